@@ -1,0 +1,37 @@
+# Every dependency comes from Debian's packages (scripts/bootstrap.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
+pkg_check_modules(LUASOCKET REQUIRED IMPORTED_TARGET lua5.1-socket)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+
+# tolua++ ships no pkg-config file: runtime, header and generator are found by name.
+find_program(TOLUA_EXECUTABLE NAMES tolua++5.1 REQUIRED)
+find_library(TOLUA_LIBRARY NAMES libtolua++5.1.a tolua++5.1 REQUIRED)
+find_path(TOLUA_INCLUDE_DIR NAMES tolua++.h REQUIRED)
+add_library(tolua_runtime INTERFACE)
+target_include_directories(tolua_runtime INTERFACE ${TOLUA_INCLUDE_DIR})
+target_link_libraries(tolua_runtime INTERFACE ${TOLUA_LIBRARY} PkgConfig::LUA51)
+
+# JNI headers only: the VM is the host's (Android, or the desktop JVM).
+if(NOT DEFINED ENV{JAVA_HOME} AND EXISTS /usr/lib/jvm/java-17-openjdk-amd64)
+  set(ENV{JAVA_HOME} /usr/lib/jvm/java-17-openjdk-amd64)
+endif()
+find_package(JNI REQUIRED COMPONENTS JVM)
+find_package(Java 17 COMPONENTS Development)
+add_library(jni_headers INTERFACE)
+target_include_directories(jni_headers INTERFACE ${JNI_INCLUDE_DIRS})
+
+if(TARNWICK_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TARNWICK_BENCH)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    set(TARNWICK_BENCH OFF)
+  endif()
+endif()

@@ -1,0 +1,18 @@
+# Generates tolua++ glue at build time. The generator exits 0 even on errors, so the
+# wrapper script fails the step when the output is missing or stderr reports an error.
+set(TOLUA_HOOKS ${PROJECT_SOURCE_DIR}/cmake/tolua_hooks.lua)
+
+function(tarnwick_tolua out_var name pkg)
+  cmake_parse_arguments(TL "" "" "DEPENDS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/tolua_${name}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DTOLUA=${TOLUA_EXECUTABLE} -DHOOKS=${TOLUA_HOOKS}
+            -DNAME=${name} -DPKG=${pkg} -DOUT=${out}
+            -P ${PROJECT_SOURCE_DIR}/cmake/RunTolua.cmake
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DEPENDS ${pkg} ${TL_DEPENDS} ${TOLUA_HOOKS} ${PROJECT_SOURCE_DIR}/cmake/RunTolua.cmake
+    COMMENT "tolua++ ${name}"
+    VERBATIM)
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()

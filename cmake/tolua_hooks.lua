@@ -1,0 +1,2 @@
+-- Reproducible output: no generation date in the glue.
+function date() return "" end
