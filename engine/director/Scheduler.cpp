@@ -77,6 +77,8 @@ void Scheduler::unschedule(const std::string& key, void* target) {
 void Scheduler::unscheduleAllForTarget(void* target) {
     for (Job* j : jobs_)
         if (j->target == target) j->dead = true;
+    // The address may be reused by a new target, which must not start paused.
+    pausedTargets_.erase(std::remove(pausedTargets_.begin(), pausedTargets_.end(), target), pausedTargets_.end());
     unscheduleUpdate(target);
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+#include "engine/scene/Node.h"
+
+namespace engine {
+
+// The root of what the director shows; sized to the window, anchored in its middle.
+class Scene : public Node {
+public:
+    static Scene* create();
+    bool init() override;
+
+protected:
+    Scene() = default;
+};
+
+} // namespace engine
