@@ -1,0 +1,68 @@
+#include "engine/scene/Texture2D.h"
+
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/Image.h"
+
+namespace engine {
+
+Texture2D* Texture2D::createWithRGBA(std::vector<unsigned char> pixels, int width, int height) {
+    auto* t = new Texture2D();
+    t->pixels_ = std::move(pixels);
+    t->width_ = width;
+    t->height_ = height;
+    t->autorelease();
+    return t;
+}
+
+TextureCache* TextureCache::getInstance() {
+    static TextureCache cache;
+    return &cache;
+}
+
+Texture2D* TextureCache::addImage(const std::string& name) {
+    if (name.empty()) return nullptr;
+    const std::string path = FileUtils::getInstance()->fullPathForFilename(name);
+    auto it = textures_.find(path);
+    if (it != textures_.end()) return it->second;
+    std::string data;
+    if (!FileUtils::getInstance()->getFileData(path, data)) return nullptr;
+    Image image;
+    if (!image.initWithImageData(reinterpret_cast<const unsigned char*>(data.data()), data.size())) return nullptr;
+    const unsigned char* px = image.getData();
+    std::vector<unsigned char> pixels(px, px + static_cast<size_t>(image.getWidth()) * image.getHeight() * 4);
+    Texture2D* t = Texture2D::createWithRGBA(std::move(pixels), image.getWidth(), image.getHeight());
+    t->setPath(path);
+    t->retain();
+    textures_[path] = t;
+    return t;
+}
+
+Texture2D* TextureCache::textureForKey(const std::string& name) const {
+    auto it = textures_.find(FileUtils::getInstance()->fullPathForFilename(name));
+    return it == textures_.end() ? nullptr : it->second;
+}
+
+void TextureCache::removeTextureForKey(const std::string& name) {
+    auto it = textures_.find(FileUtils::getInstance()->fullPathForFilename(name));
+    if (it == textures_.end()) return;
+    it->second->release();
+    textures_.erase(it);
+}
+
+void TextureCache::removeAllTextures() {
+    for (auto& kv : textures_) kv.second->release();
+    textures_.clear();
+}
+
+void TextureCache::removeUnusedTextures() {
+    for (auto it = textures_.begin(); it != textures_.end();) {
+        if (it->second->getReferenceCount() == 1) {
+            it->second->release();
+            it = textures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace engine

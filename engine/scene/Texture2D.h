@@ -1,0 +1,45 @@
+#pragma once
+// Decoded pictures, shared by the sprites that show them.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/base/Geometry.h"
+#include "engine/base/Ref.h"
+
+namespace engine {
+
+class Texture2D : public Ref {
+public:
+    // RGBA, rows from the top.
+    static Texture2D* createWithRGBA(std::vector<unsigned char> pixels, int width, int height);
+    int getPixelsWide() const { return width_; }
+    int getPixelsHigh() const { return height_; }
+    Size getContentSize() const { return Size(static_cast<float>(width_), static_cast<float>(height_)); }
+    const std::vector<unsigned char>& getPixels() const { return pixels_; }
+    const std::string& getPath() const { return path_; }
+    void setPath(const std::string& p) { path_ = p; }
+
+private:
+    Texture2D() = default;
+    std::vector<unsigned char> pixels_;
+    int width_ = 0, height_ = 0;
+    std::string path_;
+};
+
+class TextureCache {
+public:
+    static TextureCache* getInstance();
+    // Looks the name up through the file utilities; null when it is no readable picture.
+    Texture2D* addImage(const std::string& name);
+    Texture2D* textureForKey(const std::string& name) const;
+    void removeTextureForKey(const std::string& name);
+    void removeAllTextures();
+    // Drops textures nobody else holds.
+    void removeUnusedTextures();
+
+private:
+    std::map<std::string, Texture2D*> textures_;
+};
+
+} // namespace engine
