@@ -26,6 +26,8 @@ public:
     // Copies the entry out; the bytes stay the hub's, valid until clearResponse.
     bool popResponse(const std::string& name, RESPONSE& out);
     bool clearResponse(const std::string& name);
+    // popResponse and clearResponse in one step, handing the bytes to the caller (free()).
+    bool takeResponse(const std::string& name, RESPONSE& out);
 
     ~EventHub();
     EventHub(const EventHub&) = delete;

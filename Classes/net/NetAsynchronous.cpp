@@ -1,0 +1,162 @@
+#include "net/NetAsynchronous.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+
+#include <curl/curl.h>
+#include <lua.hpp>
+
+#include "diag/InputTouch.h"
+#include "net/BinaryFields.h"
+#include "net/EventHub.h"
+#include "net/FrameGatherer.h"
+
+MessageToServer gMessageToServer;
+pthread_t gSendMessageThread;
+
+namespace {
+
+std::atomic<int> gRunningWorkers{0};
+
+// Everything one transfer needs, owned by its worker.
+struct SenderRequest {
+    std::string eventName;
+    std::string url;
+    char body[kMessageBodySize];
+    uint32_t bodyLength = 0;
+    FrameGatherer gatherer{kSenderGathererCapacity};
+};
+
+void fileFrame(const char* payload, uint32_t length, void* context) {
+    const char* name = static_cast<const char*>(context);
+    EventHub_addResponse(name, payload, static_cast<int32_t>(length));
+    InputTouch::getInst()->postNetResponse(name, payload, static_cast<int32_t>(length));
+}
+
+SenderRequest* snapshotOfLastRequest() {
+    SenderRequest* r = new (std::nothrow) SenderRequest();
+    if (!r) return nullptr;
+    r->eventName.assign(gMessageToServer.eventName, strnlen(gMessageToServer.eventName, kMessageTextSize));
+    r->url.assign(gMessageToServer.url, strnlen(gMessageToServer.url, kMessageTextSize));
+    r->bodyLength = gMessageToServer.bodyLength <= uint32_t(kMessageBodySize) ? gMessageToServer.bodyLength : uint32_t(kMessageBodySize);
+    memcpy(r->body, gMessageToServer.body, r->bodyLength);
+    return r;
+}
+
+} // namespace
+
+extern "C" {
+
+size_t writeFunction(void* data, size_t size, size_t nmemb, void* userp) {
+    size_t n = size * nmemb;
+    if (userp) {
+        SenderRequest* r = static_cast<SenderRequest*>(userp);
+        r->gatherer.feed(static_cast<const char*>(data), n, fileFrame, const_cast<char*>(r->eventName.c_str()));
+    } else {
+        static FrameGatherer shared(kSenderGathererCapacity);
+        shared.feed(static_cast<const char*>(data), n, fileFrame, gMessageToServer.eventName);
+    }
+    return n;
+}
+
+void* FetchDataEntrance1(void* arg) {
+    SenderRequest* r = arg ? static_cast<SenderRequest*>(arg) : snapshotOfLastRequest();
+    if (!r) {
+        --gRunningWorkers;
+        return nullptr;
+    }
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        puts("[Error] Can not initialize curl!");
+    } else {
+        curl_easy_setopt(curl, CURLOPT_URL, r->url.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r->body);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r->bodyLength));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeFunction);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, r);
+        CURLcode rc = curl_easy_perform(curl);
+        if (rc != CURLE_OK) {
+            fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+        } else {
+            r->gatherer.finish();
+        }
+        curl_easy_cleanup(curl);
+    }
+    delete r;
+    --gRunningWorkers;
+    return nullptr;
+}
+
+int sendMessageAsynchronously(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING || lua_type(L, 3) != LUA_TTABLE) return 0;
+    BinaryFieldsBuffer* buf = get_binaryFields(L, 3);
+
+    // Names and addresses are texts: they end at the first zero byte.
+    size_t len;
+    const char* nameArg = lua_tolstring(L, 1, &len);
+    size_t nameLen = strnlen(nameArg, len);
+    const char* urlArg = lua_tolstring(L, 2, &len);
+    size_t urlLen = strnlen(urlArg, len);
+    // Cut, they would name another event or address: refuse instead.
+    if (nameLen >= kMessageTextSize) {
+        puts("[Error] Event name is too long to send!");
+        return 0;
+    }
+    if (urlLen >= kMessageTextSize) {
+        puts("[Error] URL is too long to send!");
+        return 0;
+    }
+    memset(gMessageToServer.eventName, 0, sizeof gMessageToServer.eventName);
+    memset(gMessageToServer.url, 0, sizeof gMessageToServer.url);
+    memcpy(gMessageToServer.eventName, nameArg, nameLen);
+    memcpy(gMessageToServer.url, urlArg, urlLen);
+
+    if (buf->length > kMessageBodySize || buf->length < 0) {
+        puts("[Error] Message is too long to send!");
+        return 0;
+    }
+    memcpy(gMessageToServer.body, buf->data, static_cast<size_t>(buf->length));
+    gMessageToServer.bodyLength = static_cast<uint32_t>(buf->length);
+
+    EventHub_declareEvent(gMessageToServer.eventName);
+    if (InputTouch::getInst()->isInput()) return 0; // the recording files the answer
+
+    SenderRequest* r = snapshotOfLastRequest();
+    if (!r) {
+        puts("[Error] Can not allocate the request!");
+        return 0;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (rc != 0) {
+        printf("[ERROR] return code from pthread_attr_setdetachstate() is %d\n", rc);
+        pthread_attr_destroy(&attr);
+        delete r;
+        return 0;
+    }
+    ++gRunningWorkers;
+    rc = pthread_create(&gSendMessageThread, &attr, FetchDataEntrance1, r);
+    if (rc != 0) {
+        printf("[ERROR] return code from pthread_create(FetchDataEntrance) is %d\n", rc);
+        --gRunningWorkers;
+        delete r;
+    }
+    pthread_attr_destroy(&attr);
+    return 0;
+}
+
+int luaopen_NetAsynchronous(lua_State* L) {
+    lua_register(L, "sendMessageAsynchronously", sendMessageAsynchronously);
+    return 1;
+}
+
+int NetAsynchronous_runningWorkers(void) {
+    return gRunningWorkers.load();
+}
+
+} // extern "C"
