@@ -1,0 +1,386 @@
+package com.brevo.tarnwick;
+
+import java.io.BufferedReader;
+import java.io.IOException;
+import java.io.InputStream;
+import java.io.InputStreamReader;
+import java.io.Reader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Properties;
+import java.util.UUID;
+
+/**
+ * The desktop player: starts the native core exactly as a phone does (library load, start-up
+ * pushes, renderer initialisation) and runs the frame loop on this thread.
+ */
+public final class TarnwickPlayer {
+    private TarnwickPlayer() {}
+
+    // Option name -> help text; every option also works as a config-file key without the dashes.
+    private static final String[][] OPTIONS = {
+        {"writable", "DIR", "the engine's writable folder (default $TARNWICK_HOME, else ~/.local/share/tarnwick)"},
+        {"assets", "DIR", "the packaged assets that copyAssetRes copies (and the package folder for resources)"},
+        {"window", "WxH", "window size in pixels (default 960x640)"},
+        {"fast", null, "fixed dt, as fast as possible (default: real time)"},
+        {"dt", "SECONDS", "seconds per frame (default 1/60)"},
+        {"frames", "N", "stop after N frames (default: no limit)"},
+        {"input", "FILE", "commands to run, '-' for standard input; the player stops when they end"},
+        {"bundle-version", "V", "bundle version pushed at start-up (default 1.0.0)"},
+        {"bundle-name", "NAME", "bundle name, names the content folder (default tarnwick)"},
+        {"iap-type", "N", "purchase channel: 0 iOS, 1 Google Play, 2 Amazon (default 1)"},
+        {"app-id", "ID", "app id (default com.brevo.tarnwick)"},
+        {"app-version", "V", "app version (default: the bundle version)"},
+        {"version-code", "N", "app version code (default 1)"},
+        {"uuid", "ID", "device UUID (default: made once and kept in the writable folder)"},
+        {"mac", "ADDR", "MAC address (default 02:00:00:00:00:00)"},
+        {"device-type", "TEXT", "device type (default desktop)"},
+        {"detail-device-type", "TEXT", "detailed device type (default: OS name and architecture)"},
+        {"device-version", "TEXT", "device OS version (default: the OS version)"},
+        {"sdk-version", "TEXT", "SDK version (default: the Java version)"},
+        {"f-value", "TEXT", "F value (default 0)"},
+        {"store", "FILE", "store file (JSON) with the products (default: three sample products)"},
+        {"update-server", "URL", "update server address"},
+        {"set", "KEY=VALUE", "any other host setting (repeatable)"},
+        {"config", "FILE", "read options from FILE: 'key = value' lines, keys as the options above"},
+        {"help", null, "this list"},
+    };
+
+    private static final Map<String, String> opts = new LinkedHashMap<>();
+    private static final Map<String, String> hostSettings = new LinkedHashMap<>();
+
+    public static void main(String[] args) {
+        int code;
+        try {
+            code = run(args);
+        } catch (UsageError e) {
+            System.err.println("tarnwick-player: " + e.getMessage());
+            System.err.println("try 'tarnwick-player --help'");
+            code = 2;
+        }
+        System.out.flush();
+        System.err.flush();
+        System.exit(code);
+    }
+
+    static final class UsageError extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        UsageError(String m) {
+            super(m);
+        }
+    }
+
+    private static String[] option(String name) {
+        for (String[] o : OPTIONS)
+            if (o[0].equals(name)) return o;
+        return null;
+    }
+
+    private static void put(String name, String value, String where) {
+        String[] o = option(name);
+        if (o == null) throw new UsageError("unknown option " + where + name);
+        if (name.equals("set")) {
+            int eq = value.indexOf('=');
+            if (eq <= 0) throw new UsageError("--set wants KEY=VALUE, got " + value);
+            hostSettings.put(value.substring(0, eq).trim(), value.substring(eq + 1).trim());
+        } else {
+            opts.put(name, value);
+        }
+    }
+
+    private static void parseArgs(String[] args, boolean configOnly) {
+        for (int k = 0; k < args.length; k++) {
+            String a = args[k];
+            if (!a.startsWith("--")) throw new UsageError("unexpected argument " + a);
+            String name = a.substring(2);
+            String value = null;
+            int eq = name.indexOf('=');
+            if (eq >= 0) {
+                value = name.substring(eq + 1);
+                name = name.substring(0, eq);
+            }
+            String[] o = option(name);
+            if (o == null) throw new UsageError("unknown option --" + name);
+            if (o[1] == null) {
+                value = value == null ? "true" : value;
+            } else if (value == null) {
+                if (k + 1 >= args.length) throw new UsageError("--" + name + " needs " + o[1]);
+                value = args[++k];
+            }
+            if (configOnly == name.equals("config")) put(name, value, "--");
+        }
+    }
+
+    private static void readConfig(Path file) {
+        Properties p = new Properties();
+        try (Reader r = Files.newBufferedReader(file, StandardCharsets.UTF_8)) {
+            p.load(r);
+        } catch (IOException | IllegalArgumentException e) {
+            throw new UsageError("cannot read config " + file + ": " + e.getMessage());
+        }
+        for (String key : p.stringPropertyNames()) {
+            String value = p.getProperty(key).trim();
+            if (key.startsWith("set.")) hostSettings.put(key.substring(4), value);
+            else put(key, value, "in " + file + ": ");
+        }
+    }
+
+    private static void usage() {
+        System.out.println("usage: tarnwick-player [options]");
+        System.out.println("Runs the app through the same entry points as a phone. Options:");
+        for (String[] o : OPTIONS) {
+            String left = "  --" + o[0] + (o[1] == null ? "" : " " + o[1]);
+            StringBuilder b = new StringBuilder(left);
+            while (b.length() < 30) b.append(' ');
+            System.out.println(b + " " + o[2]);
+        }
+        System.out.println("Input commands, one a line: 'wait N' (run N frames), 'touch began|moved|ended|cancelled ID X Y',");
+        System.out.println("'pause', 'resume', 'reinit' (renderer initialised again), 'quit [CODE]'; '#' starts a comment.");
+        System.out.println("The exit code is the one a script passes to os.exit, else 0.");
+    }
+
+    private static int intOpt(String name, int def) {
+        String v = opts.get(name);
+        if (v == null) return def;
+        try {
+            return Integer.parseInt(v.trim());
+        } catch (NumberFormatException e) {
+            throw new UsageError("--" + name + " wants an integer, got " + v);
+        }
+    }
+
+    private static boolean boolOpt(String name) {
+        String v = opts.get(name);
+        return v != null && !v.equalsIgnoreCase("false") && !v.equals("0");
+    }
+
+    private static Path defaultWritable() {
+        String home = System.getenv("TARNWICK_HOME");
+        if (home != null && !home.isEmpty()) return Paths.get(home);
+        String xdg = System.getenv("XDG_DATA_HOME");
+        if (xdg != null && !xdg.isEmpty()) return Paths.get(xdg, "tarnwick");
+        return Paths.get(System.getProperty("user.home"), ".local", "share", "tarnwick");
+    }
+
+    // A device keeps its UUID across runs; so does a writable folder.
+    private static String keptUuid(Path writable) throws IOException {
+        Path f = writable.resolve("desktop_uuid");
+        if (Files.isRegularFile(f)) {
+            String s = new String(Files.readAllBytes(f), StandardCharsets.UTF_8).trim();
+            if (!s.isEmpty()) return s;
+        }
+        String id = UUID.randomUUID().toString();
+        DesktopHost.writeAtomically(f, (id + "\n").getBytes(StandardCharsets.UTF_8));
+        return id;
+    }
+
+    static void configure(String[] args) {
+        parseArgs(args, true);
+        if (opts.containsKey("config")) readConfig(Paths.get(opts.remove("config")));
+        parseArgs(args, false);
+
+        Path writable = DesktopHost.path(opts.get("writable"));
+        DesktopHost.writable = writable != null ? writable : defaultWritable().toAbsolutePath().normalize();
+        String assets = opts.get("assets");
+        if (assets == null) assets = System.getProperty("tarnwick.assets.default");
+        DesktopHost.assets = DesktopHost.path(assets);
+        DesktopHost.storeFile = DesktopHost.path(opts.get("store"));
+        if (opts.containsKey("bundle-version")) DesktopHost.bundleVersion = opts.get("bundle-version");
+        if (opts.containsKey("bundle-name")) DesktopHost.bundleName = opts.get("bundle-name");
+        if (opts.containsKey("app-id")) DesktopHost.appId = opts.get("app-id");
+        if (opts.containsKey("app-version")) DesktopHost.appVersion = opts.get("app-version");
+        if (opts.containsKey("mac")) DesktopHost.mac = opts.get("mac");
+        if (opts.containsKey("device-type")) DesktopHost.deviceType = opts.get("device-type");
+        if (opts.containsKey("detail-device-type")) DesktopHost.detailDeviceType = opts.get("detail-device-type");
+        if (opts.containsKey("device-version")) DesktopHost.deviceVersion = opts.get("device-version");
+        if (opts.containsKey("sdk-version")) DesktopHost.sdkVersion = opts.get("sdk-version");
+        if (opts.containsKey("f-value")) DesktopHost.fValue = opts.get("f-value");
+        DesktopHost.iapType = intOpt("iap-type", DesktopHost.iapType);
+        DesktopHost.versionCode = intOpt("version-code", DesktopHost.versionCode);
+        if (opts.containsKey("update-server")) hostSettings.put("update-server", opts.get("update-server"));
+        String name = DesktopHost.bundleName;
+        if (name.isEmpty() || name.contains("/") || name.contains("\\") || name.equals(".") || name.equals(".."))
+            throw new UsageError("--bundle-name must be a plain folder name, got '" + name + "'");
+    }
+
+    static int run(String[] args) {
+        configure(args);
+        if (boolOpt("help")) {
+            usage();
+            return 0;
+        }
+        int[] window = parseWindow(opts.getOrDefault("window", "960x640"));
+        double dt = 1.0 / 60;
+        if (opts.containsKey("dt")) {
+            try {
+                dt = Double.parseDouble(opts.get("dt"));
+            } catch (NumberFormatException e) {
+                throw new UsageError("--dt wants seconds, got " + opts.get("dt"));
+            }
+            if (!(dt > 0) || dt > 10) throw new UsageError("--dt wants seconds in (0, 10], got " + opts.get("dt"));
+        }
+        boolean fast = boolOpt("fast");
+        long frameLimit = opts.containsKey("frames") ? intOpt("frames", 0) : -1;
+        if (opts.containsKey("frames") && frameLimit < 0) throw new UsageError("--frames wants N >= 0");
+
+        BufferedReader input = null;
+        String in = opts.get("input");
+        try {
+            if (in != null) {
+                InputStream s = in.equals("-") ? System.in : Files.newInputStream(Paths.get(in));
+                input = new BufferedReader(new InputStreamReader(s, StandardCharsets.UTF_8));
+            }
+            Files.createDirectories(DesktopHost.writable);
+            DesktopHost.uuid = opts.containsKey("uuid") ? opts.get("uuid") : keptUuid(DesktopHost.writable);
+        } catch (IOException e) {
+            throw new UsageError(e.toString());
+        }
+
+        loadLibrary();
+        TarnwickRenderer.nativeSetPaths(DesktopHost.assets == null ? "" : DesktopHost.assets.toString(),
+                                        DesktopHost.writable.toString());
+        for (Map.Entry<String, String> e : hostSettings.entrySet())
+            TarnwickRenderer.nativeSetHostSetting(e.getKey(), e.getValue());
+        TarnwickRenderer.nativeSetFixedDeltaTime(fast ? dt : 0);
+        JavaJniLibs.pushStartupInfo();
+        TarnwickRenderer.nativeInit(window[0], window[1]);
+
+        return loop(window, dt, fast, frameLimit, input);
+    }
+
+    static void loadLibrary() {
+        String lib = System.getProperty("tarnwick.library");
+        if (lib != null && !lib.isEmpty()) System.load(Paths.get(lib).toAbsolutePath().toString());
+        else System.loadLibrary("tarnwick");
+    }
+
+    private static int[] parseWindow(String s) {
+        String[] p = s.toLowerCase().split("x");
+        try {
+            if (p.length == 2) {
+                int w = Integer.parseInt(p[0].trim()), h = Integer.parseInt(p[1].trim());
+                if (w > 0 && h > 0 && w <= 16384 && h <= 16384) return new int[] {w, h};
+            }
+        } catch (NumberFormatException e) {
+            // reported below
+        }
+        throw new UsageError("--window wants WxH, got " + s);
+    }
+
+    private static int loop(int[] window, double dt, boolean fast, long frameLimit, BufferedReader input) {
+        long frames = 0;
+        long waitFrames = input == null ? Long.MAX_VALUE : 0;
+        long start = System.nanoTime();
+        int lineNo = 0;
+        while (frameLimit < 0 || frames < frameLimit) {
+            while (waitFrames == 0) {
+                String line;
+                try {
+                    line = input.readLine();
+                } catch (IOException e) {
+                    System.err.println("tarnwick-player: input: " + e.getMessage());
+                    line = null;
+                }
+                if (line == null) return 0; // the input has ended
+                lineNo++;
+                Command c = Command.parse(line, lineNo);
+                if (c == null) continue;
+                if (c.kind.equals("quit")) return c.code;
+                if (c.kind.equals("wait")) waitFrames = c.count;
+                else c.apply(window);
+            }
+            DesktopHost.runPending();
+            TarnwickRenderer.nativeRender();
+            frames++;
+            if (waitFrames != Long.MAX_VALUE) waitFrames--;
+            if (!fast) pace(start, frames, dt);
+        }
+        return 0;
+    }
+
+    private static void pace(long start, long frames, double dt) {
+        long due = start + (long) (frames * dt * 1e9);
+        long now = System.nanoTime();
+        if (due > now) {
+            try {
+                Thread.sleep((due - now) / 1_000_000, (int) ((due - now) % 1_000_000));
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    /** One line of the input. */
+    static final class Command {
+        String kind;
+        long count;
+        int code;
+        String phase;
+        int id;
+        float x, y;
+
+        static Command parse(String line, int lineNo) {
+            int hash = line.indexOf('#');
+            if (hash >= 0) line = line.substring(0, hash);
+            String[] w = line.trim().split("\\s+");
+            if (w.length == 0 || w[0].isEmpty()) return null;
+            Command c = new Command();
+            c.kind = w[0];
+            try {
+                switch (c.kind) {
+                    case "wait":
+                        c.count = w.length > 1 ? Long.parseLong(w[1]) : 1;
+                        if (c.count < 1) throw new NumberFormatException("wait wants N >= 1");
+                        return c;
+                    case "quit":
+                        c.code = w.length > 1 ? Integer.parseInt(w[1]) : 0;
+                        return c;
+                    case "pause":
+                    case "resume":
+                    case "reinit":
+                        return c;
+                    case "touch":
+                        if (w.length != 5) break;
+                        c.phase = w[1];
+                        c.id = Integer.parseInt(w[2]);
+                        c.x = Float.parseFloat(w[3]);
+                        c.y = Float.parseFloat(w[4]);
+                        if (!List.of("began", "moved", "ended", "cancelled").contains(c.phase)) break;
+                        return c;
+                    default:
+                        break;
+                }
+            } catch (NumberFormatException e) {
+                // reported below
+            }
+            System.err.println("tarnwick-player: input line " + lineNo + " ignored: " + line.trim());
+            return null;
+        }
+
+        void apply(int[] window) {
+            switch (kind) {
+                case "pause": TarnwickRenderer.nativeOnPause(); break;
+                case "resume": TarnwickRenderer.nativeOnResume(); break;
+                case "reinit": TarnwickRenderer.nativeInit(window[0], window[1]); break;
+                case "touch":
+                    switch (phase) {
+                        case "began": TarnwickRenderer.nativeTouchesBegin(id, x, y); break;
+                        case "ended": TarnwickRenderer.nativeTouchesEnd(id, x, y); break;
+                        case "moved":
+                            TarnwickRenderer.nativeTouchesMove(new int[] {id}, new float[] {x}, new float[] {y});
+                            break;
+                        default:
+                            TarnwickRenderer.nativeTouchesCancel(new int[] {id}, new float[] {x}, new float[] {y});
+                    }
+                    break;
+                default: break;
+            }
+        }
+    }
+}

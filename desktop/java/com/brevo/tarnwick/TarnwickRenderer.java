@@ -1,0 +1,30 @@
+package com.brevo.tarnwick;
+
+/**
+ * The native entry points that drive the engine, as a phone's GL surface and activity call them:
+ * the folders and host settings before start, renderer initialisation (first time: the app starts;
+ * later: the GL context was re-created), one frame, touches, pause and resume. All on the thread
+ * that runs the frames.
+ */
+public final class TarnwickRenderer {
+    private TarnwickRenderer() {}
+
+    /** Where the app's packaged files are read and where it may write; before nativeInit. */
+    public static native void nativeSetPaths(String packagePath, String writablePath);
+    /** A deployment setting the host overrides (for example "update-server"); before nativeInit. */
+    public static native void nativeSetHostSetting(String key, String value);
+    /** Frames advance by this many seconds each; 0 or less: by the real clock. */
+    public static native void nativeSetFixedDeltaTime(double seconds);
+
+    public static native void nativeInit(int width, int height);
+    public static native void nativeRender();
+
+    /** Positions in window pixels, origin top-left. */
+    public static native void nativeTouchesBegin(int id, float x, float y);
+    public static native void nativeTouchesEnd(int id, float x, float y);
+    public static native void nativeTouchesMove(int[] ids, float[] xs, float[] ys);
+    public static native void nativeTouchesCancel(int[] ids, float[] xs, float[] ys);
+
+    public static native void nativeOnPause();
+    public static native void nativeOnResume();
+}

@@ -1,0 +1,155 @@
+// The library's platform entry points: library load, and the renderer's calls from the Java
+// class com.brevo.tarnwick.TarnwickRenderer (initialise, draw a frame, touches, pause, resume).
+// Everything but JNI_OnLoad runs on the thread that draws the frames.
+#include <jni.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/director/Director.h"
+#include "engine/director/GLView.h"
+#include "engine/jni/HostSettings.h"
+#include "engine/jni/JniHelper.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/NotificationCenter.h"
+
+#ifdef TARNWICK_HAVE_APP
+#include "app/GameApplication.h"
+#endif
+
+using namespace engine;
+
+namespace {
+
+#ifdef TARNWICK_HAVE_APP
+// Lives until the process ends, like the app it stands for.
+GameApplication* g_app = nullptr;
+#endif
+bool g_started = false;
+
+void startApplication() {
+#ifdef TARNWICK_HAVE_APP
+    g_app = new GameApplication();
+#ifdef TARNWICK_HAVE_ENGINE_APPLICATION
+    g_app->run();
+#else
+    g_app->applicationDidFinishLaunching();
+#endif
+#endif
+}
+
+// The GL context was lost and made again: everything drawn from it has to be rebuilt.
+void reloadGraphics() {
+    NotificationCenter::getInstance()->postNotification("event_come_to_foreground");
+    Director::getInstance()->setGLDefaultValues();
+}
+
+std::string text(JNIEnv* env, jstring s) { return JniHelper::jstring2string(env, s); }
+
+// Copies of the three arrays, cut to the shortest; empty when any is missing.
+struct TouchArrays {
+    std::vector<int> ids;
+    std::vector<float> xs, ys;
+    TouchArrays(JNIEnv* env, jintArray jids, jfloatArray jxs, jfloatArray jys) {
+        if (!jids || !jxs || !jys) return;
+        jsize n = env->GetArrayLength(jids);
+        if (env->GetArrayLength(jxs) < n) n = env->GetArrayLength(jxs);
+        if (env->GetArrayLength(jys) < n) n = env->GetArrayLength(jys);
+        if (n <= 0) return;
+        std::vector<jint> tmp(static_cast<size_t>(n));
+        xs.resize(tmp.size());
+        ys.resize(tmp.size());
+        env->GetIntArrayRegion(jids, 0, n, tmp.data());
+        env->GetFloatArrayRegion(jxs, 0, n, xs.data());
+        env->GetFloatArrayRegion(jys, 0, n, ys.data());
+        ids.assign(tmp.begin(), tmp.end());
+    }
+    int count() const { return static_cast<int>(ids.size()); }
+};
+
+} // namespace
+
+#define RENDERER(name) JNIEXPORT void JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_##name
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
+    JniHelper::setJavaVM(vm);
+    return JNI_VERSION_1_4;
+}
+
+RENDERER(nativeSetPaths)(JNIEnv* env, jclass, jstring packagePath, jstring writablePath) {
+    std::string package = text(env, packagePath), writable = text(env, writablePath);
+    if (!package.empty()) FileUtils::getInstance()->setPackagePath(package);
+    if (!writable.empty()) FileUtils::getInstance()->setWritablePath(writable);
+}
+
+RENDERER(nativeSetHostSetting)(JNIEnv* env, jclass, jstring key, jstring value) {
+    if (!key) return;
+    HostSettings::set(text(env, key), text(env, value));
+}
+
+RENDERER(nativeSetFixedDeltaTime)(JNIEnv*, jclass, jdouble seconds) {
+    if (seconds > 0) {
+        auto now = std::make_shared<double>(0.0);
+        Director::getInstance()->setClock([now, seconds] { return *now += seconds; });
+    } else {
+        Director::getInstance()->setClock([] {
+            using namespace std::chrono;
+            return duration<double>(steady_clock::now().time_since_epoch()).count();
+        });
+    }
+}
+
+RENDERER(nativeInit)(JNIEnv*, jclass, jint width, jint height) {
+    if (!g_started) {
+        g_started = true;
+        GLView::sharedOpenGLView()->setFrameSize(static_cast<float>(width), static_cast<float>(height));
+        startApplication();
+    } else {
+        reloadGraphics();
+    }
+}
+
+RENDERER(nativeRender)(JNIEnv*, jclass) {
+    if (g_started) Director::getInstance()->mainLoop();
+}
+
+RENDERER(nativeTouchesBegin)(JNIEnv*, jclass, jint id, jfloat x, jfloat y) {
+    int ids[1] = {id};
+    float xs[1] = {x}, ys[1] = {y};
+    GLView::sharedOpenGLView()->handleTouchesBegin(1, ids, xs, ys);
+}
+
+RENDERER(nativeTouchesEnd)(JNIEnv*, jclass, jint id, jfloat x, jfloat y) {
+    int ids[1] = {id};
+    float xs[1] = {x}, ys[1] = {y};
+    GLView::sharedOpenGLView()->handleTouchesEnd(1, ids, xs, ys);
+}
+
+RENDERER(nativeTouchesMove)(JNIEnv* env, jclass, jintArray ids, jfloatArray xs, jfloatArray ys) {
+    TouchArrays t(env, ids, xs, ys);
+    if (t.count() > 0) GLView::sharedOpenGLView()->handleTouchesMove(t.count(), t.ids.data(), t.xs.data(), t.ys.data());
+}
+
+RENDERER(nativeTouchesCancel)(JNIEnv* env, jclass, jintArray ids, jfloatArray xs, jfloatArray ys) {
+    TouchArrays t(env, ids, xs, ys);
+    if (t.count() > 0)
+        GLView::sharedOpenGLView()->handleTouchesCancel(t.count(), t.ids.data(), t.xs.data(), t.ys.data());
+}
+
+RENDERER(nativeOnPause)(JNIEnv*, jclass) {
+#ifdef TARNWICK_HAVE_APP
+    if (g_app) g_app->applicationDidEnterBackground();
+#endif
+}
+
+RENDERER(nativeOnResume)(JNIEnv*, jclass) {
+#ifdef TARNWICK_HAVE_APP
+    if (g_app) g_app->applicationWillEnterForeground();
+#endif
+}
+
+} // extern "C"
