@@ -1,0 +1,574 @@
+#include "update/ZtHttpClient.h"
+
+#include <sys/select.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "engine/director/Director.h"
+#include "engine/director/Scheduler.h"
+#include "engine/network/CurlGlobal.h"
+
+static_assert(ZtHttpResponse::kErrorBufferSize >= CURL_ERROR_SIZE, "libcurl writes up to CURL_ERROR_SIZE");
+
+namespace {
+
+ZtHttpClient* s_instance = nullptr;
+const char* const kDispatchKey = "ZtHttpClient::dispatchResponseCallbacks";
+constexpr long kSelectWaitMs = 10;
+
+size_t appendToBuffer(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    size_t n = size * nmemb;
+    try {
+        auto* buffer = static_cast<std::vector<char>*>(userdata);
+        buffer->insert(buffer->end(), ptr, ptr + n);
+    } catch (...) {
+        return 0;  // out of memory: libcurl fails the transfer with a write error
+    }
+    return n;
+}
+
+// Without a write function libcurl would print probe headers and upload replies to stdout.
+size_t discardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
+
+size_t captureContentRange(char* buffer, size_t size, size_t nitems, void* userdata) {
+    size_t n = size * nitems;
+    auto* info = static_cast<DownloadInfo*>(userdata);
+    static const char kName[] = "Content-Range:";
+    const size_t nameLen = sizeof kName - 1;
+    if (n >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0) {
+        info->contentRange.clear();  // a new header block after a redirect
+    } else if (n > nameLen && strncasecmp(buffer, kName, nameLen) == 0) {
+        std::string value(buffer + nameLen, n - nameLen);
+        size_t b = value.find_first_not_of(" \t");
+        size_t e = value.find_last_not_of(" \t\r\n");
+        info->contentRange = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+    }
+    return n;
+}
+
+// "bytes first-last/total", total possibly "*" (-1 here).
+bool parseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
+    long long a = 0, b = 0;
+    char tail[32] = {0};
+    if (std::sscanf(text.c_str(), "bytes %lld-%lld/%31s", &a, &b, tail) != 3) return false;
+    if (std::strcmp(tail, "*") == 0) {
+        total = -1;
+    } else {
+        char* end = nullptr;
+        errno = 0;
+        long long t = std::strtoll(tail, &end, 10);
+        if (errno || !end || *end || t < 0) return false;
+        total = t;
+    }
+    first = a;
+    last = b;
+    return a >= 0 && b >= a;
+}
+
+int kindForType(int type) {
+    switch (type) {
+    case DOWNLOAD_HEAD_ONLY: return DownloadInfo::kProbe;
+    case DOWNLOAD_WHOLE: return DownloadInfo::kWholeBody;
+    case DOWNLOAD_SEGMENTED: return DownloadInfo::kProbe;
+    case DOWNLOAD_POST: return DownloadInfo::kPost;
+    case DOWNLOAD_UPLOAD_FILE: return DownloadInfo::kFileUpload;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+ZtHttpClient* ZtHttpClient::getInstance() {
+    if (!s_instance) {
+        s_instance = new ZtHttpClient();
+        s_instance->init();
+    }
+    return s_instance;
+}
+
+void ZtHttpClient::destroyInstance() {
+    ZtHttpClient* client = s_instance;
+    s_instance = nullptr;
+    if (client) client->release();
+}
+
+bool ZtHttpClient::init() {
+    if (sem_init(&semaphore_, 0, 0) != 0) return false;
+    semaphoreReady_ = true;
+    engine::ensureCurlGlobalInit();
+    multi_ = curl_multi_init();
+    if (!multi_) return false;
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(DEFAULT_CONNECTION_CACHE_NUM));
+    // Kept joinable (not detached) so destroyInstance can wait for it.
+    worker_ = std::thread(&ZtHttpClient::workerMain, this);
+    engine::Director::getInstance()->getScheduler()->schedule(
+        [this](float dt) { dispatchResponseCallbacks(dt); }, this, 0.0f, false, kDispatchKey);
+    initialized_ = true;
+    return true;
+}
+
+ZtHttpClient::~ZtHttpClient() { shutdown(); }
+
+void ZtHttpClient::shutdown() {
+    if (worker_.joinable()) {
+        stop_ = true;
+        sem_post(&semaphore_);
+        worker_.join();
+    }
+    if (engine::Director* director = engine::Director::getInstanceIfExists())
+        director->getScheduler()->unschedule(kDispatchKey, this);
+    // The worker is gone: everything left is released here, on the game thread.
+    for (auto& entry : segmentInfos_) {
+        cleanupTransfers(entry.second);
+        entry.second->response->release();
+        delete entry.second;
+    }
+    segmentInfos_.clear();
+    for (DownloadInfo* info : downloadInfos_) delete info;
+    downloadInfos_.clear();
+    for (ZtHttpRequest* request : requestQueue_) request->release();
+    requestQueue_.clear();
+    for (ZtHttpResponse* response : responseQueue_) response->release();
+    responseQueue_.clear();
+    if (multi_) {
+        curl_multi_cleanup(multi_);
+        multi_ = nullptr;
+    }
+    if (semaphoreReady_) sem_destroy(&semaphore_);
+    semaphoreReady_ = false;
+    initialized_ = false;
+}
+
+bool ZtHttpClient::pushRequest(ZtHttpRequest* request) {
+    if (!initialized_ || !request) return false;
+    {
+        std::lock_guard<std::mutex> guard(requestLock_);
+        request->retain();
+        requestQueue_.push_back(request);
+    }
+    sem_post(&semaphore_);
+    return true;
+}
+
+void ZtHttpClient::dispatchResponseCallbacks(float) {
+    ZtHttpResponse* response = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(responseLock_);
+        if (responseQueue_.empty()) return;
+        response = responseQueue_.front();
+        responseQueue_.pop_front();
+    }
+    ZtHttpRequest* request = response->getHttpRequest();
+    if (request && request->getTarget() && request->getSelector())
+        (request->getTarget()->*request->getSelector())(this, response);
+    response->release();
+}
+
+size_t ZtHttpClient::getPendingResponseCount() {
+    std::lock_guard<std::mutex> guard(responseLock_);
+    return responseQueue_.size();
+}
+
+// ---- worker thread ----
+
+void ZtHttpClient::workerMain() {
+    while (!stop_) {
+        intake();
+        startTransfers();
+        waitForActivity();
+        readCompletions();
+        bool idle;
+        {
+            std::lock_guard<std::mutex> guard(requestLock_);
+            idle = runningCount_ == 0 && requestQueue_.empty() && downloadInfos_.empty();
+        }
+        if (idle && !stop_) {
+            int rc;
+            do {
+                rc = sem_wait(&semaphore_);
+            } while (rc != 0 && errno == EINTR);
+            if (rc != 0) break;
+        }
+    }
+}
+
+void ZtHttpClient::intake() {
+    std::deque<ZtHttpRequest*> taken;
+    {
+        std::lock_guard<std::mutex> guard(requestLock_);
+        taken.swap(requestQueue_);
+    }
+    for (ZtHttpRequest* request : taken) {
+        auto* seg = new SegmentFileInfo();
+        seg->id = nextRequestId_++;
+        seg->url = request->getUrl();
+        seg->downloadType = request->getDownloadType();
+        if (seg->downloadType == DOWNLOAD_SEGMENTED) seg->chunkSize = request->getChunkSize();
+        seg->request = request;
+        // The queue's reference passes to the response.
+        seg->response = new ZtHttpResponse(request, ZtHttpResponse::AdoptTag{});
+        seg->response->clearErrorBuffer();
+        int kind = kindForType(seg->downloadType);
+        if (kind == 0 || (kind == DownloadInfo::kProbe && seg->downloadType == DOWNLOAD_SEGMENTED &&
+                          seg->chunkSize <= 0)) {
+            // An unknown kind is answered rather than dropped, so the caller is never left waiting.
+            seg->response->setSucceed(false);
+            seg->response->setResponseCode(ZT_HTTP_CODE_START_FAILED);
+            queueResponse(seg->response);
+            delete seg;
+            continue;
+        }
+        addDownloadInfo(seg, kind);
+        segmentInfos_[seg->id] = seg;
+    }
+}
+
+DownloadInfo* ZtHttpClient::addDownloadInfo(SegmentFileInfo* seg, int kind) {
+    auto* info = new DownloadInfo();
+    info->url = seg->url;
+    info->requestId = seg->id;
+    info->kind = kind;
+    info->state = DownloadInfo::kWaiting;
+    downloadInfos_.push_back(info);
+    seg->transfers.push_back(info);
+    return info;
+}
+
+void ZtHttpClient::startTransfers() {
+    for (auto it = downloadInfos_.begin(); it != downloadInfos_.end() && runningCount_ < DEFAULT_MAX_ACTIVATE_NUM;) {
+        DownloadInfo* info = *it;
+        if (info->state == DownloadInfo::kFinished) {
+            it = downloadInfos_.erase(it);
+            delete info;
+            continue;
+        }
+        if (info->state == DownloadInfo::kWaiting) {
+            auto found = segmentInfos_.find(info->requestId);
+            if (found == segmentInfos_.end()) {
+                info->state = DownloadInfo::kFinished;
+            } else {
+                SegmentFileInfo* seg = found->second;
+                if (seg->segmentsInFlight < DEFAULT_ACTIVATE_NUM_PER_REQUEST) {
+                    if (startTransfer(seg, info)) {
+                        info->state = DownloadInfo::kRunning;
+                        ++seg->segmentsInFlight;
+                    } else {
+                        seg->response->setSucceed(false);
+                        seg->response->setResponseCode(ZT_HTTP_CODE_START_FAILED);
+                        // Only marks this request's infos finished; the iterator stays valid.
+                        finishRequest(seg);
+                    }
+                }
+            }
+        }
+        ++it;
+    }
+}
+
+bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
+    CURL* h = curl_easy_init();
+    if (!h) return false;
+    info->handle = h;  // from here on cleanupTransfers frees it, whatever happens below
+    ZtHttpRequest* request = seg->request;
+    ZtHttpResponse* response = seg->response;
+
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, response->errorBuffer());
+    curl_easy_setopt(h, CURLOPT_URL, request->getUrl());
+    curl_easy_setopt(h, CURLOPT_PRIVATE, info);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request->getTransferTimeout()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request->getConnectTimeout()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    // Time-outs must not use signals on a worker thread.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+    switch (info->kind) {
+    case DownloadInfo::kProbe:
+        curl_easy_setopt(h, CURLOPT_HEADER, 1L);
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+        break;
+    case DownloadInfo::kRangeSegment: {
+        int64_t expected = info->rangeLast >= 0 ? info->rangeLast - info->rangeFirst + 1
+                                                : seg->contentLength - info->rangeFirst;
+        if (expected > 0) info->data.reserve(static_cast<size_t>(expected));
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToBuffer);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &info->data);
+        curl_easy_setopt(h, CURLOPT_HEADER, 0L);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, captureContentRange);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, info);
+        curl_easy_setopt(h, CURLOPT_RANGE, info->range.c_str());
+        break;
+    }
+    case DownloadInfo::kWholeBody:
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToBuffer);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, response->getResponseData());
+        curl_easy_setopt(h, CURLOPT_HEADER, 0L);
+        break;
+    case DownloadInfo::kPost: {
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToBuffer);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, response->getResponseData());
+        curl_easy_setopt(h, CURLOPT_HEADER, 0L);
+        info->headers = curl_slist_append(nullptr, "Expect:");
+        for (const std::string& line : request->getHeaders())
+            if (curl_slist* grown = curl_slist_append(info->headers, line.c_str())) info->headers = grown;
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, info->headers);
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        // An empty body must still be a pointer: null would make libcurl read stdin.
+        const char* body = request->getRequestDataSize() ? request->getRequestData() : "";
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->getRequestDataSize()));
+        break;
+    }
+    case DownloadInfo::kFileUpload: {
+        if (request->queryLimitUploadSpeed())
+            curl_easy_setopt(h, CURLOPT_MAX_SEND_SPEED_LARGE,
+                             static_cast<curl_off_t>(request->getLimitUploadSpeedValue()));
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+        std::string path = request->getUploadFile();
+        if (path.empty()) return false;
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return false;
+        std::string name = path.substr(slash + 1);
+        curl_mime* form = curl_mime_init(h);
+        if (!form) return false;
+        info->form = form;
+        curl_mimepart* part = curl_mime_addpart(form);
+        curl_mime_name(part, "sendfile");
+        // A file that cannot be read yet is reported by the transfer itself (read error).
+        curl_mime_filedata(part, path.c_str());
+        part = curl_mime_addpart(form);
+        curl_mime_name(part, "filename");
+        curl_mime_data(part, name.c_str(), CURL_ZERO_TERMINATED);
+        part = curl_mime_addpart(form);
+        curl_mime_name(part, "submit");
+        curl_mime_data(part, "send", CURL_ZERO_TERMINATED);
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
+        info->headers = curl_slist_append(nullptr, "Expect:");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, info->headers);
+        break;
+    }
+    default:
+        return false;
+    }
+
+    if (curl_multi_add_handle(multi_, h) != CURLM_OK) return false;
+    ++runningCount_;
+    return true;
+}
+
+void ZtHttpClient::waitForActivity() {
+    fd_set readSet, writeSet, errorSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&errorSet);
+    int maxFd = -1;
+    curl_multi_fdset(multi_, &readSet, &writeSet, &errorSet, &maxFd);
+    // Never longer than 10 ms, and not at all when libcurl has work due now (a transfer just
+    // added has no socket yet, so waiting would only delay its start).
+    long waitMs = kSelectWaitMs;
+    long curlTimeout = -1;
+    if (curl_multi_timeout(multi_, &curlTimeout) == CURLM_OK && curlTimeout >= 0 && curlTimeout < waitMs)
+        waitMs = curlTimeout;
+    int rc = 0;
+    if (maxFd == -1) {
+        if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+    } else {
+        timeval tv{0, static_cast<suseconds_t>(waitMs * 1000)};
+        rc = select(maxFd + 1, &readSet, &writeSet, &errorSet, &tv);
+    }
+    if (rc != -1) {
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        runningCount_ = running;
+    }
+}
+
+void ZtHttpClient::readCompletions() {
+    CURLMsg* msg;
+    int left = 0;
+    while ((msg = curl_multi_info_read(multi_, &left)) != nullptr) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        // The message dies with its handle: copy what is needed first.
+        CURL* h = msg->easy_handle;
+        CURLcode result = msg->data.result;
+        DownloadInfo* info = nullptr;
+        curl_easy_getinfo(h, CURLINFO_PRIVATE, reinterpret_cast<char**>(&info));
+        if (!info) continue;
+        auto found = segmentInfos_.find(info->requestId);
+        if (found == segmentInfos_.end()) continue;
+        SegmentFileInfo* seg = found->second;
+        ZtHttpRequest* request = seg->request;
+        ZtHttpResponse* response = seg->response;
+
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        bool succeed = false;
+        int code;
+        if (result != CURLE_OK) {
+            if (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_COULDNT_CONNECT) {
+                if (request->getRetryNumIfTimeout() > 0) {
+                    request->reduceRetryNum();
+                    cleanupTransfers(seg);
+                    addDownloadInfo(seg, kindForType(seg->downloadType));
+                    response->clearErrorBuffer();
+                    return;  // the remaining messages are read in the next pass
+                }
+                code = ZT_HTTP_CODE_TIMED_OUT;
+            } else {
+                code = static_cast<int>(result);
+            }
+        } else {
+            code = static_cast<int>(status);
+            succeed = status >= 200 && status <= 299;
+        }
+        response->setSucceed(succeed);
+        response->setResponseCode(code);
+
+        switch (info->kind) {
+        case DownloadInfo::kProbe:
+            if (seg->downloadType == DOWNLOAD_SEGMENTED && succeed) {
+                curl_off_t length = -1;
+                curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                // Ranges are written as ints and the body is held in memory.
+                if (length <= 0 || length > INT_MAX) {
+                    response->setSucceed(false);
+                    response->setResponseCode(ZT_HTTP_CODE_NO_LENGTH);
+                    finishRequest(seg);
+                } else {
+                    cleanupTransfers(seg);
+                    createRanges(seg, length);
+                }
+            } else {
+                finishRequest(seg);
+            }
+            break;
+        case DownloadInfo::kRangeSegment:
+            if (!succeed)
+                finishRequest(seg);  // one failed range fails the whole request
+            else
+                completeRange(seg, info, status);
+            break;
+        default:
+            finishRequest(seg);
+            break;
+        }
+    }
+}
+
+void ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
+    const int64_t chunk = seg->chunkSize;
+    int64_t n = length / chunk + (length % chunk ? 1 : 0);
+    seg->contentLength = length;
+    seg->totalSegments = static_cast<int>(n);
+    seg->segmentsInFlight = 0;
+    // A restart after a time-out begins with a new probe: ranges of the earlier attempt
+    // must not count towards this one.
+    seg->completedSegments = 0;
+    char text[64];
+    for (int64_t i = 0; i < n; ++i) {
+        DownloadInfo* info = addDownloadInfo(seg, DownloadInfo::kRangeSegment);
+        info->rangeFirst = chunk * i;
+        if (i < n - 1) {
+            info->rangeLast = chunk * (i + 1) - 1;
+            std::snprintf(text, sizeof text, "%" PRId64 "-%" PRId64, info->rangeFirst, info->rangeLast);
+        } else {
+            info->rangeLast = -1;
+            std::snprintf(text, sizeof text, "%" PRId64 "-", info->rangeFirst);
+        }
+        info->range = text;
+    }
+    seg->response->clearErrorBuffer();
+}
+
+void ZtHttpClient::completeRange(SegmentFileInfo* seg, DownloadInfo* info, long status) {
+    ZtHttpResponse* response = seg->response;
+    const int64_t received = static_cast<int64_t>(info->data.size());
+    if (status != 206) {
+        // The server ignored the range and sent the whole body: good only when it is exactly
+        // the probed length, and then it is the answer.
+        if (received == seg->contentLength) {
+            response->getResponseData()->swap(info->data);
+            finishRequest(seg);
+        } else {
+            response->setSucceed(false);
+            response->setResponseCode(ZT_HTTP_CODE_RANGE_MISMATCH);
+            finishRequest(seg);
+        }
+        return;
+    }
+    int64_t first = 0, last = 0, total = 0;
+    const int64_t expectedLast = info->rangeLast >= 0 ? info->rangeLast : seg->contentLength - 1;
+    bool good = parseContentRange(info->contentRange, first, last, total) && first == info->rangeFirst &&
+                last == expectedLast && (total < 0 || total == seg->contentLength) &&
+                received == last - first + 1;
+    if (!good) {
+        response->setSucceed(false);
+        response->setResponseCode(ZT_HTTP_CODE_RANGE_MISMATCH);
+        finishRequest(seg);
+        return;
+    }
+    ++seg->completedSegments;
+    --seg->segmentsInFlight;
+    // The body stays with the info; the handle is done and goes back now rather than at the end.
+    if (info->handle) {
+        curl_multi_remove_handle(multi_, info->handle);
+        curl_easy_cleanup(info->handle);
+        info->handle = nullptr;
+    }
+    if (seg->completedSegments == seg->totalSegments) {
+        std::vector<char>* out = response->getResponseData();
+        out->clear();
+        out->reserve(static_cast<size_t>(seg->contentLength));
+        // Each range is freed once copied, so the join never holds the file twice.
+        for (DownloadInfo* part : seg->transfers) {
+            out->insert(out->end(), part->data.begin(), part->data.end());
+            std::vector<char>().swap(part->data);
+        }
+        finishRequest(seg);
+    }
+}
+
+void ZtHttpClient::cleanupTransfers(SegmentFileInfo* seg) {
+    for (DownloadInfo* info : seg->transfers) {
+        info->state = DownloadInfo::kFinished;
+        if (info->handle) {
+            curl_multi_remove_handle(multi_, info->handle);
+            curl_easy_cleanup(info->handle);
+            info->handle = nullptr;
+        }
+        // Lists and forms only after the handle that used them is gone.
+        if (info->headers) {
+            curl_slist_free_all(info->headers);
+            info->headers = nullptr;
+        }
+        if (info->form) {
+            curl_mime_free(info->form);
+            info->form = nullptr;
+        }
+        std::vector<char>().swap(info->data);
+    }
+    seg->segmentsInFlight = 0;
+    seg->transfers.clear();
+}
+
+void ZtHttpClient::finishRequest(SegmentFileInfo* seg) {
+    queueResponse(seg->response);
+    seg->response = nullptr;
+    cleanupTransfers(seg);
+    segmentInfos_.erase(seg->id);
+    delete seg;
+}
+
+void ZtHttpClient::queueResponse(ZtHttpResponse* response) {
+    std::lock_guard<std::mutex> guard(responseLock_);
+    responseQueue_.push_back(response);
+}
