@@ -1,0 +1,67 @@
+#pragma once
+// Folders and whole-file access: the writable folder, where resources are searched, and
+// atomic file replacement.
+#include <mutex>
+#include <string>
+
+namespace engine {
+
+class FileUtils {
+public:
+    static FileUtils* getInstance();
+
+    // Per-install writable folder, always ending with "/" and created on first use. Default:
+    // $TARNWICK_HOME, else $XDG_DATA_HOME/tarnwick/, else ~/.local/share/tarnwick/.
+    std::string getWritablePath();
+    // For tests and the desktop player; "/" is added when missing and the folder is created.
+    void setWritablePath(const std::string& path);
+
+    // Resource look-up for a relative name, first hit wins:
+    //   1. dynamic resource folder/name (downloaded content, when set)
+    //   2. resource root + resource directory/name, then resource root + name
+    //   3. app package folder/name (when set)
+    // Without a resource root the working directory is used.
+    void setDynamicResourcePath(const std::string& path);
+    std::string getDynamicResourcePath() const;
+    void setResourceRoot(const std::string& path);
+    std::string getResourceRoot() const;
+    void setResourceDirectory(const std::string& dir);
+    std::string getResourceDirectory() const;
+    void setPackagePath(const std::string& path);
+    std::string getPackagePath() const;
+
+    // Absolute paths come back unchanged, and so does a name found nowhere.
+    std::string fullPathForFilename(const std::string& name) const;
+    static bool isAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+    // Relative paths are resolved with fullPathForFilename first. Regular files only.
+    bool isFileExist(const std::string& path) const;
+    bool isDirectoryExist(const std::string& path) const;
+
+    // Whole-file data, binary safe. False (and `out` empty) when the file cannot be read.
+    bool getFileData(const std::string& path, std::string& out) const;
+    // Empty when the file cannot be read; use the form above to tell that from an empty file.
+    std::string getFileData(const std::string& path) const;
+    // Buffer allocated with new[], owned by the caller; null when unreadable. The mode is
+    // accepted for callers written against fopen modes; data is always read as binary.
+    unsigned char* getFileData(const char* path, const char* mode, unsigned long* size) const;
+
+    // Replaces the file as a whole: written to "<path>.tmp", synced, then renamed over the
+    // path, so a crash or a full disk leaves either the old or the new content, never a mix.
+    bool writeFile(const std::string& path, const std::string& data);
+    // mkdir -p; true when the folder exists afterwards.
+    static bool createDirectories(const std::string& path);
+    bool removeFile(const std::string& path);
+
+private:
+    FileUtils() = default;
+    mutable std::mutex lock_;  // guards the paths below; file access itself takes no lock
+    std::mutex writeLock_;     // one writer at a time per process, as temp names are fixed
+    std::string writablePath_;
+    std::string dynamicPath_;
+    std::string resourceRoot_;
+    std::string resourceDir_;
+    std::string packagePath_;
+};
+
+} // namespace engine

@@ -1,0 +1,237 @@
+#include "engine/platform/UserDefault.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/Log.h"
+
+namespace engine {
+
+// File layout, one entry per line, keys and values escaped so any bytes survive:
+//   tarnwick settings 1
+//   <key>\t<value>
+//   end <number of entries>
+// The trailer tells a complete file from one damaged outside our control.
+namespace {
+
+const char kHeader[] = "tarnwick settings 1";
+
+void escapeInto(std::string& out, const std::string& s) {
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool unescape(const std::string& s, size_t begin, size_t end, std::string& out) {
+    out.clear();
+    for (size_t i = begin; i < end; ++i) {
+        const char c = s[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= end) return false;
+        switch (s[i]) {
+        case '\\': out += '\\'; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 'x': {
+            if (end - i < 3) return false;
+            const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+            if (hi < 0 || lo < 0) return false;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+bool parseLong(const std::string& s, long long& v) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    auto r = std::from_chars(b, e, v);
+    return r.ec == std::errc() && r.ptr == e && !s.empty();
+}
+
+bool parseDouble(const std::string& s, double& v) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    auto r = std::from_chars(b, e, v);
+    return r.ec == std::errc() && r.ptr == e && !s.empty();
+}
+
+std::string formatDouble(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest text that reads back exactly
+    return std::string(buf, r.ptr);
+}
+
+} // namespace
+
+UserDefault* UserDefault::getInstance() {
+    static UserDefault* instance = new UserDefault();
+    return instance;
+}
+
+std::string UserDefault::getFilePath() { return FileUtils::getInstance()->getWritablePath() + kFileName; }
+
+void UserDefault::ensureLoaded() {
+    if (loaded_) return;
+    loaded_ = true;
+    dirty_ = false;
+    values_.clear();
+    const std::string path = getFilePath();
+    std::string data;
+    if (!FileUtils::getInstance()->getFileData(path, data)) return;  // first run
+
+    size_t pos = 0;
+    auto nextLine = [&](std::string& line) {
+        if (pos >= data.size()) return false;
+        size_t nl = data.find('\n', pos);
+        if (nl == std::string::npos) nl = data.size();
+        line.assign(data, pos, nl - pos);
+        pos = nl + 1;
+        return true;
+    };
+    std::string line;
+    if (!nextLine(line) || line != kHeader) {
+        log("settings file %s is not in a known format; its values are ignored", path.c_str());
+        return;
+    }
+    size_t bad = 0;
+    bool complete = false;
+    std::string key, value;
+    while (nextLine(line)) {
+        // Entry lines always hold a tab, so a key starting with "end " is no trailer.
+        if (line.compare(0, 4, "end ") == 0 && line.find('\t') == std::string::npos) {
+            long long n = 0;
+            complete = parseLong(line.substr(4), n) && n == static_cast<long long>(values_.size()) && bad == 0;
+            break;
+        }
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || !unescape(line, 0, tab, key) || !unescape(line, tab + 1, line.size(), value)) {
+            ++bad;
+            continue;
+        }
+        values_[key] = value;
+    }
+    if (!complete) log("settings file %s is damaged; kept the %zu readable values", path.c_str(), values_.size());
+}
+
+void UserDefault::reload() {
+    std::lock_guard<std::mutex> g(lock_);
+    loaded_ = false;
+    ensureLoaded();
+}
+
+bool UserDefault::lookup(const std::string& key, std::string& out) {
+    std::lock_guard<std::mutex> g(lock_);
+    ensureLoaded();
+    auto it = values_.find(key);
+    if (it == values_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void UserDefault::setValue(const std::string& key, std::string value) {
+    std::lock_guard<std::mutex> g(lock_);
+    ensureLoaded();
+    auto it = values_.find(key);
+    if (it != values_.end() && it->second == value) return;
+    values_[key] = std::move(value);
+    dirty_ = true;
+}
+
+std::string UserDefault::getStringForKey(const std::string& key, const std::string& defaultValue) {
+    std::string v;
+    return lookup(key, v) ? v : defaultValue;
+}
+
+int UserDefault::getIntegerForKey(const std::string& key, int defaultValue) {
+    std::string v;
+    if (!lookup(key, v)) return defaultValue;
+    long long n;
+    if (parseLong(v, n)) return n >= INT_MIN && n <= INT_MAX ? static_cast<int>(n) : defaultValue;
+    double d;
+    if (parseDouble(v, d) && std::isfinite(d) && d >= INT_MIN && d <= INT_MAX) return static_cast<int>(d);
+    return defaultValue;
+}
+
+bool UserDefault::getBoolForKey(const std::string& key, bool defaultValue) {
+    std::string v;
+    if (!lookup(key, v)) return defaultValue;
+    if (v == "true" || v == "1") return true;
+    if (v == "false" || v == "0") return false;
+    return defaultValue;
+}
+
+double UserDefault::getDoubleForKey(const std::string& key, double defaultValue) {
+    std::string v;
+    double d;
+    if (!lookup(key, v) || !parseDouble(v, d)) return defaultValue;
+    return d;
+}
+
+void UserDefault::setStringForKey(const std::string& key, const std::string& value) { setValue(key, value); }
+void UserDefault::setIntegerForKey(const std::string& key, int value) { setValue(key, std::to_string(value)); }
+void UserDefault::setBoolForKey(const std::string& key, bool value) { setValue(key, value ? "true" : "false"); }
+void UserDefault::setDoubleForKey(const std::string& key, double value) { setValue(key, formatDouble(value)); }
+
+bool UserDefault::hasKey(const std::string& key) {
+    std::string v;
+    return lookup(key, v);
+}
+
+void UserDefault::deleteValueForKey(const std::string& key) {
+    std::lock_guard<std::mutex> g(lock_);
+    ensureLoaded();
+    if (values_.erase(key)) dirty_ = true;
+}
+
+bool UserDefault::flush() {
+    std::lock_guard<std::mutex> g(lock_);
+    ensureLoaded();
+    if (!dirty_) return true;
+    std::string out = kHeader;
+    out += '\n';
+    for (const auto& kv : values_) {
+        escapeInto(out, kv.first);
+        out += '\t';
+        escapeInto(out, kv.second);
+        out += '\n';
+    }
+    out += "end " + std::to_string(values_.size()) + "\n";
+    if (!FileUtils::getInstance()->writeFile(getFilePath(), out)) return false;
+    dirty_ = false;
+    return true;
+}
+
+} // namespace engine
