@@ -8,6 +8,7 @@
 #include "engine/director/GLView.h"
 #include "engine/director/Renderer.h"
 #include "engine/director/Scheduler.h"
+#include "engine/network/HttpClient.h"
 #include "engine/scene/Scene.h"
 #include "engine/touch/TouchDispatcher.h"
 
@@ -39,6 +40,8 @@ Director::Director()
         return duration<double>(steady_clock::now().time_since_epoch()).count();
     };
     stack_.push_back({AffineTransform::identity(), 255});
+    // HTTP answers are handed to the game thread through the frame's scheduler.
+    HttpClient::setDefaultSchedulerProvider([] { return Director::getInstance()->getScheduler(); });
 }
 
 void Director::setOpenGLView(GLView* view) { glView_ = view; }

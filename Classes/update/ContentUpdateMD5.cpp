@@ -1,0 +1,379 @@
+#include "update/ContentUpdateMD5.h"
+
+#include <algorithm>
+#include <cjson/cJSON.h>
+
+#include "app/Utilities.h"
+#include "engine/base/Containers.h"
+#include "engine/director/Director.h"
+#include "engine/director/Scheduler.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/NotificationCenter.h"
+#include "engine/platform/UserDefault.h"
+#include "platform/JniInterface.h"
+#include "platform/OstrelGamesKitUtil.h"
+#include "update/DeploymentSettings.h"
+#include "update/FileMan.h"
+#include "update/ZtHttpClient.h"
+#include "update/ZtHttpRequest.h"
+#include "update/ZtHttpResponse.h"
+
+using namespace engine;
+
+namespace {
+constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
+constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
+constexpr const char* kKeyLocalVersion = "LOCAL_REPOSITORY_VERSION";
+constexpr const char* kKeyQuickLogin = "QUICK_LOGIN_ADDRESS";
+constexpr const char* kKeyRepositoryContent = "REPOSITORY_CONTENT_STRING";
+constexpr const char* kDownloadNotification = "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION";
+constexpr const char* kKeyDownloadError = "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE";
+constexpr const char* kKeyDownloadPath = "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH";
+constexpr const char* kCopyCompleted = "NotificationCopyAssetResCompleted";
+constexpr const char* kCopyStepKey = "copyResourceCompled";
+// Version request: retries on time-out, connect and transfer time-outs in seconds.
+constexpr int kVersionRetries = 3;
+constexpr int kVersionTimeout = 5;
+constexpr float kCopyDelay = 0.1f;
+// Purchase channels that use the Android update addresses.
+constexpr int kIapGooglePlay = 1;
+constexpr int kIapAmazon = 2;
+
+// The content folder is flat: a manifest name must be a plain file name in it.
+bool isBareFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+const char* stringMember(const cJSON* obj, const char* key) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    return cJSON_IsString(item) ? item->valuestring : nullptr;
+}
+} // namespace
+
+ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
+    progress_->retain();
+    writableFolder_ = FileUtils::getInstance()->getWritablePath();
+    supportFolder_ = writableFolder_ + "Application Support";
+    contentFolder_ = supportFolder_ + "/" + Utilities::getSingleton()->getBundleName();
+
+    const int channel = OstrelGamesKitUtil::getIapType();
+    if (channel == kIapGooglePlay || channel == kIapAmazon) {
+        const DeploymentSettings& s = DeploymentSettings::get();
+        manifestUrl_ = s.updateServer() + kManifestPath;
+        versionUrl_ = s.updateServer() + kVersionPath;
+        storePageUrl_ = s.storePageUrl(s.appStoreId());
+    }
+
+    NotificationCenter* nc = NotificationCenter::getInstance();
+    nc->addObserver(this, [this](Ref* payload) { fileDownloadObserver(payload); }, kDownloadNotification);
+    nc->addObserver(this, [this](Ref* payload) { schedule_copyResourceCompled(payload); }, kCopyCompleted);
+}
+
+ContentUpdateMD5::~ContentUpdateMD5() {
+    NotificationCenter* nc = NotificationCenter::getInstance();
+    nc->removeObserver(this, kDownloadNotification);
+    nc->removeObserver(this, kCopyCompleted);
+    Director::getInstance()->getScheduler()->unscheduleAllForTarget(this);
+    progress_->release();
+}
+
+void ContentUpdateMD5::postUpdateProgressNotification(const char* step, const char* detail, int errorCode) {
+    progress_->removeAllObjects();
+    if (step) progress_->setObject(String::create(step), "step");
+    if (detail) progress_->setObject(String::create(detail), "detail");
+    if (errorCode >= 0) progress_->setObject(Integer::create(errorCode), "errorCode");
+    if (errorCode == 0) UserDefault::getInstance()->flush();
+    NotificationCenter::getInstance()->postNotification(kContentUpdateStepNotification, progress_);
+}
+
+void ContentUpdateMD5::finish(int errorCode) {
+    // Only the first final result counts: downloads still in flight after it are ignored.
+    if (finished_) return;
+    finished_ = true;
+    postUpdateProgressNotification(nullptr, nullptr, errorCode);
+}
+
+int ContentUpdateMD5::checkDirectory(const std::string& path) {
+    return FileMan::sharedFileMan()->checkDirectory(path.c_str()) == 0 ? 0 : 1;
+}
+
+int ContentUpdateMD5::prepareForUpdate() {
+    postUpdateProgressNotification("checkDirectory!", nullptr, -1);
+    for (const std::string* dir : {&writableFolder_, &supportFolder_, &contentFolder_}) {
+        if (checkDirectory(*dir) != 0) {
+            finish(kErrorDirectory);
+            return 1;
+        }
+    }
+    postUpdateProgressNotification("checkDirectory finished!", "1", -1);
+    return 0;
+}
+
+int ContentUpdateMD5::update(std::string& contentPath) {
+    contentPath = contentFolder_;
+    finished_ = false;
+    const int rc = prepareForUpdate();
+    if (rc != 0) return rc;
+    checkRepositoryVersion();
+    return 0;
+}
+
+void ContentUpdateMD5::checkRepositoryVersion() {
+    auto* request = new ZtHttpRequest();
+    request->setUrl(versionUrl_.c_str());
+    request->setDownloadType(DOWNLOAD_WHOLE);
+    request->setRetryNumIfTimeout(kVersionRetries);
+    request->setConnectTimeout(kVersionTimeout);
+    request->setTransferTimeout(kVersionTimeout);
+    request->setResponseCallback(this,
+                                 zthttpresponse_selector(ContentUpdateMD5::checkRepositoryVersionRequestCompleted));
+    ZtHttpClient::getInstance()->pushRequest(request);
+    request->release();
+}
+
+void ContentUpdateMD5::checkRepositoryVersionRequestCompleted(Ref*, ZtHttpResponse* response) {
+    if (finished_) return;
+    if (!response || !response->isSucceed()) {
+        finish(kErrorVersionFetch);
+        return;
+    }
+    const std::vector<char>& body = *response->getResponseData();
+    remoteVersion_.assign(body.begin(), body.end());
+    UserDefault* ud = UserDefault::getInstance();
+    localVersion_ = ud->getStringForKey(kKeyLocalVersion, "");
+    quickLoginAddress_ = ud->getStringForKey(kKeyQuickLogin, "");
+    repositoryContent_ = ud->getStringForKey(kKeyRepositoryContent, "");
+    if (localVersion_ != remoteVersion_) {
+        copyAssetResJNI();
+        return;
+    }
+    downloadRepositoryFile();
+}
+
+void ContentUpdateMD5::schedule_copyResourceCompled(Ref*) {
+    Director::getInstance()->getScheduler()->scheduleOnce([this](float dt) { copyResourceCompled(dt); }, this,
+                                                          kCopyDelay, kCopyStepKey);
+}
+
+void ContentUpdateMD5::copyResourceCompled(float) {
+    Director::getInstance()->getScheduler()->unschedule(kCopyStepKey, this);
+    if (finished_) return;
+    downloadRepositoryFile();
+}
+
+void ContentUpdateMD5::downloadRepositoryFile() {
+    if (!localVersion_.empty() && localVersion_ == remoteVersion_ && !quickLoginAddress_.empty() &&
+        !repositoryContent_.empty()) {
+        finish(kUpdateOK);
+        return;
+    }
+    UserDefault::getInstance()->setStringForKey(kKeyLocalVersion, remoteVersion_);
+    postUpdateProgressNotification("Download Repository File!", nullptr, -1);
+    FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(manifestFileName_).c_str(), manifestUrl_.c_str(), true);
+}
+
+void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
+    if (finished_) return;
+    auto* info = dynamic_cast<Dictionary*>(payload);
+    if (!info) return;
+    const std::string path = info->valueForKey(kKeyDownloadPath);
+    auto* code = dynamic_cast<Integer*>(info->objectForKey(kKeyDownloadError));
+    const bool failed = !code || code->getValue() != 0;
+
+    if (path == getFullPathOfFile(manifestFileName_)) {
+        if (failed) {
+            finish(kErrorManifestDownload);
+            return;
+        }
+        postUpdateProgressNotification("downloadRepositoryFile finished!", "2", -1);
+        updateRepository();
+        return;
+    }
+
+    // Downloads of other updates or of scripts are not ours.
+    const std::string prefix = contentFolder_ + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return;
+    const std::string name = path.substr(prefix.size());
+    if (std::find(downloadList_.begin(), downloadList_.end(), name) == downloadList_.end()) return;
+    if (failed) {
+        finish(kErrorFileDownload);
+        return;
+    }
+    // Downloaded code runs only when it is what the manifest lists.
+    std::string digest;
+    if (FileMan::sharedFileMan()->getFileMD5(path.c_str(), digest) != 0 || digest != remoteDigests_[name]) {
+        FileMan::sharedFileMan()->deleteFile(path.c_str());
+        finish(kErrorFileDownload);
+        return;
+    }
+    postUpdateProgressNotification("download File finished!", nullptr, -1);
+    ++downloadedCount_;
+    postUpdateProgressNotification("Update Resource", nullptr, -1);
+    if (downloadedCount_ == downloadList_.size()) {
+        postUpdateProgressNotification("download all file finished!", "4", -1);
+        finish(kUpdateOK);
+    }
+}
+
+cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {
+    postUpdateProgressNotification("checkNewRepositoryFile", nullptr, -1);
+    const std::string path = getFullPathOfFile(manifestFileName_);
+    std::string text;
+    if (!FileUtils::getInstance()->getFileData(path, text)) {
+        result = 2;
+        return nullptr;
+    }
+    cJSON* manifest = cJSON_ParseWithLength(text.data(), text.size());
+    if (!manifest || !cJSON_IsObject(manifest)) {
+        cJSON_Delete(manifest);
+        result = 2;
+        return nullptr;
+    }
+    FileMan::sharedFileMan()->deleteFile(path.c_str());
+    result = 0;
+    return manifest;
+}
+
+int ContentUpdateMD5::checkBundleVersion(cJSON* manifest) {
+    postUpdateProgressNotification("checkBundleVersion", nullptr, -1);
+    const char* required = stringMember(manifest, "main_version");
+    if (!required || Utilities::getSingleton()->getBundleVersion() != required) return 1;
+    postUpdateProgressNotification("checkBundleVersion finished!", nullptr, -1);
+    return 0;
+}
+
+int ContentUpdateMD5::getQuickLoginAddress(cJSON* manifest) {
+    postUpdateProgressNotification("getQuickLoginAddress", nullptr, -1);
+    const char* address = stringMember(manifest, "quick_login");
+    if (!address) return 1;
+    quickLoginAddress_ = address;
+    UserDefault::getInstance()->setStringForKey(kKeyQuickLogin, quickLoginAddress_);
+    postUpdateProgressNotification("getQuickLoginAddress finished!", nullptr, -1);
+    return 0;
+}
+
+int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
+    downloadList_.clear();
+    deleteList_.clear();
+    flagTable_.clear();
+    remoteDigests_.clear();
+
+    std::map<std::string, std::string> local;
+    if (FileMan::sharedFileMan()->getFilesMD5s(contentFolder_.c_str(), local) != 0) return 1;
+
+    const char* base = stringMember(manifest, "base_url");
+    const char* resText = stringMember(manifest, "res");
+    if (!base || !resText) return 1;
+    baseUrl_ = base;
+    cJSON* res = cJSON_Parse(resText);
+    if (!cJSON_IsArray(res)) {
+        cJSON_Delete(res);
+        return 1;
+    }
+    // Check every entry before acting on any, so a bad manifest changes nothing.
+    std::vector<std::string> downloads, deletes;
+    bool valid = true;
+    const cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, res) {
+        const char* name = stringMember(entry, "name");
+        const char* md5 = stringMember(entry, "md5");
+        const char* flag = stringMember(entry, "flag");
+        if (!name || !md5 || !flag || !isBareFileName(name)) {
+            valid = false;
+            break;
+        }
+        flagTable_[name] = flag;
+        remoteDigests_[name] = md5;
+        auto it = local.find(name);
+        if (it != local.end()) {
+            if (it->second != md5) {
+                deletes.push_back(name);
+                downloads.push_back(name);
+            }
+        } else if (std::string(flag) == "0") {
+            downloads.push_back(name);
+        }
+    }
+    cJSON_Delete(res);
+    if (!valid) return 1;
+    for (const auto& kv : local) // std::map: ascending byte order
+        if (!remoteDigests_.count(kv.first)) deletes.push_back(kv.first);
+    downloadList_ = std::move(downloads);
+    deleteList_ = std::move(deletes);
+    return 0;
+}
+
+void ContentUpdateMD5::updateRepository() {
+    int result = 0;
+    cJSON* manifest = checkNewRepositoryFile(result);
+    if (!manifest) {
+        finish(kErrorManifestParse);
+        return;
+    }
+    postUpdateProgressNotification("checkNewRepositoryFile finished!", nullptr, -1);
+    char* printed = cJSON_Print(manifest);
+    repositoryContent_ = printed ? printed : "";
+    cJSON_free(printed);
+    UserDefault::getInstance()->setStringForKey(kKeyRepositoryContent, repositoryContent_);
+
+    postUpdateProgressNotification("getAppStoreURL", nullptr, -1);
+    if (checkBundleVersion(manifest) != 0) {
+        cJSON_Delete(manifest);
+        finish(kErrorBundleVersion);
+        return;
+    }
+    if (getQuickLoginAddress(manifest) != 0) {
+        cJSON_Delete(manifest);
+        finish(kErrorQuickLogin);
+        return;
+    }
+    postUpdateProgressNotification("getUpdateContent", nullptr, -1);
+    const int compared = getUpdateContent(manifest);
+    cJSON_Delete(manifest);
+    if (compared != 0) {
+        finish(kErrorComparison);
+        return;
+    }
+    postUpdateProgressNotification("getUpdateContent finished!", "3", -1);
+    postUpdateProgressNotification("Update Resource", std::to_string(downloadList_.size()).c_str(), -1);
+    updateResources();
+}
+
+void ContentUpdateMD5::updateResources() {
+    postUpdateProgressNotification("deleteFile", nullptr, -1);
+    for (const std::string& name : deleteList_) {
+        postUpdateProgressNotification(nullptr, name.c_str(), -1);
+        FileMan::sharedFileMan()->deleteFile(getFullPathOfFile(name).c_str());
+    }
+    postUpdateProgressNotification("deleteFile finished!", nullptr, -1);
+    postUpdateProgressNotification("download file!", nullptr, -1);
+    if (downloadResourceFile() == 1) {
+        postUpdateProgressNotification("download all file finished!", "4", -1);
+        finish(kUpdateOK);
+    }
+}
+
+int ContentUpdateMD5::downloadResourceFile() {
+    if (downloadList_.empty()) return 1;
+    downloadedCount_ = 0;
+    // A download may finish (or fail) synchronously; iterate over a copy.
+    const std::vector<std::string> names = downloadList_;
+    for (const std::string& name : names) {
+        if (finished_) break;
+        downloadFile(name);
+    }
+    return 0;
+}
+
+void ContentUpdateMD5::downloadFile(const std::string& name) {
+    FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(name).c_str(), getDownloadURLOfFile(name).c_str(), true);
+}
+
+std::string ContentUpdateMD5::getDownloadURLOfFile(const std::string& name) const {
+    auto it = flagTable_.find(name);
+    if (it != flagTable_.end() && it->second != "0") return baseUrl_ + it->second + "/" + name;
+    return baseUrl_ + name;
+}
+
+std::string ContentUpdateMD5::getFullPathOfFile(const std::string& name) const { return contentFolder_ + "/" + name; }

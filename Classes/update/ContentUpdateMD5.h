@@ -1,0 +1,81 @@
+#pragma once
+// Brings the downloadable content up to date: version text, asset copy, manifest, then the
+// changed files, reporting every step as "CONTENT_UPDATE_STEP_NOTIFICATION". Runs on the game
+// thread and never blocks: each step ends by starting a request whose answer starts the next.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/base/Ref.h"
+
+namespace engine {
+class Dictionary;
+}
+class ZtHttpResponse;
+struct cJSON;
+
+constexpr const char* kContentUpdateStepNotification = "CONTENT_UPDATE_STEP_NOTIFICATION";
+
+class ContentUpdateMD5 : public engine::Ref {
+public:
+    // Error codes of the final notification.
+    enum ErrorCode {
+        kUpdateOK = 0,
+        kErrorDirectory = 1,
+        kErrorManifestDownload = 3,
+        kErrorManifestParse = 4,
+        kErrorBundleVersion = 6,
+        kErrorQuickLogin = 7,
+        kErrorComparison = 8,
+        kErrorFileDownload = 9,
+        kErrorVersionFetch = 10,
+    };
+
+    ContentUpdateMD5();
+    ~ContentUpdateMD5() override;
+
+    // Fills `contentPath` with the content folder; non-zero when the folder step failed.
+    int update(std::string& contentPath);
+
+    std::string getAppStoreURL() const { return storePageUrl_; }
+    std::string getQuickLoginAddress() const { return quickLoginAddress_; }
+    std::string getRepositoryContentString() const { return repositoryContent_; }
+
+    // Exposed for tests.
+    const std::string& getVersionUrl() const { return versionUrl_; }
+    const std::string& getManifestUrl() const { return manifestUrl_; }
+    const std::string& getContentFolder() const { return contentFolder_; }
+    std::string getDownloadURLOfFile(const std::string& name) const;
+    std::string getFullPathOfFile(const std::string& name) const;
+
+private:
+    int prepareForUpdate();
+    int checkDirectory(const std::string& path);
+    void checkRepositoryVersion();
+    void checkRepositoryVersionRequestCompleted(engine::Ref* sender, ZtHttpResponse* response);
+    void schedule_copyResourceCompled(engine::Ref* payload);
+    void copyResourceCompled(float dt);
+    void downloadRepositoryFile();
+    void fileDownloadObserver(engine::Ref* payload);
+    void updateRepository();
+    cJSON* checkNewRepositoryFile(int& result);
+    int checkBundleVersion(cJSON* manifest);
+    int getQuickLoginAddress(cJSON* manifest);
+    int getUpdateContent(cJSON* manifest);
+    void updateResources();
+    int downloadResourceFile();
+    void downloadFile(const std::string& name);
+    void postUpdateProgressNotification(const char* step, const char* detail, int errorCode);
+    void finish(int errorCode);
+
+    std::string manifestUrl_, versionUrl_, baseUrl_;
+    std::string writableFolder_, supportFolder_, contentFolder_;
+    std::string manifestFileName_ = "repository.json";
+    std::string quickLoginAddress_, repositoryContent_, storePageUrl_;
+    std::string remoteVersion_, localVersion_;
+    std::vector<std::string> downloadList_, deleteList_;
+    std::map<std::string, std::string> flagTable_, remoteDigests_;
+    engine::Dictionary* progress_;
+    size_t downloadedCount_ = 0;
+    bool finished_ = false;
+};

@@ -1,0 +1,110 @@
+#include "update/DeploymentSettings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "engine/platform/Log.h"
+
+namespace {
+// Defaults: the development update server on this machine, the Play store page.
+constexpr const char* kDefaultUpdateServer = "http://127.0.0.1:8080";
+constexpr const char* kDefaultStorePage = "https://play.google.com/store/apps/details";
+constexpr const char* kDefaultGameDomain = "127.0.0.1";
+constexpr const char* kDefaultPlatformId = "2";
+constexpr const char* kDefaultAppStoreId = "com.brevo.tarnwick";
+
+std::string trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return std::string();
+    const size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// Query values are percent-encoded so an identifier cannot add parameters of its own.
+std::string encodeQueryValue(const std::string& v) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+} // namespace
+
+DeploymentSettings& DeploymentSettings::get() {
+    static DeploymentSettings settings;
+    return settings;
+}
+
+void DeploymentSettings::resetToDefaults() {
+    updateServer_ = kDefaultUpdateServer;
+    storePageBase_ = kDefaultStorePage;
+    gameDomain_ = kDefaultGameDomain;
+    platformId_ = kDefaultPlatformId;
+    appStoreId_ = kDefaultAppStoreId;
+}
+
+std::string DeploymentSettings::storePageUrl(const std::string& storeId) const {
+    const char sep = storePageBase_.find('?') == std::string::npos ? '?' : '&';
+    return storePageBase_ + sep + "id=" + encodeQueryValue(storeId);
+}
+
+void DeploymentSettings::setUpdateServer(const std::string& url) {
+    std::string u = url;
+    while (!u.empty() && u.back() == '/') u.pop_back();
+    updateServer_ = u;
+}
+
+void DeploymentSettings::set(const std::string& key, const std::string& value) {
+    if (key == "update_server") setUpdateServer(value);
+    else if (key == "store_page_url") storePageBase_ = value;
+    else if (key == "game_domain") gameDomain_ = value;
+    else if (key == "platform_id") platformId_ = value;
+    else if (key == "app_store_id") appStoreId_ = value;
+}
+
+bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read config file " + path;
+        return false;
+    }
+    static const char* known[] = {"update_server", "store_page_url", "game_domain", "platform_id", "app_store_id"};
+    std::map<std::string, std::string> values;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        const size_t eq = t.find('=');
+        const std::string key = eq == std::string::npos ? t : trim(t.substr(0, eq));
+        bool isKnown = false;
+        for (const char* k : known) isKnown = isKnown || key == k;
+        if (eq == std::string::npos || !isKnown) {
+            error = path + ":" + std::to_string(number) + ": expected one of update_server, store_page_url, "
+                    "game_domain, platform_id, app_store_id followed by = and a value";
+            return false;
+        }
+        values[key] = trim(t.substr(eq + 1));
+    }
+    for (const auto& kv : values) set(kv.first, kv.second);
+    return true;
+}
+
+void DeploymentSettings::loadFromEnvironment() {
+    if (const char* cfg = std::getenv("TARNWICK_CONFIG")) {
+        std::string error;
+        if (*cfg && !loadConfigFile(cfg, error)) engine::log("%s", error.c_str());
+    }
+    if (const char* server = std::getenv("TARNWICK_UPDATE_SERVER")) {
+        if (*server) setUpdateServer(server);
+    }
+}

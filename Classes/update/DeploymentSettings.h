@@ -1,0 +1,32 @@
+#pragma once
+// Deployment settings: compiled-in defaults that a desktop run may override, from the
+// environment (TARNWICK_UPDATE_SERVER, TARNWICK_CONFIG) or a config file of "key = value"
+// lines. Keys: update_server, store_page_url, game_domain, platform_id, app_store_id.
+#include <string>
+
+class DeploymentSettings {
+public:
+    static DeploymentSettings& get();
+
+    // Scheme, host and port, without a trailing "/".
+    const std::string& updateServer() const { return updateServer_; }
+    // The store page; the store identifier goes into its "id" query key.
+    const std::string& storePageBase() const { return storePageBase_; }
+    std::string storePageUrl(const std::string& storeId) const;
+    const std::string& gameDomain() const { return gameDomain_; }
+    const std::string& platformId() const { return platformId_; }
+    const std::string& appStoreId() const { return appStoreId_; }
+
+    void setUpdateServer(const std::string& url);
+    void set(const std::string& key, const std::string& value);
+    // False with a message when the file cannot be read or has a bad line; nothing is
+    // changed then.
+    bool loadConfigFile(const std::string& path, std::string& error);
+    // Reads TARNWICK_CONFIG (a config file), then TARNWICK_UPDATE_SERVER.
+    void loadFromEnvironment();
+    void resetToDefaults();
+
+private:
+    DeploymentSettings() { resetToDefaults(); }
+    std::string updateServer_, storePageBase_, gameDomain_, platformId_, appStoreId_;
+};
