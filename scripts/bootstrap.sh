@@ -7,6 +7,7 @@ PACKAGES=(
   liblua5.1-0-dev lua5.1 "libtolua++5.1-dev" lua-socket-dev
   libcurl4-openssl-dev libcjson-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  lua-cjson
   openjdk-17-jdk-headless
 )
 
