@@ -1,0 +1,54 @@
+#include "app/Utilities.h"
+
+#include <string>
+
+#include "engine/lua/LuaEngine.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/script/ScriptEngine.h"
+
+Utilities* Utilities::getSingleton() {
+    static Utilities instance;
+    return &instance;
+}
+
+void Utilities::executeLua(const char* path) {
+    if (!path) return;
+    engine::FileUtils* files = engine::FileUtils::getInstance();
+    std::string full = files->fullPathForFilename(path);
+    std::string text;
+    if (!files->getFileData(full, text)) return;
+    engine::ScriptEngine* se = engine::ScriptEngineManager::getEngine();
+    if (!se) return;
+    // The Lua engine takes the whole buffer and names the chunk after the file, so errors
+    // point at file and line; any other engine gets the plain execute-string call.
+    if (auto* lua = dynamic_cast<engine::LuaEngine*>(se)) {
+        std::string chunk = "@" + full;
+        lua->executeString(text.data(), text.size(), chunk.c_str());
+    } else {
+        se->executeString(text.c_str());
+    }
+}
+
+bool Utilities::getAppPath(std::string& path) const {
+    (void)path;
+    return false;
+}
+
+void Utilities::messageBox(int handler, const char* title, const char* text, const char* okButton,
+                           const char* cancelButton) {
+    (void)title, (void)text, (void)okButton, (void)cancelButton;
+    // The handler will never be called: give its reference back instead of leaking it.
+    if (handler > 0)
+        if (engine::ScriptEngine* se = engine::ScriptEngineManager::getEngine()) se->removeScriptHandler(handler);
+}
+
+bool Utilities::addSkipBackupAttributeToItemAtURL(const char* path) {
+    (void)path;
+    return false;
+}
+
+void Utilities::setPushNotificationEnabled(bool enabled) { (void)enabled; }
+
+std::string Utilities::fullPathFromRelativeFilePathInBundle(const char* relative) const {
+    return engine::FileUtils::getInstance()->getPackagePath() + "/assets/" + (relative ? relative : "");
+}

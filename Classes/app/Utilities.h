@@ -1,0 +1,34 @@
+#pragma once
+// Process-wide answers for scripts and native code: bundle version and name (set by the Java
+// part), platform code, and script-file execution.
+#include <string>
+
+class Utilities {
+public:
+    static Utilities* getSingleton();
+
+    // Runs a script file (resolved through the engine's file utilities) as one chunk; a file
+    // that cannot be read is skipped silently. Errors are the script engine's to report.
+    void executeLua(const char* path);
+
+    std::string getBundleVersion() const { return bundleVersion_; }
+    std::string getBundleName() const { return bundleName_; }
+    void setBundleVersion(const std::string& version) { bundleVersion_ = version; }
+    void setBundleName(const std::string& name) { bundleName_ = name; }
+
+    // 2: this platform.
+    int getPlatfrom() const { return 2; }
+    // No separate application path here: false, `path` untouched.
+    bool getAppPath(std::string& path) const;
+    // Shows nothing on this platform and never calls the handler (which it releases).
+    void messageBox(int handler, const char* title, const char* text, const char* okButton, const char* cancelButton);
+    bool addSkipBackupAttributeToItemAtURL(const char* path);
+    void setPushNotificationEnabled(bool enabled);
+    // The installed package's path + "/assets/" + relative.
+    std::string fullPathFromRelativeFilePathInBundle(const char* relative) const;
+
+private:
+    Utilities() = default;
+    std::string bundleVersion_;
+    std::string bundleName_;
+};

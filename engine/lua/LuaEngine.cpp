@@ -1,0 +1,460 @@
+#include "engine/lua/LuaEngine.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/lua/LuaGlue.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/Log.h"
+
+// The engine's own binding (generated from engine/lua/Engine.pkg) and its hand-written part.
+int tolua_Engine_open(lua_State* L);
+
+namespace engine {
+namespace lua {
+int openManualBindings(lua_State* L);
+void closeManualBindings(lua_State* L);
+}
+
+namespace {
+
+// Registry keys: addresses of these are unique per process.
+char kEngineKey;
+char kHandlersKey;
+char kObjectsKey;
+char kAliasesKey;
+
+// Handlers are numbered across the whole process, so a stale number can never reach another
+// function, not even one of another state.
+std::atomic<int> gNextHandler{1};
+
+std::vector<LuaEngine*>& liveEngines() {
+    static std::vector<LuaEngine*> engines;
+    return engines;
+}
+
+void pushRegistryTable(lua_State* L, void* key, const char* weakMode) {
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    if (weakMode) {
+        lua_newtable(L);
+        lua_pushstring(L, weakMode);
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+    }
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Registry name of a metatable, "" when it has none.
+std::string typeNameOf(lua_State* L, int mtIndex) {
+    lua_pushvalue(L, mtIndex);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    std::string name = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return name;
+}
+
+int deadObjectIndex(lua_State* L) {
+    const char* what = lua_tostring(L, lua_upvalueindex(1));
+    luaL_where(L, 1);
+    lua_pushfstring(L, "attempt to use a destroyed %s", what ? what : "object");
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
+int deadObjectToString(lua_State* L) {
+    lua_pushfstring(L, "%s (destroyed)", lua_tostring(L, lua_upvalueindex(1)));
+    return 1;
+}
+
+// Metatable given to the Lua value of a destroyed object: any field access raises an error,
+// and tolua++'s checks report it as "destroyed <type>".
+void pushDeadMetatable(lua_State* L, const std::string& type) {
+    std::string name = "destroyed " + (type.empty() ? std::string("object") : type);
+    if (luaL_newmetatable(L, name.c_str())) {
+        lua_pushstring(L, type.empty() ? "object" : type.c_str());
+        lua_pushcclosure(L, deadObjectIndex, 1);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -3, "__index");
+        lua_setfield(L, -2, "__newindex");
+        lua_pushstring(L, type.empty() ? "object" : type.c_str());
+        lua_pushcclosure(L, deadObjectToString, 1);
+        lua_setfield(L, -2, "__tostring");
+        lua_pushvalue(L, -1);
+        lua_pushstring(L, name.c_str());
+        lua_rawset(L, LUA_REGISTRYINDEX); // registry[mt] = name, as tolua++ names its types
+    }
+}
+
+} // namespace
+
+namespace lua {
+
+int refFunction(lua_State* L, int index) {
+    if (!lua_isfunction(L, index)) return 0;
+    index = index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + 1 + index;
+    int handler = gNextHandler.fetch_add(1, std::memory_order_relaxed);
+    pushRegistryTable(L, &kHandlersKey, nullptr);
+    lua_pushvalue(L, index);
+    lua_rawseti(L, -2, handler);
+    lua_pop(L, 1);
+    return handler;
+}
+
+bool pushFunctionRef(lua_State* L, int handler) {
+    if (handler <= 0) return false;
+    pushRegistryTable(L, &kHandlersKey, nullptr);
+    lua_rawgeti(L, -1, handler);
+    lua_remove(L, -2);
+    if (lua_isfunction(L, -1)) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+void unrefFunction(lua_State* L, int handler) {
+    if (handler <= 0) return;
+    pushRegistryTable(L, &kHandlersKey, nullptr);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, handler);
+    lua_pop(L, 1);
+}
+
+void pushRef(lua_State* L, Ref* obj, void* asType, const char* type) {
+    if (!obj) {
+        lua_pushnil(L);
+        return;
+    }
+    luaL_getmetatable(L, type);
+    bool known = lua_istable(L, -1);
+    lua_pop(L, 1);
+    if (!known) type = "CCObject";
+    int top = lua_gettop(L);
+    tolua_pushusertype(L, asType, type);
+    if (lua_gettop(L) == top) {
+        // Not even the base type is registered (tolua++ then pushes nothing).
+        lua_pushnil(L);
+        return;
+    }
+    obj->markScriptBound();
+    // objects[asType] = the value, so its death finds it whatever its metatable says.
+    pushRegistryTable(L, &kObjectsKey, "v");
+    lua_pushlightuserdata(L, asType);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    if (asType != static_cast<void*>(obj)) {
+        pushRegistryTable(L, &kAliasesKey, nullptr);
+        lua_pushlightuserdata(L, obj);
+        lua_pushlightuserdata(L, asType);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+}
+
+void raiseError(lua_State* L, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    luaL_where(L, 1);
+    lua_pushvfstring(L, format, ap);
+    va_end(ap);
+    lua_concat(L, 2);
+    lua_error(L);
+    std::abort(); // lua_error does not return
+}
+
+StackGuard::StackGuard(lua_State* L, const char* what, int expected)
+    : L_(L), what_(what), top_(lua_gettop(L)), expected_(expected) {}
+
+bool StackGuard::balanced() const { return lua_gettop(L_) == top_ + expected_; }
+
+StackGuard::~StackGuard() {
+    int now = lua_gettop(L_);
+    if (now == top_ + expected_) return;
+    log("[LUA ERROR] Lua stack not balanced after %s: %d value(s) where %d were expected", what_,
+        now - top_, expected_);
+    if (now > top_ + expected_) {
+        lua_settop(L_, top_ + expected_);
+    } else {
+        while (lua_gettop(L_) < top_ + expected_) lua_pushnil(L_);
+    }
+}
+
+} // namespace lua
+
+// ---- LuaEngine ----------------------------------------------------------------------------
+
+LuaEngine* LuaEngine::create() {
+    auto* e = new LuaEngine();
+    if (!e->init()) {
+        delete e;
+        return nullptr;
+    }
+    e->autorelease();
+    return e;
+}
+
+LuaEngine* LuaEngine::fromState(lua_State* L) {
+    if (!L) return nullptr;
+    lua_pushlightuserdata(L, &kEngineKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* e = static_cast<LuaEngine*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return e;
+}
+
+bool LuaEngine::init() {
+    L_ = luaL_newstate();
+    if (!L_) return false;
+    luaL_openlibs(L_);
+    lua_pushlightuserdata(L_, &kEngineKey);
+    lua_pushlightuserdata(L_, this);
+    lua_rawset(L_, LUA_REGISTRYINDEX);
+    {
+        lua::StackGuard guard(L_, "tolua_Engine_open");
+        tolua_Engine_open(L_);
+    }
+    {
+        lua::StackGuard guard(L_, "the engine's manual bindings");
+        lua::openManualBindings(L_);
+    }
+    liveEngines().push_back(this);
+    return true;
+}
+
+LuaEngine::~LuaEngine() {
+    auto& live = liveEngines();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    if (ScriptEngineManager::getEngine() == this) ScriptEngineManager::setEngine(nullptr);
+    if (L_) {
+        lua::closeManualBindings(L_);
+        lua_close(L_);
+    }
+    L_ = nullptr;
+}
+
+int LuaEngine::traceback(lua_State* L) {
+    if (!lua_isstring(L, 1)) {
+        if (!luaL_callmeta(L, 1, "__tostring"))
+            lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        lua_replace(L, 1);
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "traceback");
+        if (lua_isfunction(L, -1)) {
+            lua_pushvalue(L, 1);
+            lua_pushinteger(L, 2);
+            lua_call(L, 2, 1);
+            return 1;
+        }
+    }
+    lua_settop(L, 1);
+    return 1;
+}
+
+int LuaEngine::protectedCall(lua_State* L, int nargs, int nresults, std::string* error) {
+    int fn = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, traceback);
+    lua_insert(L, fn);
+    int rc = lua_pcall(L, nargs, nresults, fn);
+    lua_remove(L, fn);
+    if (rc != 0) {
+        const char* msg = lua_tostring(L, -1);
+        if (error) *error = msg ? msg : "(no error message)";
+        lua_pop(L, 1);
+    }
+    return rc;
+}
+
+int LuaEngine::executeString(const char* code) {
+    if (!code) return 1;
+    return executeString(code, std::strlen(code), code);
+}
+
+int LuaEngine::executeString(const char* code, size_t length, const char* chunkName) {
+    if (!L_ || !code) return 1;
+    int top = lua_gettop(L_);
+    int rc = luaL_loadbuffer(L_, code, length, chunkName ? chunkName : "=[string]");
+    std::string error;
+    if (rc != 0) {
+        const char* msg = lua_tostring(L_, -1);
+        error = msg ? msg : "(no error message)";
+    } else {
+        rc = protectedCall(L_, 0, 0, &error);
+    }
+    lua_settop(L_, top);
+    if (rc != 0) log("[LUA ERROR] %s", error.c_str());
+    return rc;
+}
+
+int LuaEngine::executeScriptFile(const char* path) {
+    std::string data;
+    if (!path || !FileUtils::getInstance()->getFileData(path, data)) {
+        log("[LUA ERROR] cannot read script file %s", path ? path : "(null)");
+        return 1;
+    }
+    std::string chunk = std::string("@") + path;
+    return executeString(data.data(), data.size(), chunk.c_str());
+}
+
+void LuaEngine::addSearchPath(const char* folder) {
+    if (!L_ || !folder) return;
+    lua_getglobal(L_, "package");
+    if (!lua_istable(L_, -1)) {
+        lua_pop(L_, 1);
+        return;
+    }
+    lua_getfield(L_, -1, "path");
+    std::string path = std::string(folder) + "/?.lua;" + (lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "");
+    lua_pop(L_, 1);
+    lua_pushstring(L_, path.c_str());
+    lua_setfield(L_, -2, "path");
+    lua_pop(L_, 1);
+}
+
+int LuaEngine::makeHandler(int index) { return L_ ? lua::refFunction(L_, index) : 0; }
+
+bool LuaEngine::pushHandler(int handler) { return L_ && lua::pushFunctionRef(L_, handler); }
+
+void LuaEngine::removeScriptHandler(int handler) {
+    if (L_) lua::unrefFunction(L_, handler);
+}
+
+int LuaEngine::handlerCount() const {
+    if (!L_) return 0;
+    pushRegistryTable(L_, &kHandlersKey, nullptr);
+    int n = 0;
+    lua_pushnil(L_);
+    while (lua_next(L_, -2)) {
+        ++n;
+        lua_pop(L_, 1);
+    }
+    lua_pop(L_, 1);
+    return n;
+}
+
+void LuaEngine::clearStack() {
+    if (L_) lua_settop(L_, 0);
+}
+void LuaEngine::pushInt(int value) { lua_pushinteger(L_, value); }
+void LuaEngine::pushFloat(double value) { lua_pushnumber(L_, value); }
+void LuaEngine::pushBoolean(bool value) { lua_pushboolean(L_, value); }
+void LuaEngine::pushString(const char* value) {
+    if (value)
+        lua_pushstring(L_, value);
+    else
+        lua_pushnil(L_);
+}
+void LuaEngine::pushNil() { lua_pushnil(L_); }
+
+void LuaEngine::pushObject(Ref* obj, const char* typeName) {
+    lua::pushRef(L_, obj, obj, typeName ? typeName : "CCObject");
+}
+
+int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {
+    if (!L_) return 1;
+    int top = lua_gettop(L_);
+    numArgs = std::max(0, std::min(numArgs, top));
+    int base = top - numArgs;
+    if (!pushHandler(handler)) {
+        log("[LUA ERROR] no Lua function for script handler %d", handler);
+        lua_settop(L_, base);
+        return 1;
+    }
+    lua_insert(L_, base + 1);
+    std::string error;
+    int rc = protectedCall(L_, numArgs, 0, &error);
+    lua_settop(L_, base);
+    if (rc != 0) log("[LUA ERROR] %s", error.c_str());
+    return rc;
+}
+
+void LuaEngine::removeScriptObject(Ref* obj) {
+    if (!obj) return;
+    // Copy: a value's death never creates or destroys engines, but stay safe anyway.
+    std::vector<LuaEngine*> engines = liveEngines();
+    for (LuaEngine* e : engines) e->forget(obj);
+}
+
+void LuaEngine::forget(Ref* obj) {
+    if (!L_) return;
+    lua_State* L = L_;
+    int top = lua_gettop(L);
+    void* keys[2] = {obj, nullptr};
+    pushRegistryTable(L, &kAliasesKey, nullptr); // top+1
+    lua_pushlightuserdata(L, obj);
+    lua_rawget(L, -2);
+    if (lua_islightuserdata(L, -1)) {
+        keys[1] = lua_touserdata(L, -1);
+        lua_pushlightuserdata(L, obj);
+        lua_pushnil(L);
+        lua_rawset(L, top + 1);
+    }
+    lua_settop(L, top);
+    pushRegistryTable(L, &kObjectsKey, "v"); // top+1
+    for (void* key : keys) {
+        if (!key) continue;
+        lua_pushlightuserdata(L, key);
+        lua_rawget(L, top + 1); // top+2: the value, if still alive
+        if (lua_isuserdata(L, top + 2) && !lua_islightuserdata(L, top + 2)) {
+            auto** slot = static_cast<void**>(lua_touserdata(L, top + 2));
+            std::string type;
+            if (lua_getmetatable(L, top + 2)) { // top+3
+                type = typeNameOf(L, top + 3);
+                // Drop it from the ubox tolua++ keeps for this type, so the address is free.
+                lua_pushstring(L, "tolua_ubox");
+                lua_rawget(L, top + 3);
+                if (!lua_istable(L, -1)) {
+                    lua_pop(L, 1);
+                    lua_pushstring(L, "tolua_ubox");
+                    lua_rawget(L, LUA_REGISTRYINDEX);
+                }
+                if (lua_istable(L, -1)) {
+                    lua_pushlightuserdata(L, key);
+                    lua_rawget(L, -2);
+                    bool same = lua_rawequal(L, -1, top + 2);
+                    lua_pop(L, 1);
+                    if (same) {
+                        lua_pushlightuserdata(L, key);
+                        lua_pushnil(L);
+                        lua_rawset(L, -3);
+                    }
+                }
+                lua_settop(L, top + 2);
+            }
+            *slot = nullptr;
+            pushDeadMetatable(L, type);
+            lua_setmetatable(L, top + 2);
+            lua_pushlightuserdata(L, key);
+            lua_pushnil(L);
+            lua_rawset(L, top + 1);
+        }
+        lua_settop(L, top + 1);
+    }
+    lua_settop(L, top);
+}
+
+} // namespace engine
+
+int tolua_engine_isfunction(lua_State* L, int lo, const char* type, int def, tolua_Error* err) {
+    if (def && lua_gettop(L) < std::abs(lo)) return 1;
+    if (lua_isfunction(L, lo)) return 1;
+    err->index = lo;
+    err->array = 0;
+    err->type = type;
+    return 0;
+}
+
+int tolua_engine_ref_function(lua_State* L, int lo) { return engine::lua::refFunction(L, lo); }

@@ -1,0 +1,72 @@
+#pragma once
+// The engine's Lua script engine: one Lua 5.1 state with the standard libraries, the
+// tolua++ runtime and the engine's own binding. Native code reaches it through
+// ScriptEngine; binding code reaches it through the state (LuaEngine::fromState).
+#include <cstddef>
+#include <string>
+
+#include "engine/base/Ref.h"
+#include "engine/script/ScriptEngine.h"
+
+struct lua_State;
+
+namespace engine {
+
+class LuaEngine : public Ref, public ScriptEngine {
+public:
+    // A new state with everything opened; autoreleased. Null when Lua cannot allocate one.
+    static LuaEngine* create();
+    // The engine that owns this state, or null for a state made elsewhere.
+    static LuaEngine* fromState(lua_State* L);
+    ~LuaEngine() override;
+
+    lua_State* getLuaState() const { return L_; }
+    ScriptType getScriptType() const override { return ScriptType::Lua; }
+
+    // Runs the text as one chunk. Errors go to the engine log with a traceback; returns 0 on
+    // success, non-zero otherwise. Never ends the process.
+    int executeString(const char* code) override;
+    int executeString(const char* code, size_t length, const char* chunkName);
+    // Runs a file as source text; a file that cannot be read is logged and returns non-zero.
+    int executeScriptFile(const char* path);
+    // Prepends "<folder>/?.lua" to package.path so require finds scripts there.
+    void addSearchPath(const char* folder);
+
+    // Script handlers: a Lua function kept under an integer (> 0, never reused in this
+    // process). makeHandler returns 0 when the value is not a function.
+    int makeHandler(int index);
+    // Pushes the handler's function; pushes nothing and returns false for an unknown one.
+    bool pushHandler(int handler);
+    void removeScriptHandler(int handler) override;
+    // Live handlers of this state (tests watch it for leaks).
+    int handlerCount() const;
+
+    void clearStack() override;
+    void pushInt(int value) override;
+    void pushFloat(double value) override;
+    void pushBoolean(bool value) override;
+    void pushString(const char* value) override;
+    void pushNil() override;
+    // Same object, same Lua value; an unknown type name falls back to "CCObject".
+    void pushObject(Ref* obj, const char* typeName) override;
+    int executeFunctionByHandler(int handler, int numArgs) override;
+
+    // Cuts the Lua values of a dying object loose: they raise an error when used, and a new
+    // object at the same address gets a fresh value. Applied to every live Lua engine.
+    void removeScriptObject(Ref* obj) override;
+
+    // Message handler for lua_pcall: the error text followed by a traceback.
+    static int traceback(lua_State* L);
+    // Calls the function below the top nargs values in protected mode with the traceback
+    // handler; on failure leaves nothing and stores the message in *error.
+    static int protectedCall(lua_State* L, int nargs, int nresults, std::string* error);
+
+private:
+    LuaEngine() = default;
+    bool init();
+    void forget(Ref* obj);
+
+    lua_State* L_ = nullptr;
+};
+
+} // namespace engine

@@ -1,0 +1,292 @@
+// The part of the engine's binding that tolua++ cannot generate: operations whose native
+// form takes a std::function or a vector, written in the same frame as the generated glue
+// (check every argument, then convert, then check self, then call).
+#include <lua.hpp>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/lua/EngineBinding.h"
+#include "engine/lua/LuaEngine.h"
+
+namespace engine {
+namespace lua {
+
+namespace {
+
+[[noreturn]] void mismatch(lua_State* L, const char* name, tolua_Error* err) {
+    // Same text as the generated glue: tolua++ expands "#f" into its argument report.
+    lua_pushfstring(L, "#ferror in function '%s'.", name); // lives on the stack across the jump
+    tolua_error(L, lua_tostring(L, -1), err);
+    std::abort();
+}
+
+[[noreturn]] void invalidSelf(lua_State* L, const char* name) {
+    lua_pushfstring(L, "invalid 'self' in function '%s'", name);
+    tolua_error(L, lua_tostring(L, -1), nullptr);
+    std::abort();
+}
+
+// ---- CCNode:getChildren() -> CCArray (a snapshot, in drawing order) ----
+int nodeGetChildren(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "CCNode", 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "getChildren", &err);
+    auto* self = static_cast<CCNode*>(tolua_tousertype(L, 1, nullptr));
+    if (!self) invalidSelf(L, "getChildren");
+    CCArray* children = CCArray::createWithCapacity(self->getChildrenCount());
+    for (CCNode* child : self->getChildren()) children->addObject(child);
+    tolua_engine_push(L, children, "CCArray");
+    return 1;
+}
+
+// ---- CCDictionary:allKeys() -> CCArray of CCString (text keys) and CCInteger ----
+int dictionaryAllKeys(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "CCDictionary", 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "allKeys", &err);
+    auto* self = static_cast<CCDictionary*>(tolua_tousertype(L, 1, nullptr));
+    if (!self) invalidSelf(L, "allKeys");
+    CCArray* keys = CCArray::createWithCapacity(self->count());
+    for (const std::string& k : self->allTextKeys()) keys->addObject(CCString::create(k));
+    for (long k : self->allIntKeys()) keys->addObject(CCInteger::create(static_cast<int>(k)));
+    tolua_engine_push(L, keys, "CCArray");
+    return 1;
+}
+
+// ---- CCSequence:create(array) or CCSequence:create(action, action, ...) ----
+int sequenceCreate(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertable(L, 1, "CCSequence", 0, &err)) mismatch(L, "create", &err);
+    int top = lua_gettop(L);
+    CCArray* array = nullptr;
+    if (top == 2 && tolua_isusertype(L, 2, "CCArray", 0, &err)) {
+        array = static_cast<CCArray*>(tolua_tousertype(L, 2, nullptr));
+        if (!array) mismatch(L, "create", &err);
+        for (CCObject* o : *array)
+            if (!dynamic_cast<CCFiniteTimeAction*>(o))
+                raiseError(L, "CCSequence:create: the array holds something that is not a CCFiniteTimeAction");
+    } else {
+        if (top < 2) {
+            err.index = 2;
+            err.array = 0;
+            err.type = "CCFiniteTimeAction";
+            mismatch(L, "create", &err);
+        }
+        for (int i = 2; i <= top; ++i)
+            if (!tolua_isusertype(L, i, "CCFiniteTimeAction", 0, &err) || !tolua_tousertype(L, i, nullptr))
+                mismatch(L, "create", &err);
+    }
+    CCSequence* seq;
+    {
+        std::vector<CCFiniteTimeAction*> actions;
+        if (array) {
+            for (CCObject* o : *array) actions.push_back(dynamic_cast<CCFiniteTimeAction*>(o));
+        } else {
+            for (int i = 2; i <= top; ++i)
+                actions.push_back(static_cast<CCFiniteTimeAction*>(tolua_tousertype(L, i, nullptr)));
+        }
+        seq = CCSequence::create(actions);
+    }
+    tolua_engine_push(L, seq, "CCSequence");
+    return 1;
+}
+
+// ---- CCScheduler:scheduleScriptFunc(fn, interval, paused) -> entry id ----
+struct ScriptEntry {
+    lua_State* L;
+    int handler;
+};
+std::map<unsigned, ScriptEntry>& scriptEntries() {
+    static std::map<unsigned, ScriptEntry> entries;
+    return entries;
+}
+unsigned gNextEntry = 1;
+const char kEntryKey[] = "lua.scheduleScriptFunc";
+
+void* entryTarget(unsigned id) { return &scriptEntries().at(id); }
+
+void callEntry(unsigned id, float dt) {
+    auto it = scriptEntries().find(id);
+    if (it == scriptEntries().end()) return;
+    LuaEngine* engine = LuaEngine::fromState(it->second.L);
+    if (!engine) return;
+    int handler = it->second.handler;
+    engine->clearStack();
+    engine->pushFloat(dt);
+    engine->executeFunctionByHandler(handler, 1);
+}
+
+void dropEntry(unsigned id) {
+    auto it = scriptEntries().find(id);
+    if (it == scriptEntries().end()) return;
+    Director::getInstance()->getScheduler()->unschedule(kEntryKey, &it->second);
+    unrefFunction(it->second.L, it->second.handler);
+    scriptEntries().erase(it);
+}
+
+int schedulerScheduleScriptFunc(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "CCScheduler", 0, &err) ||
+        (tolua_isvaluenil(L, 2, &err) || !tolua_engine_isfunction(L, 2, "LUA_FUNCTION", 0, &err)) ||
+        !tolua_isnumber(L, 3, 0, &err) || !tolua_isboolean(L, 4, 0, &err) || !tolua_isnoobj(L, 5, &err))
+        mismatch(L, "scheduleScriptFunc", &err);
+    auto* self = static_cast<CCScheduler*>(tolua_tousertype(L, 1, nullptr));
+    if (!self) invalidSelf(L, "scheduleScriptFunc");
+    float interval = tolua_engine_tonumber<float>(L, 3, 0);
+    bool paused = tolua_toboolean(L, 4, 0) != 0;
+    unsigned id = gNextEntry++;
+    scriptEntries()[id] = ScriptEntry{L, refFunction(L, 2)};
+    self->schedule([id](float dt) { callEntry(id, dt); }, entryTarget(id), interval, paused, kEntryKey);
+    lua_pushnumber(L, id);
+    return 1;
+}
+
+int schedulerUnscheduleScriptEntry(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "CCScheduler", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
+        !tolua_isnoobj(L, 3, &err))
+        mismatch(L, "unscheduleScriptEntry", &err);
+    auto* self = static_cast<CCScheduler*>(tolua_tousertype(L, 1, nullptr));
+    unsigned id = tolua_engine_tonumber<unsigned>(L, 2, 0);
+    if (!self) invalidSelf(L, "unscheduleScriptEntry");
+    auto it = scriptEntries().find(id);
+    if (it != scriptEntries().end() && it->second.L == L) {
+        self->unschedule(kEntryKey, &it->second);
+        unrefFunction(L, it->second.handler);
+        scriptEntries().erase(it);
+    }
+    return 0;
+}
+
+// ---- CCNotificationCenter script observers ----
+struct ScriptObserver {
+    lua_State* L;
+    int handler;
+};
+using ObserverKey = std::pair<void*, std::string>;
+std::map<ObserverKey, ScriptObserver>& scriptObservers() {
+    static std::map<ObserverKey, ScriptObserver> observers;
+    return observers;
+}
+
+void dropObserver(const ObserverKey& key) {
+    auto it = scriptObservers().find(key);
+    if (it == scriptObservers().end()) return;
+    NotificationCenter::getInstance()->removeObserver(key.first, key.second);
+    unrefFunction(it->second.L, it->second.handler);
+    scriptObservers().erase(it);
+}
+
+// registerScriptObserver(target, fn, name): fn(name, payload) on every post of name.
+int centerRegisterScriptObserver(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "CCNotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "CCObject", 0, &err) ||
+        (tolua_isvaluenil(L, 3, &err) || !tolua_engine_isfunction(L, 3, "LUA_FUNCTION", 0, &err)) ||
+        !tolua_isstring(L, 4, 0, &err) || !tolua_isnoobj(L, 5, &err))
+        mismatch(L, "registerScriptObserver", &err);
+    auto* self = static_cast<CCNotificationCenter*>(tolua_tousertype(L, 1, nullptr));
+    auto* target = static_cast<CCObject*>(tolua_tousertype(L, 2, nullptr));
+    const char* name = tolua_tostring(L, 4, nullptr);
+    if (!self) invalidSelf(L, "registerScriptObserver");
+    ObserverKey key(target, name);
+    dropObserver(key);
+    int handler = refFunction(L, 3);
+    scriptObservers()[key] = ScriptObserver{L, handler};
+    std::string eventName = name;
+    self->addObserver(
+        target,
+        [L, handler, eventName](Ref* payload) {
+            LuaEngine* engine = LuaEngine::fromState(L);
+            if (!engine) return;
+            engine->clearStack();
+            engine->pushString(eventName.c_str());
+            if (payload)
+                engine->pushObject(payload, "CCObject");
+            else
+                engine->pushNil();
+            engine->executeFunctionByHandler(handler, 2);
+        },
+        eventName);
+    return 0;
+}
+
+int centerUnregisterScriptObserver(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "CCNotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "CCObject", 0, &err) ||
+        !tolua_isstring(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err))
+        mismatch(L, "unregisterScriptObserver", &err);
+    auto* self = static_cast<CCNotificationCenter*>(tolua_tousertype(L, 1, nullptr));
+    auto* target = static_cast<CCObject*>(tolua_tousertype(L, 2, nullptr));
+    const char* name = tolua_tostring(L, 3, nullptr);
+    if (!self) invalidSelf(L, "unregisterScriptObserver");
+    auto it = scriptObservers().find(ObserverKey(target, name));
+    if (it != scriptObservers().end() && it->second.L == L) dropObserver(it->first);
+    return 0;
+}
+
+// postNotification(name [, payload])
+int centerPostNotification(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "CCNotificationCenter", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isusertype(L, 3, "CCObject", 1, &err) || !tolua_isnoobj(L, 4, &err))
+        mismatch(L, "postNotification", &err);
+    auto* self = static_cast<CCNotificationCenter*>(tolua_tousertype(L, 1, nullptr));
+    const char* name = tolua_tostring(L, 2, nullptr);
+    auto* payload = static_cast<CCObject*>(tolua_tousertype(L, 3, nullptr));
+    if (!self) invalidSelf(L, "postNotification");
+    self->postNotification(name, payload);
+    return 0;
+}
+
+void addFunction(lua_State* L, const char* type, const char* name, lua_CFunction fn) {
+    luaL_getmetatable(L, type);
+    if (lua_istable(L, -1)) {
+        lua_pushstring(L, name);
+        lua_pushcfunction(L, fn);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+}
+
+void addAlias(lua_State* L, const char* type, const char* alias, const char* name) {
+    luaL_getmetatable(L, type);
+    if (lua_istable(L, -1)) {
+        lua_pushstring(L, alias);
+        lua_pushstring(L, name);
+        lua_rawget(L, -3);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+}
+
+} // namespace
+
+int openManualBindings(lua_State* L) {
+    addFunction(L, "CCNode", "getChildren", nodeGetChildren);
+    addFunction(L, "CCDictionary", "allKeys", dictionaryAllKeys);
+    addFunction(L, "CCSequence", "create", sequenceCreate);
+    addFunction(L, "CCScheduler", "scheduleScriptFunc", schedulerScheduleScriptFunc);
+    addFunction(L, "CCScheduler", "unscheduleScriptEntry", schedulerUnscheduleScriptEntry);
+    addFunction(L, "CCNotificationCenter", "registerScriptObserver", centerRegisterScriptObserver);
+    addFunction(L, "CCNotificationCenter", "unregisterScriptObserver", centerUnregisterScriptObserver);
+    addFunction(L, "CCNotificationCenter", "postNotification", centerPostNotification);
+    // "end" is a Lua keyword, so scripts also get endToLua; both do the same.
+    addAlias(L, "SimpleAudioEngine", "end", "endToLua");
+    return 0;
+}
+
+// A closing state takes its scheduled functions and observers with it.
+void closeManualBindings(lua_State* L) {
+    std::vector<unsigned> entries;
+    for (auto& [id, e] : scriptEntries())
+        if (e.L == L) entries.push_back(id);
+    for (unsigned id : entries) dropEntry(id);
+    std::vector<ObserverKey> observers;
+    for (auto& [key, o] : scriptObservers())
+        if (o.L == L) observers.push_back(key);
+    for (const ObserverKey& key : observers) dropObserver(key);
+}
+
+} // namespace lua
+} // namespace engine
