@@ -12,7 +12,7 @@ struct RepositoryOptions {
     std::string root;            // content folder
     std::string version = "1";   // the version text
     std::string mainVersion = "1.0";
-    std::string quickLogin = "http://127.0.0.1:8080/game";
+    std::string quickLogin;      // empty: the server's own /game
     std::string baseUrl;         // filled by the server when empty
     bool omitQuickLogin = false;
     bool omitMainVersion = false;

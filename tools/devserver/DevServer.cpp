@@ -1,0 +1,157 @@
+#include "DevServer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "DevServerRoutes.h"
+
+namespace devserver {
+
+namespace {
+constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
+constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
+constexpr const char* kContentPrefix = "/content/";
+
+// Content names come from the request: only bare names and one sub-folder level are served.
+bool safeSegment(const std::string& s) {
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\\') == std::string::npos;
+}
+} // namespace
+
+struct DevServer::State {
+    mutable std::mutex lock;
+    std::vector<std::string> requests;
+};
+
+DevServer::DevServer(Options options)
+    : options_(std::move(options)), server_(new httplib::Server), state_(new State) {
+    repo_.reset(new UpdateRepository(options_.repo));
+    addRoutes();
+}
+
+DevServer::~DevServer() { stop(); }
+
+std::vector<std::string> DevServer::requests() const {
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->requests;
+}
+
+void DevServer::clearRequests() {
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->requests.clear();
+}
+
+void DevServer::addRoutes() {
+    httplib::Server& server = *server_;
+    server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->requests.push_back(req.method + " " + req.path);
+        if (!options_.countFile.empty()) std::ofstream(options_.countFile, std::ios::app) << req.method << " " << req.path << "\n";
+    });
+
+    server.Get(kVersionPath, [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(state_->lock);
+        if (options_.fail.count("version")) {
+            res.status = 500;
+            return;
+        }
+        res.set_content(options_.repo.version, "text/html");
+    });
+
+    server.Get(kManifestPath, [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(state_->lock);
+        if (options_.fail.count("manifest")) {
+            res.status = 500;
+            return;
+        }
+        if (options_.corruptManifest) {
+            res.set_content("{\"main_version\": \"1.0\", \"res\": [", "application/json");
+            return;
+        }
+        // Options may change between requests in tests: rebuild from them each time.
+        RepositoryOptions repo = options_.repo;
+        if (repo.baseUrl.empty()) repo.baseUrl = url() + kContentPrefix;
+        if (repo.quickLogin.empty()) repo.quickLogin = url() + "/game";
+        repo_.reset(new UpdateRepository(repo));
+        std::string error;
+        if (!repo_->scan(error)) {
+            res.status = 500;
+            res.set_content(error, "text/plain");
+            return;
+        }
+        res.set_content(repo_->manifestText(), "application/json");
+    });
+
+    server.Get(R"(/content/.+)", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string rest = req.path.substr(std::strlen(kContentPrefix));
+        std::string flag, name = rest;
+        const size_t slash = rest.find('/');
+        if (slash != std::string::npos) {
+            flag = rest.substr(0, slash);
+            name = rest.substr(slash + 1);
+            if (!safeSegment(flag)) {
+                res.status = 404;
+                return;
+            }
+        }
+        if (!safeSegment(name)) {
+            res.status = 404;
+            return;
+        }
+        std::string path;
+        {
+            std::lock_guard<std::mutex> g(state_->lock);
+            if (options_.fail.count(name)) {
+                res.status = 500;
+                return;
+            }
+            path = options_.repo.root + "/" + (flag.empty() ? "" : flag + "/") + name;
+        }
+        struct stat st;
+        std::ifstream in(path, std::ios::binary);
+        if (!in || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            res.status = 404;
+            return;
+        }
+        std::ostringstream body;
+        body << in.rdbuf();
+        // Range and HEAD are answered by the server library from the whole body.
+        res.set_content(body.str(), "application/octet-stream");
+    });
+
+    addGameRoutes(server, options_.seed);
+    addCollectRoutes(server, options_.dumpDir);
+}
+
+int DevServer::bind() {
+    if (options_.port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = server_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+    }
+    if (port_ <= 0) port_ = -1;
+    return port_;
+}
+
+void DevServer::listen() { server_->listen_after_bind(); }
+
+int DevServer::startInBackground() {
+    if (bind() < 0) return -1;
+    thread_ = std::thread([this] { listen(); });
+    // The socket is bound already, so connections queue until the loop runs.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port_;
+}
+
+void DevServer::stop() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+} // namespace devserver
