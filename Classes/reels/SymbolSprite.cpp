@@ -1,0 +1,100 @@
+#include "reels/SymbolSprite.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "engine/platform/MessageBox.h"
+#include "engine/scene/Texture2D.h"
+#include "reels/SymbolSpriteHelper.h"
+
+using engine::Point;
+using engine::Rect;
+using engine::SpriteFrame;
+
+namespace {
+
+void assertBox(const char* function, int line) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%s function:%s line:%d", __FILE__, function, line);
+    engine::messageBox(text, "Assert error");
+}
+
+} // namespace
+
+SpriteFrame* SymbolSprite::resolveFrame(const std::string& name) {
+    if (SpriteFrame* f = engine::SpriteFrameCache::getInstance()->spriteFrameByName(name)) return f;
+    // The whole picture of the file, as a sprite made from it would show; the texture cache
+    // keeps the decoded file, so only the frame is new.
+    engine::Texture2D* t = engine::TextureCache::getInstance()->addImage(name);
+    if (!t) return nullptr;
+    const engine::Size s = t->getContentSize();
+    SpriteFrame* f = SpriteFrame::create(t, Rect(0, 0, s.width, s.height));
+    if (f) f->setName(name);
+    return f;
+}
+
+SymbolSprite* SymbolSprite::instantiate(int reelNumber, int symbolNumber) {
+    SymbolSpriteHelper* helper = SymbolSpriteHelper::singleton();
+    const int r = reelNumber - 1;
+    const int p = symbolNumber - 1;
+    if (r < 0 || r >= SymbolSpriteHelper::kMaxReels) {
+        std::cout << "[ERROR] SymbolSprite::instantiate() Invalid iReelIndex: " << reelNumber << std::endl;
+        return nullptr;
+    }
+    const std::string* name = helper->spriteNameAt(r, p);
+    if (!name) {
+        std::cout << "[ERROR] SymbolSprite::instantiate() Invalid iSymbolIndex: " << symbolNumber << " ,size of reel"
+                  << helper->getCountOfSymbols(r) << std::endl;
+        return nullptr;
+    }
+    SpriteFrame* frame = resolveFrame(*name);
+    if (!frame) assertBox("instantiate", __LINE__);
+    auto* sprite = new SymbolSprite(r, p);
+    if (!sprite->initWithSpriteFrame(frame)) {
+        delete sprite;
+        return nullptr;
+    }
+    sprite->autorelease();
+    sprite->setAnchorPoint(Point(0, 0));
+    return sprite;
+}
+
+bool SymbolSprite::switchTexture(int step) {
+    const int position =
+        SymbolSpriteHelper::singleton()->wrapPosition(reelIndex_, static_cast<long long>(symbolIndex_) + step);
+    if (position < 0) return false; // the strip is empty
+    symbolIndex_ = position;
+    return switchTexture();
+}
+
+bool SymbolSprite::switchTexture() {
+    const std::string* name = SymbolSpriteHelper::singleton()->spriteNameAt(reelIndex_, symbolIndex_);
+    return name && switchTextureByName(*name);
+}
+
+bool SymbolSprite::switchToResultTexture(int row) {
+    int position = 0;
+    if (!SymbolSpriteHelper::singleton()->getIndexOfResult(reelIndex_, row, position)) return false;
+    symbolIndex_ = position;
+    return switchTexture();
+}
+
+bool SymbolSprite::switchTextureByName(const char* name) {
+    if (!name || !*name) return false;
+    return switchTextureByName(std::string(name));
+}
+
+bool SymbolSprite::switchTextureByName(const std::string& name) {
+    if (name.empty()) return false;
+    SpriteFrame* frame = resolveFrame(name);
+    if (!frame) {
+        assertBox("switchTextureByName", __LINE__);
+        return false;
+    }
+    const engine::Size kept = getContentSize();
+    setDisplayFrame(frame);
+    setContentSize(kept);
+    return true;
+}
+
+void SymbolSprite::setPosition(const Point& p) { engine::Node::setPosition(p); }
