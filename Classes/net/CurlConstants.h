@@ -70,6 +70,7 @@ enum {
     kCurlOptProgressFunction = 20056,
     kCurlOptProgressData = 10057,
     kCurlOptPostFieldSize = 60,
+    kCurlOptPostFieldSizeLarge = 30120,
     kCurlOptHeaderFunction = 20079,
     kCurlOptHttpAuth = 107,
     kCurlOptProxyAuth = 111,

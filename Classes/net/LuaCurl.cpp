@@ -675,12 +675,17 @@ int interface_lcurl_easy_setopt(lua_State* L) {
         double v = luaL_checknumber(L, 3);
         checkCompatible(L, info->kind);
         long value = (info->number == kCurlOptHttpAuth || info->number == kCurlOptProxyAuth) ? authMask(v) : toInt32(v);
-        return pushResult(L, setOption(o, info->number, value));
+        CURLcode rc = setOption(o, info->number, value);
+        if (rc == CURLE_OK && info->number == kCurlOptPostFieldSize) o->extras->declaredBodySize = value;
+        return pushResult(L, rc);
     }
     case CurlOptionKind::LargeNumber: {
         double v = luaL_checknumber(L, 3);
         checkCompatible(L, info->kind);
-        return pushResult(L, setOption(o, info->number, static_cast<curl_off_t>(toInt32(v))));
+        curl_off_t value = toInt32(v);
+        CURLcode rc = setOption(o, info->number, value);
+        if (rc == CURLE_OK && info->number == kCurlOptPostFieldSizeLarge) o->extras->declaredBodySize = value;
+        return pushResult(L, rc);
     }
     case CurlOptionKind::Boolean: {
         if (!lua_isboolean(L, 3)) luaL_argerror(L, 3, "boolean value expected");
