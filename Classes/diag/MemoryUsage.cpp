@@ -3,22 +3,13 @@
 #include "engine/director/Director.h"
 #include "engine/director/Scheduler.h"
 
-#if __has_include("platform/OstrelGamesKitUtil.h")
 #include "platform/OstrelGamesKitUtil.h"
-#define TW_HAVE_DEVICE_KIT 1
-#endif
 
 namespace {
 const char* const kRunKey = "MemoryUsage::run";
 
 void deviceKitProbe(long& first, long& second) {
-#ifdef TW_HAVE_DEVICE_KIT
     OstrelGamesKitUtil::getMemUsage(first, second);
-#else
-    // The device kit reports nothing on this platform either: the presets stand.
-    (void)first;
-    (void)second;
-#endif
 }
 } // namespace
 
