@@ -1,0 +1,285 @@
+#include "update/FileMan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "engine/base/Containers.h"
+#include "engine/network/HttpClient.h"
+#include "engine/network/HttpRequest.h"
+#include "engine/network/HttpResponse.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/NotificationCenter.h"
+#include "engine/script/ScriptEngine.h"
+#include "update/md5.h"
+#include "update/ZtHttpClient.h"
+
+namespace {
+
+FileMan* s_fileMan = nullptr;
+
+const char* const kNoResponse = "No Response!";
+const char* const kWriteFailed = "Write File Failed!";
+// Beside the destination, so the final rename stays on one file system.
+const char* const kTempSuffix = ".download";
+
+bool given(const char* path) { return path && *path; }
+
+bool isRegularEntry(const std::string& folder, const dirent* entry) {
+    if (entry->d_type == DT_REG) return true;
+    if (entry->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    return lstat((folder + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Calls fn(name) for each regular file directly in the folder; false when it cannot be read.
+template <typename Fn>
+bool forEachRegularFile(const char* folder, Fn fn) {
+    if (!folder) return false;
+    DIR* dir = opendir(folder);
+    if (!dir) return false;
+    std::string base = folder;
+    while (dirent* entry = readdir(dir)) {
+        if (isRegularEntry(base, entry)) fn(std::string(entry->d_name));
+    }
+    closedir(dir);
+    return true;
+}
+
+void callHandler(int handler, int errorCode, const std::string& path) {
+    engine::ScriptEngine* se = engine::ScriptEngineManager::getEngine();
+    if (!se || handler <= 0) return;
+    se->clearStack();
+    se->pushInt(errorCode);
+    se->pushString(path.c_str());
+    se->executeFunctionByHandler(handler, 2);
+    // The handler was made for this one download; keeping it would leak it.
+    se->removeScriptHandler(handler);
+}
+
+} // namespace
+
+FileMan* FileMan::sharedFileMan() {
+    if (!s_fileMan) s_fileMan = new FileMan();
+    return s_fileMan;
+}
+
+bool FileMan::isFileExist(const char* path) {
+    if (!given(path)) return false;
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+int FileMan::checkDirectory(const char* path) {
+    if (!given(path)) return 1;
+    if (DIR* dir = opendir(path)) {
+        closedir(dir);
+        return 0;
+    }
+    return mkdir(path, 0755) == 0 ? 0 : 1;
+}
+
+int FileMan::deleteFile(const char* path) {
+    if (!given(path)) return 1;
+    if (!isFileExist(path)) return 0;
+    return unlink(path) == 0 ? 0 : 1;
+}
+
+int FileMan::getFileMD5(const char* path, std::string& md5) {
+    if (!given(path)) return 1;
+    std::ifstream in;
+    // A larger stream buffer: fewer reads under the digest's 1024-byte blocks.
+    static thread_local char streamBuffer[1 << 16];
+    in.rdbuf()->pubsetbuf(streamBuffer, sizeof streamBuffer);
+    in.open(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return 1;
+    MD5 digest(in);
+    char* hex = digest.hex_digest();
+    md5 = hex;
+    delete[] hex;
+    return 0;
+}
+
+int FileMan::getFilesMD5s(const char* folder, std::map<std::string, std::string>& md5s) {
+    std::string base = folder ? folder : "";
+    bool listed = forEachRegularFile(folder, [&](const std::string& name) {
+        std::string hex;
+        if (getFileMD5((base + "/" + name).c_str(), hex) == 0) md5s.emplace(name, hex);
+    });
+    return listed ? 0 : 1;
+}
+
+int FileMan::getFileNamesInPath(const char* folder, std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    if (!forEachRegularFile(folder, [&](const std::string& name) { found.push_back(name); })) return 1;
+    names.insert(names.end(), found.begin(), found.end());
+    return 0;
+}
+
+engine::Dictionary* FileMan::getFileNamesInPath(const char* folder) {
+    std::vector<std::string> names;
+    if (getFileNamesInPath(folder, names) != 0) return nullptr;
+    engine::Dictionary* dict = engine::Dictionary::create();
+    long key = 0;
+    for (const std::string& name : names) dict->setObject(engine::String::create(name), key++);
+    return dict;
+}
+
+int FileMan::copyFile(const char* source, const char* destination) {
+    if (!given(source) || !given(destination)) return 1;
+    FILE* in = std::fopen(source, "rb");
+    if (!in) return 1;
+    FILE* out = std::fopen(destination, "wb");
+    if (!out) {
+        std::fclose(in);
+        return 1;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    size_t n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, out) == n;
+    // A short copy (read error, full disk) is a failure, not a success.
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = (std::fclose(out) == 0) && ok;
+    return ok ? 0 : 1;
+}
+
+int FileMan::addFile(const void* data, size_t elementSize, size_t elementCount, const char* path) {
+    if (!given(path)) return 1;
+    FILE* out = std::fopen(path, "wb");
+    if (!out) return 1;
+    bool ok = elementSize == 0 || elementCount == 0 || std::fwrite(data, elementSize, elementCount, out) == elementCount;
+    ok = (std::fclose(out) == 0) && ok;
+    return ok ? 0 : 1;
+}
+
+unsigned char* FileMan::getFileData(const char* path, const char* mode, unsigned long* size) {
+    if (size) *size = 0;
+    if (!path) return nullptr;
+    return engine::FileUtils::getInstance()->getFileData(path, mode, size);
+}
+
+std::string FileMan::fullPathFromRelativePath(const char* relativePath) {
+    if (!relativePath) return std::string();
+    std::string full = engine::FileUtils::getInstance()->fullPathForFilename(relativePath);
+    return full == relativePath ? std::string() : full;
+}
+
+// ---- downloads ----
+
+void FileMan::downloadFile(const char* path, const char* url, bool overwrite) {
+    std::string destination = path ? path : "";
+    if (isFileExist(path)) {
+        if (!overwrite) {
+            completeDownload(destination, true, false, nullptr, 0, std::string(), nullptr);
+            return;
+        }
+        deleteFile(path);
+    }
+    auto* request = new ZtHttpRequest();
+    request->setUrl(url);
+    request->setDownloadType(DOWNLOAD_SEGMENTED);
+    request->setTag(destination.c_str());
+    request->setResponseCallback(this, zthttpresponse_selector(FileMan::onDownloadCompleted));
+    ZtHttpClient::getInstance()->pushRequest(request);
+    request->release();
+}
+
+void FileMan::downloadFile(int handler, const char* path, const char* url, bool overwrite) {
+    std::string destination = path ? path : "";
+    if (isFileExist(path)) {
+        if (!overwrite) {
+            if (handler >= 1) callHandler(handler, 0, destination);
+            return;
+        }
+        deleteFile(path);
+    }
+    engine::HttpRequest* request = engine::HttpRequest::create();
+    request->setRequestType(engine::HttpRequest::Type::Get);
+    request->setUrl(url ? url : "");
+    request->setTag(destination);
+    if (handler > 0) request->setUserData(new int(handler));
+    request->setResponseCallback(this, [this](engine::HttpClient* client, engine::HttpResponse* response) {
+        onHttpRequestCompleted(client, response);
+    });
+    engine::HttpClient::getInstance()->send(request);
+}
+
+void FileMan::onDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
+    if (!response) {
+        postNoResponse();
+        return;
+    }
+    const std::vector<char>* data = response->getResponseData();
+    completeDownload(response->getHttpRequest()->getTag(), response->isSucceed(), true, data->data(), data->size(),
+                     response->getErrorBuffer(), nullptr);
+}
+
+void FileMan::onHttpRequestCompleted(engine::HttpClient*, engine::HttpResponse* response) {
+    if (!response) {
+        postNoResponse();
+        return;
+    }
+    engine::HttpRequest* request = response->getHttpRequest();
+    const std::vector<char>& data = response->getResponseData();
+    completeDownload(request ? request->getTag() : std::string(), response->isSucceed(), true, data.data(), data.size(),
+                     response->getErrorText(), request ? static_cast<int*>(request->getUserData()) : nullptr);
+}
+
+void FileMan::postNoResponse() {
+    engine::Dictionary* payload = engine::Dictionary::create();
+    payload->setObject(engine::Integer::create(1), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE);
+    payload->setObject(engine::String::create(kNoResponse), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR);
+    engine::NotificationCenter::getInstance()->postNotification(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION, payload);
+}
+
+// Both forms end here. Nothing is written for a file that was already in place.
+void FileMan::completeDownload(const std::string& path, bool succeed, bool write, const char* data, size_t size,
+                               const std::string& error, int* handlerCell) {
+    engine::Dictionary* payload = engine::Dictionary::create();
+    int code;
+    payload->setObject(engine::String::create(path), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH);
+    std::string failure;
+    if (!succeed) {
+        code = 1;
+        failure = error;
+    } else if (write && writeFileInOnePiece(data, size, path) != 0) {
+        // "0" promises the file is in place; a failed write must not say so.
+        code = 1;
+        failure = kWriteFailed;
+    } else {
+        code = 0;
+    }
+    payload->setObject(engine::Integer::create(code), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE);
+    if (code != 0)
+        payload->setObject(engine::String::create(failure), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR);
+    engine::NotificationCenter::getInstance()->postNotification(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION, payload);
+
+    if (handlerCell) {
+        int handler = *handlerCell;
+        delete handlerCell;
+        callHandler(handler, code, path);
+    }
+}
+
+int FileMan::writeFileInOnePiece(const char* data, size_t size, const std::string& path) {
+    if (path.empty()) return 1;
+    std::string temp = path + kTempSuffix;
+    if (addFile(data, 1, size, temp.c_str()) != 0) {
+        unlink(temp.c_str());
+        return 1;
+    }
+    // On the disk before it takes the name, so a power cut cannot leave an empty file there.
+    FILE* f = std::fopen(temp.c_str(), "rb");
+    bool synced = f && fsync(fileno(f)) == 0;
+    if (f) std::fclose(f);
+    if (!synced || std::rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return 1;
+    }
+    return 0;
+}
