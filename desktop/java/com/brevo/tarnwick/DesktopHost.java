@@ -76,13 +76,15 @@ public final class DesktopHost {
     // ---- log and records -----------------------------------------------------------------
 
     private static final List<String> records = new ArrayList<>();
+    /** False keeps the log lines off stderr (they are still recorded). */
+    public static volatile boolean echo = true;
 
     /** One line on stderr, in the form the native log uses, and one record for tests. */
     public static void log(String what) {
         synchronized (records) {
             records.add(what);
         }
-        System.err.println("I/JavaJniLibs: " + what);
+        if (echo) System.err.println("I/JavaJniLibs: " + what);
     }
 
     /** Returns and forgets what was logged so far. */
