@@ -1,0 +1,277 @@
+// The crash dump: file names, lines, rotation bytes, the upload fields and the 12-hour rule.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "diag/CrashDump.h"
+#include "engine/director/Director.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/UserDefault.h"
+#include "update/ZtHttpClient.h"
+#include "update_http/LocalHttpServer.h"
+
+using testsupport::LocalHttpServer;
+
+namespace {
+
+const std::string kBegin("\n\n>>>>>>>>>>>>>>>>>>>>>>>> BEGIN OF OLD DUMP <<<<<<<<<<<<<<<<<<<<<<<<<<<<\n\n", 76);
+const std::string kEnd("\n\n>>>>>>>>>>>>>>>>>>>>>>>> END OF OLD DUMP <<<<<<<<<<<<<<<<<<<<<<<<<<<<\n\n", 74);
+const std::regex kLine(
+    R"(\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4}\] )");
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class CrashDumpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tw_dump_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = std::string(tmpl) + "/";
+        engine::FileUtils::getInstance()->setWritablePath(dir);
+        settings()->reload();
+    }
+    void TearDown() override {
+        ZtHttpClient::destroyInstance();
+        server.reset();
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    static engine::UserDefault* settings() { return engine::UserDefault::getInstance(); }
+    static std::string storedName() { return settings()->getStringForKey(CRASH_DUMP_KEY_FILE_NAME, ""); }
+    LocalHttpServer& http() {
+        if (!server) server = std::make_unique<LocalHttpServer>();
+        return *server;
+    }
+    static void frame() { engine::Director::getInstance()->stepFrame(1.0f / 60); }
+    bool pumpUntil(const std::function<bool()>& done, int seconds = 20) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // Gives a pushed request ample time to reach the server and be answered.
+    void settle() {
+        for (int i = 0; i < 100; ++i) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+    // A dump file the store already knows, with the given content.
+    std::string plantDump(const std::string& name, const std::string& content) {
+        writeFile(dir + name, content);
+        settings()->setStringForKey(CRASH_DUMP_KEY_FILE_NAME, name);
+        settings()->flush();
+        return dir + name;
+    }
+
+    std::string dir;
+    std::unique_ptr<LocalHttpServer> server;
+};
+
+TEST_F(CrashDumpTest, FirstLineCreatesANamedFileAndLinesAppend) {
+    time_t before = time(nullptr);
+    dump2file("first error");
+    dump2file("second error");
+    time_t after = time(nullptr);
+
+    std::string name = storedName();
+    bool matchesATimeInTheWindow = false;
+    for (time_t t = before; t <= after; ++t) matchesATimeInTheWindow |= name == crashdump::makeDumpFileName(t);
+    EXPECT_TRUE(matchesATimeInTheWindow) << name;
+    EXPECT_EQ(name.rfind("dump_playerid_errorid_", 0), 0u) << name;
+
+    std::string content = readFile(dir + name);
+    std::smatch m;
+    size_t split = content.find("\r\n") + 2;
+    std::string one = content.substr(0, split), two = content.substr(split);
+    ASSERT_TRUE(std::regex_search(one, m, kLine, std::regex_constants::match_continuous)) << one;
+    EXPECT_EQ(one.size(), 1 + 24 + 2 + std::string("first error\r\n").size());
+    EXPECT_EQ(one.substr(27), "first error\r\n");
+    ASSERT_TRUE(std::regex_search(two, m, kLine, std::regex_constants::match_continuous)) << two;
+    EXPECT_EQ(two.substr(27), "second error\r\n");
+}
+
+TEST_F(CrashDumpTest, FileNameFieldsAreUnpaddedAndThePlayerIdStaysInTheFolder) {
+    struct tm may5 = {};
+    may5.tm_year = 2024 - 1900;
+    may5.tm_mon = 4;
+    may5.tm_mday = 5;
+    may5.tm_hour = 3;
+    may5.tm_min = 4;
+    may5.tm_sec = 5;
+    may5.tm_isdst = -1;
+    time_t when = mktime(&may5);
+    EXPECT_EQ(crashdump::makeDumpFileName(when), "dump_playerid_errorid_2024-5-5-3-4-5.txt");
+
+    settings()->setStringForKey(CRASH_DUMP_KEY_PLAYER_ID, "12345");
+    EXPECT_EQ(crashdump::makeDumpFileName(when), "dump_playerid_12345_2024-5-5-3-4-5.txt");
+    settings()->setStringForKey(CRASH_DUMP_KEY_PLAYER_ID, "../../evil");
+    EXPECT_EQ(crashdump::makeDumpFileName(when), "dump_playerid_.._.._evil_2024-5-5-3-4-5.txt");
+    dump2file("x");
+    EXPECT_EQ(storedName().find('/'), std::string::npos);
+    EXPECT_TRUE(exists(dir + storedName()));
+}
+
+TEST_F(CrashDumpTest, FileDeletedBehindTheAppsBack) {
+    dump2file("one");
+    std::string first = storedName();
+    ASSERT_TRUE(exists(dir + first));
+    std::remove((dir + first).c_str());
+
+    upload_dump_file(http().url("/upload").c_str(), 0);
+    settle();
+    EXPECT_TRUE(http().requests().empty());
+    EXPECT_EQ(storedName(), "");
+
+    dump2file("two");
+    ASSERT_NE(storedName(), "");
+    std::string content = readFile(dir + storedName());
+    EXPECT_EQ(content.substr(27), "two\r\n");
+}
+
+TEST_F(CrashDumpTest, StoredNameThatIsNotABareNameIsIgnored) {
+    writeFile(dir + "victim", "keep me");
+    settings()->setStringForKey(CRASH_DUMP_KEY_FILE_NAME, "../" + dir.substr(dir.rfind('/', dir.size() - 2) + 1) + "victim");
+    EXPECT_EQ(crashdump::currentDumpPath(), "");
+    EXPECT_EQ(storedName(), "");
+    EXPECT_EQ(readFile(dir + "victim"), "keep me");
+}
+
+TEST_F(CrashDumpTest, FileJustOverTheThresholdIsRotatedToItsNewerHalf) {
+    std::string old(524289, '\0');
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i % 26);
+    old[old.size() - 1] = '#';  // the final byte is not kept
+    std::string oldPath = plantDump("dump_playerid_errorid_2000-1-1-0-0-0.txt", old);
+
+    dump2file("after rotation");
+    EXPECT_FALSE(exists(oldPath));
+    std::string name = storedName();
+    ASSERT_NE(name, "dump_playerid_errorid_2000-1-1-0-0-0.txt");
+    std::string content = readFile(dir + name);
+    std::string expectedHead = kBegin + old.substr(262144, 262144) + kEnd;
+    ASSERT_GE(content.size(), expectedHead.size());
+    EXPECT_TRUE(content.compare(0, expectedHead.size(), expectedHead) == 0);
+    EXPECT_EQ(content.find('#'), std::string::npos);
+    std::string line = content.substr(expectedHead.size());
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(line, m, kLine, std::regex_constants::match_continuous));
+    EXPECT_EQ(line.substr(27), "after rotation\r\n");
+}
+
+TEST_F(CrashDumpTest, FileOfExactlyTheThresholdIsNotRotated) {
+    std::string old(524288, 'z');
+    std::string path = plantDump("dump_playerid_errorid_2000-1-1-0-0-0.txt", old);
+    dump2file("appended");
+    EXPECT_EQ(storedName(), "dump_playerid_errorid_2000-1-1-0-0-0.txt");
+    std::string content = readFile(path);
+    EXPECT_EQ(content.compare(0, old.size(), old), 0);
+    EXPECT_EQ(content.substr(old.size() + 27), "appended\r\n");
+}
+
+TEST_F(CrashDumpTest, SuccessfulUploadSendsTheFieldsThenRemovesTheDump) {
+    dump2file("boom");
+    std::string name = storedName();
+    std::string content = readFile(dir + name);
+    upload_dump_file(http().url("/upload").c_str(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return storedName().empty(); }));
+    time_t now = time(nullptr);
+
+    auto ups = http().uploads();
+    ASSERT_EQ(ups.size(), 1u);
+    EXPECT_TRUE(ups[0].multipart);
+    EXPECT_EQ(ups[0].sendfileContent, content);
+    EXPECT_EQ(ups[0].filename, name);
+    EXPECT_EQ(ups[0].submit, "send");
+    EXPECT_FALSE(exists(dir + name));
+    double stored = settings()->getDoubleForKey(CRASH_DUMP_KEY_LAST_UPLOAD, 0);
+    EXPECT_NEAR(stored, static_cast<double>(now), 2.0);
+
+    // Within 12 hours of it nothing more is sent.
+    dump2file("later");
+    upload_dump_file(http().url("/upload").c_str(), 0);
+    settle();
+    EXPECT_EQ(http().uploads().size(), 1u);
+    EXPECT_NE(storedName(), "");
+
+    // The stored time survives a restart.
+    settings()->reload();
+    EXPECT_NEAR(settings()->getDoubleForKey(CRASH_DUMP_KEY_LAST_UPLOAD, 0), static_cast<double>(now), 2.0);
+}
+
+TEST_F(CrashDumpTest, FailedUploadKeepsEverythingAndTriesAgainAtOnce) {
+    dump2file("boom");
+    std::string name = storedName();
+    upload_dump_file(http().url("/upload-fail").c_str(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return http().uploads().size() == 1; }));
+    settle();
+    EXPECT_EQ(storedName(), name);
+    EXPECT_TRUE(exists(dir + name));
+    EXPECT_EQ(settings()->getDoubleForKey(CRASH_DUMP_KEY_LAST_UPLOAD, 0), 0.0);
+
+    upload_dump_file(http().url("/upload").c_str(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return storedName().empty(); }));
+    EXPECT_EQ(http().uploads().size(), 2u);
+}
+
+struct IntervalCase {
+    bool literal;  // store `value` itself, else now - value
+    double value;
+    bool uploads;
+};
+
+class UploadInterval : public CrashDumpTest, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(UploadInterval, TwelveHourRule) {
+    const IntervalCase& c = GetParam();
+    double stored = c.literal ? c.value : static_cast<double>(time(nullptr)) - c.value;
+    settings()->setDoubleForKey(CRASH_DUMP_KEY_LAST_UPLOAD, stored);
+    dump2file("x");
+    upload_dump_file(http().url("/upload").c_str(), 4096);
+    settle();
+    EXPECT_EQ(http().uploads().size(), c.uploads ? 1u : 0u);
+    EXPECT_EQ(storedName().empty(), c.uploads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadInterval,
+                         ::testing::Values(IntervalCase{false, 100, false}, IntervalCase{false, 43190, false},
+                                           IntervalCase{false, 43201, true}, IntervalCase{true, 0.0, true},
+                                           IntervalCase{true, 0.00001, true}));
+
+TEST_F(CrashDumpTest, NothingToSendOrNowhereToSendIt) {
+    upload_dump_file(http().url("/upload").c_str(), 0);  // no dump yet
+    dump2file("x");
+    upload_dump_file(nullptr, 0);
+    settle();
+    EXPECT_TRUE(http().requests().empty());
+    EXPECT_NE(storedName(), "");
+}
+
+} // namespace
