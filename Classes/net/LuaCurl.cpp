@@ -832,6 +832,11 @@ int interface_lcurl_easy_close(lua_State* L) {
 
 } // extern "C"
 
+size_t LuaCurl_liveStringLists() {
+    std::lock_guard<std::mutex> lock(gListLock);
+    return gListHolds.size();
+}
+
 namespace {
 
 int objectGc(lua_State* L) {

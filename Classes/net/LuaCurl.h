@@ -38,6 +38,10 @@ struct curlT {
 };
 
 #ifdef __cplusplus
+#include <stddef.h>
+// String lists of every state that a slot or an object still holds (leak and lifetime checks).
+size_t LuaCurl_liveStringLists();
+
 extern "C" {
 #endif
 

@@ -119,6 +119,11 @@ int luaHasEncodeBuffer(lua_State* L) {
     return 1;
 }
 
+int luaLiveLists(lua_State* L) {
+    lua_pushinteger(L, static_cast<lua_Integer>(LuaCurl_liveStringLists()));
+    return 1;
+}
+
 class CurlTest : public nettest::LuaTest {
 protected:
     static void SetUpTestSuite() {
@@ -141,6 +146,7 @@ protected:
         lua_register(L, "declare", luaDeclare);
         lua_register(L, "setEventName", luaSetEventName);
         lua_register(L, "hasEncodeBuffer", luaHasEncodeBuffer);
+        lua_register(L, "liveLists", luaLiveLists);
         lua_pushstring(L, http_->base().c_str());
         lua_setglobal(L, "BASE");
         lua_pushstring(L, game_->url().c_str());
@@ -337,16 +343,16 @@ TEST_F(CurlTest, DataOptionsWithoutTheirFunctionNeverReachTheLibraryAsAFile) {
 }
 
 TEST_F(CurlTest, PostBodyIsTheObjectsOwnCopy) {
+    // The text is made and dropped in one chunk, so nothing on the Lua stack keeps it.
     ok(R"(
-        local c = curl.new()
+        c = curl.new()
         c:setopt(curl.OPT_URL, BASE .. '/echo')
-        do  -- the only reference to the text goes away before perform
-            local s = string.rep('ab', 3000) .. tostring(os.clock())
-            assert(c:setopt(curl.OPT_POSTFIELDS, s))
-        end
-        collectgarbage('collect')
-        for i = 1, 2000 do local churn = string.rep('z', 6010) .. i end
-        collectgarbage('collect')
+        assert(c:setopt(curl.OPT_POSTFIELDS, string.rep('ab', 3000) .. tostring(os.clock())))
+    )");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    ok("for i = 1, 2000 do local churn = string.rep('z', 6010) .. i end");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    ok(R"(
         local w, body = collector()
         c:setopt(curl.OPT_WRITEFUNCTION, w)
         assert(c:perform())
@@ -358,8 +364,9 @@ TEST_F(CurlTest, PostBodyIsTheObjectsOwnCopy) {
         c:setopt(curl.OPT_POSTFIELDS, 'abc')
         c:setopt(curl.OPT_POSTFIELDSIZE, 5000)
         assert(c:perform())
-        assert(body() == 'abc', body())
+        assert(body() == 'abc', #body())
         c:close()
+        c = nil
     )");
 }
 
@@ -520,11 +527,14 @@ TEST_F(CurlTest, SafeAuthenticationNeverFallsBackToBasic) {
 
 TEST_F(CurlTest, HeaderListsStayAliveForEveryObjectGivenThem) {
     ok(R"(
+        local before = liveLists()
         local a, b = curl.new(), curl.new()
         a:setopt(curl.OPT_URL, BASE .. '/headers')
         assert(a:setopt(curl.OPT_HTTPHEADER, 'X-N: 1', 'X-N: 2'))
-        assert(a:setopt(curl.OPT_HTTPHEADER, 'X-N: 3', 'X-N: 4'))
+        assert(a:setopt(curl.OPT_HTTPHEADER, 'X-N: 3', 'X-N: 4'))  -- releases the first list
+        assert(liveLists() == before + 1)
         assert(b:setopt(curl.OPT_HTTPHEADER, 'X-N: 9'))           -- the state's slot moves on
+        assert(liveLists() == before + 2)                         -- a still uses its list
         local function seen()
             local w, body = collector()
             a:setopt(curl.OPT_WRITEFUNCTION, w)
@@ -533,9 +543,10 @@ TEST_F(CurlTest, HeaderListsStayAliveForEveryObjectGivenThem) {
         end
         assert(seen() == '3,4')
         assert(b:close())                                         -- empties every slot
-        collectgarbage('collect')
+        assert(liveLists() == before + 1)
         assert(seen() == '3,4')
         a:close()
+        assert(liveLists() == before)
     )");
 }
 
@@ -572,7 +583,9 @@ TEST_F(CurlTest, EscapeAndUnescapeEveryByte) {
 }
 
 TEST_F(CurlTest, GarbageCollectedObjectsReleaseWhatTheyHold) {
+    size_t before = LuaCurl_liveStringLists();
     ok(R"(
+        local before = liveLists()
         for i = 1, 20 do
             local c = curl.new()
             c:setopt(curl.OPT_HTTPHEADER, 'X-N: ' .. i)
@@ -584,8 +597,12 @@ TEST_F(CurlTest, GarbageCollectedObjectsReleaseWhatTheyHold) {
         end
         collectgarbage('collect')
         collectgarbage('collect')
+        assert(liveLists() == before + 2, liveLists())  -- only what the two slots still hold
     )");
-    // Lists still in the state's slots go with the state (leak checks run at exit).
+    // The slots' lists go with the state.
+    lua_close(L);
+    L = nullptr;
+    EXPECT_EQ(LuaCurl_liveStringLists(), before);
 }
 
 // ---- extended options ----
