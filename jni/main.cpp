@@ -15,29 +15,31 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/NotificationCenter.h"
 
-#ifdef TARNWICK_HAVE_APP
 #include "app/GameApplication.h"
-#endif
+#include "update/DeploymentSettings.h"
+#include "update/DynamicUpdatingScene.h"
 
 using namespace engine;
 
 namespace {
 
-#ifdef TARNWICK_HAVE_APP
 // Lives until the process ends, like the app it stands for.
 GameApplication* g_app = nullptr;
-#endif
-bool g_started = false;
+
+// The deployment settings as the host wants them: the environment first, then what the host
+// said through nativeSetHostSetting (the player's options), which wins.
+void applyHostSettings() {
+    DeploymentSettings& settings = DeploymentSettings::get();
+    settings.loadFromEnvironment();
+    for (const auto& kv : HostSettings::all()) settings.set(kv.first, kv.second);
+    if (HostSettings::has("update_progress"))
+        DynamicUpdatingScene::setPrintProgress(HostSettings::get("update_progress") == "1");
+}
 
 void startApplication() {
-#ifdef TARNWICK_HAVE_APP
+    applyHostSettings();
     g_app = new GameApplication();
-#ifdef TARNWICK_HAVE_ENGINE_APPLICATION
-    g_app->run();
-#else
     g_app->applicationDidFinishLaunching();
-#endif
-#endif
 }
 
 // The GL context was lost and made again: everything drawn from it has to be rebuilt.
@@ -104,8 +106,7 @@ RENDERER(nativeSetFixedDeltaTime)(JNIEnv*, jclass, jdouble seconds) {
 }
 
 RENDERER(nativeInit)(JNIEnv*, jclass, jint width, jint height) {
-    if (!g_started) {
-        g_started = true;
+    if (!g_app) {
         GLView::sharedOpenGLView()->setFrameSize(static_cast<float>(width), static_cast<float>(height));
         startApplication();
     } else {
@@ -114,7 +115,7 @@ RENDERER(nativeInit)(JNIEnv*, jclass, jint width, jint height) {
 }
 
 RENDERER(nativeRender)(JNIEnv*, jclass) {
-    if (g_started) Director::getInstance()->mainLoop();
+    if (g_app) Director::getInstance()->mainLoop();
 }
 
 RENDERER(nativeTouchesBegin)(JNIEnv*, jclass, jint id, jfloat x, jfloat y) {
@@ -141,15 +142,11 @@ RENDERER(nativeTouchesCancel)(JNIEnv* env, jclass, jintArray ids, jfloatArray xs
 }
 
 RENDERER(nativeOnPause)(JNIEnv*, jclass) {
-#ifdef TARNWICK_HAVE_APP
     if (g_app) g_app->applicationDidEnterBackground();
-#endif
 }
 
 RENDERER(nativeOnResume)(JNIEnv*, jclass) {
-#ifdef TARNWICK_HAVE_APP
     if (g_app) g_app->applicationWillEnterForeground();
-#endif
 }
 
 } // extern "C"

@@ -2,23 +2,15 @@
 
 #include <cstdio>
 
+#include <lua.hpp>
+
+#include "app/LuaEngineShell.h"
 #include "engine/director/Director.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/SoundEngine.h"
 #include "engine/script/ScriptEngine.h"
 #include "platform/JniInterface.h"
-
-#if __has_include("app/LuaEngineShell.h")
-#include "app/LuaEngineShell.h"
-#define TARNWICK_HAVE_LUA_SHELL 1
-#endif
-#if __has_include("update/DynamicUpdatingScene.h")
 #include "update/DynamicUpdatingScene.h"
-#define TARNWICK_HAVE_UPDATE_SCENE 1
-#endif
-#if __has_include("engine/platform/SoundEngine.h")
-#include "engine/platform/SoundEngine.h"
-#define TARNWICK_HAVE_SOUND 1
-#endif
 
 using namespace engine;
 
@@ -39,9 +31,7 @@ void chooseDisplayProfile(const Size& window, DisplayProfile& profile, Resolutio
 GameApplication::GameApplication() = default;
 
 GameApplication::~GameApplication() {
-#ifdef TARNWICK_HAVE_SOUND
     SoundEngine::getInstance()->end();
-#endif
 }
 
 bool GameApplication::applicationDidFinishLaunching() {
@@ -62,42 +52,34 @@ bool GameApplication::applicationDidFinishLaunching() {
     FileUtils::getInstance()->setResourceDirectory(profile.resourceDirectory);
     director->setAnimationInterval(1.0 / 60);
 
-#ifdef TARNWICK_HAVE_LUA_SHELL
     LuaEngineShell* shell = LuaEngineShell::engineShell();
     auto* lua = shell->getEngine();
     ScriptEngineManager::setEngine(lua);
     lua_State* L = lua->getLuaState();
     lua_pushstring(L, profile.layoutSuffix);
     lua_setglobal(L, "gLuaCCBExtension");
-#endif
 
     printf("dynamic flag = %d\n", 3);
     fflush(stdout);
 
-#ifdef TARNWICK_HAVE_UPDATE_SCENE
     DynamicUpdatingScene* scene = DynamicUpdatingScene::create();
     if (scene) {
         director->runWithScene(scene);
         scene->run();
     }
-#endif
     return true;
 }
 
 void GameApplication::applicationDidEnterBackground() {
     Director::getInstance()->stopAnimation();
-#ifdef TARNWICK_HAVE_SOUND
     SoundEngine::getInstance()->pauseBackgroundMusic();
     SoundEngine::getInstance()->pauseAllEffects();
-#endif
 }
 
 void GameApplication::applicationWillEnterForeground() {
     Director::getInstance()->startAnimation();
-#ifdef TARNWICK_HAVE_SOUND
     SoundEngine::getInstance()->resumeBackgroundMusic();
     SoundEngine::getInstance()->resumeAllEffects();
-#endif
 }
 
 void GameApplication::didRegisterForRemoteNotificationsWithDeviceToken(const char* token) { (void)token; }

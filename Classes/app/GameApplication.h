@@ -4,11 +4,6 @@
 #include "engine/base/Geometry.h"
 #include "engine/director/GLView.h"
 
-#if __has_include("engine/platform/Application.h")
-#include "engine/platform/Application.h"
-#define TARNWICK_HAVE_ENGINE_APPLICATION 1
-#endif
-
 // One display set-up. Field order and sizes are fixed: the text fields are zero-terminated.
 struct DisplayProfile {
     engine::Size resourceSize; // the art's size; not read at start-up
@@ -25,11 +20,8 @@ extern const DisplayProfile kDisplayProfileWide;     // 1136 x 640, no border
 // anything else the wide profile with no border.
 void chooseDisplayProfile(const engine::Size& window, DisplayProfile& profile, engine::ResolutionPolicy& policy);
 
-class GameApplication
-#ifdef TARNWICK_HAVE_ENGINE_APPLICATION
-    : public engine::Application
-#endif
-{
+// The platform entry points call its handlers: launch once, then background and foreground.
+class GameApplication {
 public:
     GameApplication();
     virtual ~GameApplication();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/Utilities.h"
 #include "engine/base/Containers.h"
 #include "engine/jni/AndroidLog.h"
 #include "engine/jni/JniHelper.h"
@@ -12,10 +13,6 @@
 #include "platform/JniInterface.h"
 #include "platform/OstrelGamesKitUtil.h"
 
-#if __has_include("app/Utilities.h")
-#include "app/Utilities.h"
-#define TARNWICK_HAVE_UTILITIES 1
-#endif
 
 #define JNI_ENTRY(name) engine::androidLogPrint(ANDROID_LOG_DEBUG, TARNWICK_JNI_LOG_TAG, ">>>JNI<<< %s!", name)
 
@@ -60,20 +57,12 @@ NATIVE(nativeConsumeProductCompleted)(JNIEnv* env, jobject, jstring result) {
 
 NATIVE(nativeSetBundleVersion)(JNIEnv* env, jobject, jstring value) {
     JNI_ENTRY(NAME(nativeSetBundleVersion));
-#ifdef TARNWICK_HAVE_UTILITIES
     Utilities::getSingleton()->setBundleVersion(text(env, value));
-#else
-    (void)env, (void)value;
-#endif
 }
 
 NATIVE(nativeSetBundleName)(JNIEnv* env, jobject, jstring value) {
     JNI_ENTRY(NAME(nativeSetBundleName));
-#ifdef TARNWICK_HAVE_UTILITIES
     Utilities::getSingleton()->setBundleName(text(env, value));
-#else
-    (void)env, (void)value;
-#endif
 }
 
 NATIVE(nativeSetUUID)(JNIEnv* env, jobject, jstring value) {

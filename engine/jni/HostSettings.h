@@ -1,6 +1,6 @@
 #pragma once
 // Deployment settings the platform host may override before launch (the desktop player's
-// options and config file, for instance "update-server"). Compiled-in defaults stay with the
+// options and config file, for instance "update_server"). Compiled-in defaults stay with the
 // code that reads them: get() hands back the default when the host said nothing.
 #include <map>
 #include <string>

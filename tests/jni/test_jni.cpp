@@ -18,10 +18,7 @@
 #include "platform/JniInterface.h"
 #include "platform/OstrelGamesKitUtil.h"
 
-#if __has_include("app/Utilities.h")
 #include "app/Utilities.h"
-#define HAVE_UTILITIES 1
-#endif
 
 int tolua_OstrelGamesKit_open(lua_State* L);
 
@@ -313,10 +310,8 @@ TEST_F(Bridge, DeviceFactsPushedByJavaReachTheKit) {
     EXPECT_STREQ(OstrelGamesKitUtil::getAppID(), "com.brevo.tarnwick");
     EXPECT_EQ(OstrelGamesKitUtil::getIapType(), OstrelGamesKitUtil::IAPTypeAndroidGooglePlay);
     EXPECT_STREQ(OstrelGamesKitUtil::getAppVersion(), "1.0.0");
-#ifdef HAVE_UTILITIES
-    EXPECT_EQ(std::string(Utilities::getSingleton()->getBundleVersion()), "1.0.0");
-    EXPECT_EQ(std::string(Utilities::getSingleton()->getBundleName()), "tarnwick");
-#endif
+    EXPECT_EQ(Utilities::getSingleton()->getBundleVersion(), "1.0.0");
+    EXPECT_EQ(Utilities::getSingleton()->getBundleName(), "tarnwick");
 }
 
 TEST_F(Bridge, AnswersFromJavaBecomeNotifications) {

@@ -14,6 +14,7 @@
 #include "engine/jni/HostSettings.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/script/ScriptEngine.h"
+#include "update/DeploymentSettings.h"
 
 using namespace jvmtest;
 using engine::Size;
@@ -59,12 +60,12 @@ TEST(StartUp, LaunchesOnceAndALaterInitialisationComesToForeground) {
     const char* suffix = getenv("TARNWICK_TEST_SUFFIX") ? getenv("TARNWICK_TEST_SUFFIX") : "";
     const std::string writable = makeTempDir();
 
-    jstring wp = jstr(writable.c_str()), pp = jstr(""), key = jstr("update-server"), url = jstr("http://127.0.0.1:9");
+    jstring wp = jstr(writable.c_str()), pp = jstr(""), key = jstr("update_server"), url = jstr("http://127.0.0.1:9");
     callVoid(kRenderer, "nativeSetPaths", "(Ljava/lang/String;Ljava/lang/String;)V", pp, wp);
     callVoid(kRenderer, "nativeSetHostSetting", "(Ljava/lang/String;Ljava/lang/String;)V", key, url);
     callVoid(kRenderer, "nativeSetFixedDeltaTime", "(D)V", 0.25);
     EXPECT_EQ(engine::FileUtils::getInstance()->getWritablePath(), writable);
-    EXPECT_EQ(engine::HostSettings::get("update-server"), "http://127.0.0.1:9");
+    EXPECT_EQ(engine::HostSettings::get("update_server"), "http://127.0.0.1:9");
 
     NotificationRecorder rec({"event_come_to_foreground"});
     testing::internal::CaptureStdout();
@@ -85,10 +86,8 @@ TEST(StartUp, LaunchesOnceAndALaterInitialisationComesToForeground) {
     EXPECT_DOUBLE_EQ(director->getAnimationInterval(), 1.0 / 60);
     EXPECT_EQ(engine::FileUtils::getInstance()->getResourceDirectory(), "Android");
     engine::ScriptEngine* lua = engine::ScriptEngineManager::getEngine();
-#if __has_include("app/LuaEngineShell.h")
     ASSERT_NE(lua, nullptr);
     EXPECT_EQ(lua->executeString((std::string("assert(gLuaCCBExtension == '") + suffix + "')").c_str()), 0);
-#endif
 
     // The GL context was re-created: no second app, no second Lua host.
     const int defaults = director->glDefaultsSetCount();
@@ -113,6 +112,7 @@ TEST(StartUp, LaunchesOnceAndALaterInitialisationComesToForeground) {
     callVoid(kRenderer, "nativeOnResume", "()V");
     EXPECT_TRUE(director->isAnimating());
 
+    EXPECT_EQ(DeploymentSettings::get().updateServer(), "http://127.0.0.1:9");
     EXPECT_FALSE(vmWarned()) << vmOutput();
     env()->DeleteLocalRef(wp), env()->DeleteLocalRef(pp), env()->DeleteLocalRef(key), env()->DeleteLocalRef(url);
 }

@@ -46,10 +46,14 @@ public final class TarnwickPlayer {
         {"f-value", "TEXT", "F value (default 0)"},
         {"store", "FILE", "store file (JSON) with the products (default: three sample products)"},
         {"update-server", "URL", "update server address"},
-        {"set", "KEY=VALUE", "any other host setting (repeatable)"},
+        {"set", "KEY=VALUE", "a deployment setting: update_server, store_page_url, game_domain, platform_id, app_store_id"},
         {"config", "FILE", "read options from FILE: 'key = value' lines, keys as the options above"},
         {"help", null, "this list"},
     };
+
+    // The native core's deployment settings, also accepted as they are in a config file.
+    private static final List<String> DEPLOYMENT_KEYS =
+        List.of("update_server", "store_page_url", "game_domain", "platform_id", "app_store_id");
 
     private static final Map<String, String> opts = new LinkedHashMap<>();
     private static final Map<String, String> hostSettings = new LinkedHashMap<>();
@@ -127,6 +131,7 @@ public final class TarnwickPlayer {
         for (String key : p.stringPropertyNames()) {
             String value = p.getProperty(key).trim();
             if (key.startsWith("set.")) hostSettings.put(key.substring(4), value);
+            else if (DEPLOYMENT_KEYS.contains(key)) hostSettings.put(key, value);
             else put(key, value, "in " + file + ": ");
         }
     }
@@ -181,6 +186,7 @@ public final class TarnwickPlayer {
     }
 
     static void configure(String[] args) {
+        hostSettings.put("update_progress", "1"); // the player shows the update's progress
         parseArgs(args, true);
         if (opts.containsKey("config")) readConfig(Paths.get(opts.remove("config")));
         parseArgs(args, false);
@@ -203,7 +209,7 @@ public final class TarnwickPlayer {
         if (opts.containsKey("f-value")) DesktopHost.fValue = opts.get("f-value");
         DesktopHost.iapType = intOpt("iap-type", DesktopHost.iapType);
         DesktopHost.versionCode = intOpt("version-code", DesktopHost.versionCode);
-        if (opts.containsKey("update-server")) hostSettings.put("update-server", opts.get("update-server"));
+        if (opts.containsKey("update-server")) hostSettings.put("update_server", opts.get("update-server"));
         String name = DesktopHost.bundleName;
         if (name.isEmpty() || name.contains("/") || name.contains("\\") || name.equals(".") || name.equals(".."))
             throw new UsageError("--bundle-name must be a plain folder name, got '" + name + "'");
@@ -242,6 +248,12 @@ public final class TarnwickPlayer {
             throw new UsageError(e.toString());
         }
 
+        System.err.println("tarnwick-player: window " + window[0] + "x" + window[1] + ", "
+                           + (fast ? "fast, dt " + dt : "real time") + ", frames "
+                           + (frameLimit < 0 ? "unlimited" : Long.toString(frameLimit)) + ", writable "
+                           + DesktopHost.writable + ", assets " + DesktopHost.assets + ", bundle "
+                           + DesktopHost.bundleName + " " + DesktopHost.bundleVersion + ", app id "
+                           + DesktopHost.appId + ", iap type " + DesktopHost.iapType);
         loadLibrary();
         TarnwickRenderer.nativeSetPaths(DesktopHost.assets == null ? "" : DesktopHost.assets.toString(),
                                         DesktopHost.writable.toString());

@@ -11,7 +11,7 @@ public final class TarnwickRenderer {
 
     /** Where the app's packaged files are read and where it may write; before nativeInit. */
     public static native void nativeSetPaths(String packagePath, String writablePath);
-    /** A deployment setting the host overrides (for example "update-server"); before nativeInit. */
+    /** A deployment setting the host overrides (for example "update_server"); before nativeInit. */
     public static native void nativeSetHostSetting(String key, String value);
     /** Frames advance by this many seconds each; 0 or less: by the real clock. */
     public static native void nativeSetFixedDeltaTime(double seconds);

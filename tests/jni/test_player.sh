@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The desktop player from the outside: options, config file, input commands and exit codes,
+# with the JVM checking every JNI call (-Xcheck:jni) and printing no warning.
+# Usage: test_player.sh PATH/TO/tarnwick-player
+set -u
+PLAYER=$1
+export TARNWICK_JAVA_OPTS="-Xcheck:jni ${TARNWICK_JAVA_OPTS:-}"
+# The update scene may start a real update; keep it on a port where nothing listens.
+export TARNWICK_UPDATE_SERVER=http://127.0.0.1:9
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+passed=0
+failed=0
+
+check() { # name, condition...
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name"
+    echo "--- stdout"; cat "$TMP/out"; echo "--- stderr"; cat "$TMP/err"
+  fi
+}
+run() { # args... ; sets rc
+  "$PLAYER" "$@" >"$TMP/out" 2>"$TMP/err" </dev/null
+  rc=$?
+}
+has_out() { grep -qF -- "$1" "$TMP/out"; }
+has_err() { grep -qF -- "$1" "$TMP/err"; }
+no_warning() { ! grep -q 'WARNING' "$TMP/out" "$TMP/err"; }
+
+# The run the app is made for: 60 fixed frames through the JNI entry points.
+run --fast --frames 60 --writable "$TMP/w1"
+check "60 frames exit 0" test "$rc" = 0
+check "profile chosen, start-up text sent" has_out "dynamic flag = 3"
+check "7090 reaches Java" has_err "I/JavaJniLibs: jniCpp2Java: 7090"
+check "device facts pushed" has_err ">>>JNI<<< Java_com_brevo_tarnwick_JavaJniLibs_nativeSetIapType!"
+check "no JNI warning" no_warning
+check "a UUID is kept in the writable folder" test -s "$TMP/w1/desktop_uuid"
+uuid1=$(cat "$TMP/w1/desktop_uuid")
+run --fast --frames 1 --writable "$TMP/w1"
+check "the same UUID next time" test "$(cat "$TMP/w1/desktop_uuid")" = "$uuid1"
+
+# --help names every option.
+run --help
+check "help exits 0" test "$rc" = 0
+for o in --writable --assets --window --fast --dt --frames --bundle-version --bundle-name --iap-type \
+         --app-id --config --update-server --input --store; do
+  check "help lists $o" has_out "$o"
+done
+
+# Bad input is refused before the library starts.
+for bad in "--window 960" "--window 0x640" "--frames -1" "--dt 0" "--dt abc" "--nope" "--iap-type x" \
+           "--bundle-name ../x" "--frames"; do
+  # shellcheck disable=SC2086
+  run $bad --writable "$TMP/w2"
+  check "refused: $bad" test "$rc" = 2
+  check "says why: $bad" has_err "tarnwick-player:"
+done
+
+# A config file, and the command line over it.
+cat >"$TMP/cfg" <<CFG
+# player settings
+window = 1136x640
+fast = true
+frames = 2
+bundle-name = fromconfig
+iap-type = 2
+update_server = http://127.0.0.1:9
+CFG
+run --config "$TMP/cfg" --bundle-name fromargs --writable "$TMP/w3"
+check "config run exits 0" test "$rc" = 0
+check "config window and channel" has_err "window 1136x640, fast"
+check "config channel" has_err "iap type 2"
+check "command line wins over config" has_err "bundle fromargs 1.0.0"
+echo "no-equals-sign-here-is-fine = " >"$TMP/cfg2"
+echo "colour = red" >>"$TMP/cfg2"
+run --config "$TMP/cfg2" --writable "$TMP/w3"
+check "unknown config key refused" test "$rc" = 2
+run --config "$TMP/absent" --writable "$TMP/w3"
+check "missing config refused" test "$rc" = 2
+
+# Input commands: touches, pause, resume, a second renderer initialisation, quit with a code.
+cat >"$TMP/input" <<IN
+wait 2
+touch began 1 100 200
+touch moved 1 110 200
+wait 1
+touch ended 1 110 200
+touch cancelled 2 0 0
+pause
+wait 1
+resume
+reinit
+this is not a command
+quit 7
+wait 100
+IN
+run --fast --input "$TMP/input" --writable "$TMP/w4"
+check "quit code is the exit code" test "$rc" = 7
+check "bad input line reported" has_err "input line 11 ignored"
+check "input run: no JNI warning" no_warning
+printf 'wait 3\n' | "$PLAYER" --fast --input - --writable "$TMP/w4" >"$TMP/out" 2>"$TMP/err"
+rc=$?
+check "end of input ends the run" test "$rc" = 0
+
+# Real time: 6 frames at 1/60 s take about a tenth of a second, not nothing.
+start=$(date +%s%N)
+run --frames 6 --writable "$TMP/w5"
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+check "real-time run exits 0" test "$rc" = 0
+check "real time paces frames (${elapsed} ms)" test "$elapsed" -ge 80
+
+echo "player: $passed passed, $failed failed"
+test "$failed" = 0
