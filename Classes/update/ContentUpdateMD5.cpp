@@ -91,7 +91,17 @@ void ContentUpdateMD5::finish(int errorCode) {
     // Only the first final result counts: downloads still in flight after it are ignored.
     if (finished_) return;
     finished_ = true;
+    // A failed update must not leave the new version recorded: the next start would take the
+    // half-updated folder for current content and run it.
+    if (errorCode != kUpdateOK && versionRecorded_) storeSetting(kKeyLocalVersion, previousStoredVersion_);
     postUpdateProgressNotification(nullptr, nullptr, errorCode);
+}
+
+void ContentUpdateMD5::storeSetting(const char* key, const std::string& value) {
+    UserDefault* ud = UserDefault::getInstance();
+    ud->setStringForKey(key, value);
+    // Each value goes to disk as it is set (atomically), not only with the final flush.
+    ud->flush();
 }
 
 int ContentUpdateMD5::checkDirectory(const std::string& path) {
@@ -113,6 +123,8 @@ int ContentUpdateMD5::prepareForUpdate() {
 int ContentUpdateMD5::update(std::string& contentPath) {
     contentPath = contentFolder_;
     finished_ = false;
+    waitingForCopy_ = false;
+    versionRecorded_ = false;
     const int rc = prepareForUpdate();
     if (rc != 0) return rc;
     checkRepositoryVersion();
@@ -145,6 +157,7 @@ void ContentUpdateMD5::checkRepositoryVersionRequestCompleted(Ref*, ZtHttpRespon
     quickLoginAddress_ = ud->getStringForKey(kKeyQuickLogin, "");
     repositoryContent_ = ud->getStringForKey(kKeyRepositoryContent, "");
     if (localVersion_ != remoteVersion_) {
+        waitingForCopy_ = true;
         copyAssetResJNI();
         return;
     }
@@ -152,6 +165,9 @@ void ContentUpdateMD5::checkRepositoryVersionRequestCompleted(Ref*, ZtHttpRespon
 }
 
 void ContentUpdateMD5::schedule_copyResourceCompled(Ref*) {
+    // Only a copy this update asked for moves it on.
+    if (!waitingForCopy_ || finished_) return;
+    waitingForCopy_ = false;
     Director::getInstance()->getScheduler()->scheduleOnce([this](float dt) { copyResourceCompled(dt); }, this,
                                                           kCopyDelay, kCopyStepKey);
 }
@@ -168,7 +184,9 @@ void ContentUpdateMD5::downloadRepositoryFile() {
         finish(kUpdateOK);
         return;
     }
-    UserDefault::getInstance()->setStringForKey(kKeyLocalVersion, remoteVersion_);
+    previousStoredVersion_ = UserDefault::getInstance()->getStringForKey(kKeyLocalVersion, "");
+    versionRecorded_ = true;
+    storeSetting(kKeyLocalVersion, remoteVersion_);
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
     FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(manifestFileName_).c_str(), manifestUrl_.c_str(), true);
 }
@@ -248,7 +266,7 @@ int ContentUpdateMD5::getQuickLoginAddress(cJSON* manifest) {
     const char* address = stringMember(manifest, "quick_login");
     if (!address) return 1;
     quickLoginAddress_ = address;
-    UserDefault::getInstance()->setStringForKey(kKeyQuickLogin, quickLoginAddress_);
+    storeSetting(kKeyQuickLogin, quickLoginAddress_);
     postUpdateProgressNotification("getQuickLoginAddress finished!", nullptr, -1);
     return 0;
 }
@@ -315,7 +333,7 @@ void ContentUpdateMD5::updateRepository() {
     char* printed = cJSON_Print(manifest);
     repositoryContent_ = printed ? printed : "";
     cJSON_free(printed);
-    UserDefault::getInstance()->setStringForKey(kKeyRepositoryContent, repositoryContent_);
+    storeSetting(kKeyRepositoryContent, repositoryContent_);
 
     postUpdateProgressNotification("getAppStoreURL", nullptr, -1);
     if (checkBundleVersion(manifest) != 0) {

@@ -67,6 +67,7 @@ private:
     void downloadFile(const std::string& name);
     void postUpdateProgressNotification(const char* step, const char* detail, int errorCode);
     void finish(int errorCode);
+    void storeSetting(const char* key, const std::string& value);
 
     std::string manifestUrl_, versionUrl_, baseUrl_;
     std::string writableFolder_, supportFolder_, contentFolder_;
@@ -78,4 +79,7 @@ private:
     engine::Dictionary* progress_;
     size_t downloadedCount_ = 0;
     bool finished_ = false;
+    bool waitingForCopy_ = false;
+    bool versionRecorded_ = false;
+    std::string previousStoredVersion_;
 };

@@ -49,6 +49,7 @@ void DevServer::clearRequests() {
 
 void DevServer::addRoutes() {
     httplib::Server& server = *server_;
+    server.set_keep_alive_timeout(options_.keepAliveSeconds);
     server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
         std::lock_guard<std::mutex> g(state_->lock);
         state_->requests.push_back(req.method + " " + req.path);
@@ -145,7 +146,7 @@ int DevServer::startInBackground() {
     if (bind() < 0) return -1;
     thread_ = std::thread([this] { listen(); });
     // The socket is bound already, so connections queue until the loop runs.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port_;
 }
 

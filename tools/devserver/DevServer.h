@@ -22,6 +22,7 @@ struct Options {
     bool corruptManifest = false;
     std::string countFile;
     unsigned seed = 1;
+    int keepAliveSeconds = 5;  // tests use 0 so stopping never waits for idle clients
 };
 
 class DevServer {

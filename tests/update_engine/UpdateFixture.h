@@ -1,0 +1,38 @@
+#pragma once
+// A content update against an in-process update server, driven frame by frame.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "DevServer.h"
+#include "engine_services/TempDir.h"
+
+struct Progress {
+    std::string step, detail;
+    int code;  // -1 when the notification has none
+    bool hasStep, hasDetail;
+};
+
+class UpdateFixture : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the server over `serverRoot` with the options as they are now.
+    void startServer();
+    // Runs one update to its final notification (bounded by wall time); returns the code.
+    int runUpdate();
+    // Posts the asset-copy completion whenever the update asks the Java part for it.
+    std::string contentFolder() const;
+    std::string contentFile(const std::string& name) const;
+    bool requested(const std::string& line) const;
+    std::vector<std::string> steps() const;
+
+    tw_test::TempDir home, serverRoot;
+    devserver::Options options;
+    std::unique_ptr<devserver::DevServer> server;
+    std::vector<Progress> progress;
+};
