@@ -17,10 +17,17 @@
 
 #include "diag/CrashDump.h"
 #include "engine/director/Director.h"
+#include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/UserDefault.h"
 #include "update/ZtHttpClient.h"
 #include "update_http/LocalHttpServer.h"
+
+extern "C" {
+#include <lua.h>
+}
+
+int tolua_CrashDumpLua_open(lua_State* L);
 
 using testsupport::LocalHttpServer;
 
@@ -272,6 +279,62 @@ TEST_F(CrashDumpTest, NothingToSendOrNowhereToSendIt) {
     settle();
     EXPECT_TRUE(http().requests().empty());
     EXPECT_NE(storedName(), "");
+}
+
+// ---- as scripts see them ----
+
+class CrashDumpLuaTest : public CrashDumpTest {
+protected:
+    void SetUp() override {
+        CrashDumpTest::SetUp();
+        lua = engine::LuaEngine::create();
+        ASSERT_NE(lua, nullptr);
+        lua->retain();
+        L = lua->getLuaState();
+        tolua_CrashDumpLua_open(L);
+        top = lua_gettop(L);
+    }
+    void TearDown() override {
+        EXPECT_EQ(lua_gettop(L), top);
+        lua->release();
+        CrashDumpTest::TearDown();
+    }
+    void run(const std::string& code) {
+        EXPECT_EQ(lua->executeString(code.c_str()), 0) << code;
+        EXPECT_EQ(lua_gettop(L), top);
+    }
+    engine::LuaEngine* lua = nullptr;
+    lua_State* L = nullptr;
+    int top = 0;
+};
+
+TEST_F(CrashDumpLuaTest, DumpAndUploadFromLua) {
+    run("dump2file('reported from lua')");
+    std::string name = storedName();
+    ASSERT_NE(name, "");
+    EXPECT_EQ(readFile(dir + name).substr(27), "reported from lua\r\n");
+
+    // The speed is optional and 0 when absent.
+    run("upload_dump_file('" + http().url("/upload") + "')");
+    ASSERT_TRUE(pumpUntil([&] { return storedName().empty(); }));
+    ASSERT_EQ(http().uploads().size(), 1u);
+    EXPECT_EQ(http().uploads()[0].filename, name);
+}
+
+TEST_F(CrashDumpLuaTest, ArgumentMismatches) {
+    run(R"(
+        local function fails(name, f)
+            local ok, err = pcall(f)
+            assert(not ok, name .. ' did not fail')
+            assert(string.find(err, "error in function '" .. name .. "'", 1, true), err)
+        end
+        fails('dump2file', function() dump2file() end)
+        fails('dump2file', function() dump2file('a', 'b') end)
+        fails('upload_dump_file', function() upload_dump_file() end)
+        fails('upload_dump_file', function() upload_dump_file('u', 'fast') end)
+        fails('upload_dump_file', function() upload_dump_file('u', 1, 2) end)
+    )");
+    EXPECT_EQ(storedName(), "");
 }
 
 } // namespace
