@@ -3,6 +3,7 @@
 // unescape and the constants of CurlConstants.h) and the object type "curlT" with setopt,
 // setoptex, perform, getinfo and close. The extended options of setoptex post a binary fields
 // request and hand the decoded response frame to a Lua function, or file it in the event hub.
+#include <stddef.h>
 #include <stdint.h>
 
 struct lua_State;
@@ -38,7 +39,6 @@ struct curlT {
 };
 
 #ifdef __cplusplus
-#include <stddef.h>
 // String lists of every state that a slot or an object still holds (leak and lifetime checks).
 size_t LuaCurl_liveStringLists();
 
