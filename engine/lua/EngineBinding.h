@@ -9,6 +9,7 @@
 #include "engine/director/Scheduler.h"
 #include "engine/lua/LuaGlue.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/MessageBox.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/SoundEngine.h"
 #include "engine/platform/UserDefault.h"
@@ -90,3 +91,6 @@ inline ccColor3B ccc3(unsigned char r, unsigned char g, unsigned char b) { retur
 inline ccColor4B ccc4(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
     return ccColor4B(r, g, b, a);
 }
+
+// The engine's message box (one log line on the desktop build).
+inline void CCMessageBox(const char* text, const char* title) { engine::messageBox(text, title); }

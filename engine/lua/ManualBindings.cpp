@@ -3,6 +3,7 @@
 // (check every argument, then convert, then check self, then call).
 #include <lua.hpp>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,14 +19,17 @@ namespace {
 
 [[noreturn]] void mismatch(lua_State* L, const char* name, tolua_Error* err) {
     // Same text as the generated glue: tolua++ expands "#f" into its argument report.
-    lua_pushfstring(L, "#ferror in function '%s'.", name); // lives on the stack across the jump
-    tolua_error(L, lua_tostring(L, -1), err);
+    // Not on the Lua stack: tolua++ reads the offending argument's type from there.
+    static char message[160];
+    std::snprintf(message, sizeof message, "#ferror in function '%s'.", name);
+    tolua_error(L, message, err);
     std::abort();
 }
 
 [[noreturn]] void invalidSelf(lua_State* L, const char* name) {
-    lua_pushfstring(L, "invalid 'self' in function '%s'", name);
-    tolua_error(L, lua_tostring(L, -1), nullptr);
+    static char message[160];
+    std::snprintf(message, sizeof message, "invalid 'self' in function '%s'", name);
+    tolua_error(L, message, nullptr);
     std::abort();
 }
 

@@ -67,6 +67,9 @@ function post_output_hook(package)
     s = string.gsub(s, '%*%(%(LUA_FUNCTION%*%)%s*tolua_tousertype%(tolua_S,(%-?%d+),0%)%)', 'tolua_engine_ref_function(tolua_S,%1)')
     s = string.gsub(s, 'tolua_pushusertype%(tolua_S,%(void%*%)(.-),%s*"([^"]+)"%)', 'tolua_engine_push(tolua_S,%1,"%2")')
     s = string.gsub(s, '%(([%w_ ]+)%)%s*tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<%1>(tolua_S,')
+    -- A module that only returns copies of another module's value type never registers its
+    -- collector (the owning module's is used): keep the compiler quiet about it.
+    s = string.gsub(s, '\nstatic int tolua_collect_', '\n[[maybe_unused]] static int tolua_collect_')
     s = orderTypes(s, package.name)
 
     write(s)

@@ -1,0 +1,34 @@
+-- The engine binding's error texts, and the values of destroyed objects.
+local function errorOf(f, ...)
+    local ok, err = pcall(f, ...)
+    assert(not ok, "expected an error")
+    return err
+end
+local node = CCNode:create()
+local text = "errors.lua:9: error in function 'setPosition'.\n     argument #2 is 'string'; 'CCPoint' expected.\n"
+local err = errorOf(function() node:setPosition("x") end)
+assert(err:sub(-#text) == text, err)
+assert(errorOf(function() node:setTag(1, 2) end):match("argument #3 is 'number'; '%[no object%]' expected"))
+assert(errorOf(function() node:setContentSize(nil) end):match("argument #2 is 'nil'; 'value' expected"))
+assert(errorOf(function() CCNode.setTag(nil, 1) end):match("invalid 'self' in function 'setTag'$"))
+assert(errorOf(function() CCSprite.create() end):match("error in function 'create'"))
+assert(errorOf(function() CCSequence:create() end):match("argument #2 is '%[no object%]'; 'CCFiniteTimeAction' expected"))
+assert(errorOf(function() CCSequence:create(CCDelayTime:create(1), 5) end):match("argument #3 is 'number'"))
+local layer = CCLayer:create()
+assert(errorOf(function() layer:registerScriptTouchHandler({}) end):match("'LUA_FUNCTION' expected"))
+local scheduler = CCDirector:sharedDirector():getScheduler()
+assert(errorOf(function() scheduler:scheduleScriptFunc(print, "soon", false) end):match("argument #3 is 'string'; 'number' expected"))
+
+-- A node that dies leaves a value that refuses use.
+local parent = CCNode:create()
+parent:retain()
+local child = CCSprite:create()
+parent:addChild(child)
+host.step(1)                     -- the pool lets go; parent holds the child
+assert(child:getParent() == parent)
+parent:removeChild(child, true)  -- the last reference: the sprite is destroyed
+assert(tostring(child) == "CCSprite (destroyed)")
+assert(errorOf(function() child:getTag() end):match("attempt to use a destroyed CCSprite"))
+assert(errorOf(function() parent:addChild(child) end):match("argument #2 is 'destroyed CCSprite'; 'CCNode' expected"))
+assert(parent:getChildrenCount() == 0)
+parent:release()
