@@ -15,6 +15,8 @@
 #include "engine/platform/UserDefault.h"
 #include "engine/scene/Label.h"
 #include "engine/scene/Layer.h"
+#include "engine/scene/Menu.h"
+#include "engine/scene/MenuItem.h"
 #include "engine/scene/Scale9Sprite.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/Sprite.h"
@@ -47,6 +49,10 @@ typedef engine::Sprite CCSprite;
 typedef engine::Label CCLabelTTF;
 typedef engine::Scale9Sprite CCScale9Sprite;
 typedef engine::TextAlignment CCTextAlignment;
+typedef engine::Menu CCMenu;
+typedef engine::MenuItem CCMenuItem;
+typedef engine::MenuItemSprite CCMenuItemSprite;
+typedef engine::MenuItemImage CCMenuItemImage;
 
 typedef engine::Action CCAction;
 typedef engine::FiniteTimeAction CCFiniteTimeAction;
@@ -79,6 +85,7 @@ constexpr engine::TextAlignment kCCTextAlignmentLeft = engine::kTextAlignmentLef
 constexpr engine::TextAlignment kCCTextAlignmentCenter = engine::kTextAlignmentCenter;
 constexpr engine::TextAlignment kCCTextAlignmentRight = engine::kTextAlignmentRight;
 constexpr int kCCNodeTagInvalid = engine::kNodeTagInvalid;
+constexpr int TW_kCCMenuHandlerPriority = engine::kMenuHandlerPriority;
 constexpr int kCCActionTagInvalid = engine::kActionTagInvalid;
 constexpr unsigned kCCRepeatForever = engine::kRepeatForever;
 

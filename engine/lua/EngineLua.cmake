@@ -9,9 +9,16 @@ file(GLOB _engine_pkgs CONFIGURE_DEPENDS ${_engine_pkg_dir}/*.pkg)
 # tolua++ resolves $pfile against its working directory; an absolute top file keeps it
 # independent of where this is included from.
 set(_engine_top "$#include \"engine/lua/EngineBinding.h\"\n")
-foreach(part Geometry Base Nodes Actions Director Platform)
+foreach(part Geometry Base Nodes Menu Actions Director Platform)
   string(APPEND _engine_top "$pfile \"${_engine_pkg_dir}/${part}.pkg\"\n")
 endforeach()
+# The widgets (scroll view, table view) bring their own fragment, bound after the layers.
+set(_widgets_pkg ${PROJECT_SOURCE_DIR}/engine/widgets/Widgets.pkg)
+file(GLOB _widget_pkgs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/engine/widgets/*.pkg)
+if(EXISTS ${_widgets_pkg})
+  string(APPEND _engine_top "$pfile \"${_widgets_pkg}\"\n")
+  list(APPEND _engine_pkgs ${_widgets_pkg})
+endif()
 set(_engine_top_file ${CMAKE_BINARY_DIR}/engine_lua/Engine.pkg)
 file(CONFIGURE OUTPUT ${_engine_top_file} CONTENT "${_engine_top}")
 
