@@ -1,0 +1,259 @@
+// A 256 MiB segmented download over loopback: ZtHttpClient alone (body in memory),
+// FileMan::downloadFile (body written to disk in one piece, synced), and `curl -o` from the
+// same server, in one run. The server is tw-fileserver (built with the tests) in its own
+// process, so its memory and threads are not the client's. Peak memory is the growth of this
+// process's high-water mark during one download (reset through /proc/self/clear_refs).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/director/Director.h"
+#include "engine/platform/NotificationCenter.h"
+#include "update/FileMan.h"
+#include "update/ZtHttpClient.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kFileSize = 256u << 20;
+
+long statusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
+    return -1;
+}
+
+void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+struct Fixture {
+    std::string dir, file, url, error;
+    pid_t server = -1;
+    int serverStdin = -1;
+
+    Fixture() {
+        char tmpl[] = "/tmp/tw_bench_http_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir = tmpl;
+        file = dir + "/big.bin";
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::vector<uint64_t> block(1 << 17);
+        uint64_t x = 0x243f6a8885a308d3ull;
+        for (size_t written = 0; written < kFileSize; written += block.size() * 8) {
+            for (auto& w : block) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                w = x;
+            }
+            std::fwrite(block.data(), 8, block.size(), f);
+        }
+        std::fclose(f);
+        startServer();
+    }
+
+    ~Fixture() {
+        if (serverStdin >= 0) close(serverStdin);  // the server exits when its input closes
+        if (server > 0) waitpid(server, nullptr, 0);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    void startServer() {
+        char self[4096] = {0};
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+        exe = exe.substr(0, exe.rfind('/') + 1) + "tw-fileserver";
+        if (access(exe.c_str(), X_OK) != 0) {
+            error = "tw-fileserver not built (configure with tests on)";
+            return;
+        }
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            error = "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(file.c_str()), nullptr};
+        if (posix_spawn(&server, exe.c_str(), &actions, nullptr, argv, environ) != 0) {
+            error = "cannot start tw-fileserver";
+            server = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        serverStdin = in[1];
+        char line[32] = {0};
+        ssize_t got = read(out[0], line, sizeof line - 1);
+        close(out[0]);
+        int port = got > 0 ? std::atoi(line) : 0;
+        if (port <= 0) {
+            error = "tw-fileserver gave no port";
+            return;
+        }
+        url = "http://127.0.0.1:" + std::to_string(port) + "/files/big.bin";
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void pumpUntil(const bool& done) {
+    while (!done) {
+        engine::Director::getInstance()->stepFrame(1.0f / 60);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+class Catcher : public engine::Ref {
+public:
+    void onResponse(engine::Ref*, ZtHttpResponse* response) {
+        succeed = response->isSucceed();
+        body.swap(*response->getResponseData());  // no copy: the benchmark must not double it
+        done = true;
+    }
+    bool done = false;
+    bool succeed = false;
+    std::vector<char> body;
+};
+
+void reportPeak(benchmark::State& state, double worstGrowthKiB) {
+    state.counters["peak_growth_MiB"] = worstGrowthKiB / 1024.0;
+    state.counters["peak_per_file_size"] = worstGrowthKiB * 1024.0 / static_cast<double>(kFileSize);
+}
+
+void BM_ZtHttpClient_Segmented_256MiB(benchmark::State& state) {
+    Fixture& fx = fixture();
+    if (!fx.error.empty()) {
+        state.SkipWithError(fx.error.c_str());
+        return;
+    }
+    ZtHttpClient* client = ZtHttpClient::getInstance();
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* catcher = new Catcher();
+        resetPeak();
+        long base = statusKiB("VmRSS:");
+        state.ResumeTiming();
+
+        auto* request = new ZtHttpRequest();
+        request->setUrl(fx.url.c_str());
+        request->setDownloadType(DOWNLOAD_SEGMENTED);
+        request->setResponseCallback(catcher, zthttpresponse_selector(Catcher::onResponse));
+        client->pushRequest(request);
+        request->release();
+        pumpUntil(catcher->done);
+
+        state.PauseTiming();
+        worst = std::max(worst, static_cast<double>(statusKiB("VmHWM:") - base));
+        if (!catcher->succeed || catcher->body.size() != kFileSize) state.SkipWithError("download failed");
+        catcher->release();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    reportPeak(state, worst);
+}
+
+void BM_FileMan_DownloadFile_256MiB(benchmark::State& state) {
+    Fixture& fx = fixture();
+    if (!fx.error.empty()) {
+        state.SkipWithError(fx.error.c_str());
+        return;
+    }
+    const std::string out = fx.dir + "/fileman.bin";
+    bool done = false;
+    int code = -1;
+    int observer = 0;
+    engine::NotificationCenter::getInstance()->addObserver(
+        &observer,
+        [&](engine::Ref* payload) {
+            auto* dict = static_cast<engine::Dictionary*>(payload);
+            code = std::atoi(dict->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE).c_str());
+            done = true;
+        },
+        FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(out.c_str());
+        done = false;
+        resetPeak();
+        long base = statusKiB("VmRSS:");
+        state.ResumeTiming();
+
+        FileMan::sharedFileMan()->downloadFile(out.c_str(), fx.url.c_str(), true);
+        pumpUntil(done);
+
+        state.PauseTiming();
+        worst = std::max(worst, static_cast<double>(statusKiB("VmHWM:") - base));
+        struct stat st;
+        if (code != 0 || stat(out.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != kFileSize)
+            state.SkipWithError("download failed");
+        state.ResumeTiming();
+    }
+    engine::NotificationCenter::getInstance()->removeAllObservers(&observer);
+    std::remove(out.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    reportPeak(state, worst);
+}
+
+void BM_curl_o_256MiB(benchmark::State& state) {
+    Fixture& fx = fixture();
+    if (!fx.error.empty()) {
+        state.SkipWithError(fx.error.c_str());
+        return;
+    }
+    const std::string out = fx.dir + "/curl.bin";
+    long worstKiB = 0;
+    for (auto _ : state) {
+        pid_t pid;
+        char* argv[] = {const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-o"),
+                        const_cast<char*>(out.c_str()), const_cast<char*>(fx.url.c_str()), nullptr};
+        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("cannot run curl");
+            break;
+        }
+        int status = 0;
+        struct rusage usage;
+        wait4(pid, &status, 0, &usage);
+        worstKiB = std::max(worstKiB, usage.ru_maxrss);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+    }
+    std::remove(out.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.counters["curl_peak_rss_MiB"] = static_cast<double>(worstKiB) / 1024.0;
+}
+
+} // namespace
+
+BENCHMARK(BM_curl_o_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZtHttpClient_Segmented_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileMan_DownloadFile_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
