@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# runs every test. Any sanitizer report fails its test.
+# Installs what is missing, builds, and runs every test: the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded parts under
+# ThreadSanitizer. Any sanitizer report fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -eq 0 ]; then bash scripts/bootstrap.sh; else bash scripts/bootstrap.sh || exit 1; fi
+bash scripts/bootstrap.sh
 
-BUILD=${BUILD_DIR:-build-test}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON -DTARNWICK_BENCH=OFF
-cmake --build "$BUILD" -j "$JOBS"
+ASAN_BUILD=${BUILD_DIR:-build-test}
+TSAN_BUILD=${TSAN_BUILD_DIR:-build-tsan}
+# Folders whose tests run threads: HTTP clients, event hub, sender, curl event-hub mode.
+TSAN_TESTS="net;curl;engine_services;update_http"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON
+cmake --build "$ASAN_BUILD" -j "$JOBS"
+ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 300
+
+cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_BENCH=OFF \
+  "-DTARNWICK_TEST_DIRS=$TSAN_TESTS"
+cmake --build "$TSAN_BUILD" -j "$JOBS"
+ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 300

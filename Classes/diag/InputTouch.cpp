@@ -65,6 +65,13 @@ bool InputTouch::open(int32_t mode) {
         if (!file_) return false;
         time_ = 0;
         scheduler()->schedule([this](float dt) { run_record(dt); }, this, 0.01f, false, kRecordKey);
+        // Touches reach the recorder as the platform hands them to the GL view.
+        engine::GLView::sharedOpenGLView()->setTouchObserver(
+            [this](int phase, int num, const int ids[], const float xs[], const float ys[]) {
+                static const int32_t kTypes[] = {TOUCH_TYPE_BEGAN, TOUCH_TYPE_MOVED, TOUCH_TYPE_ENDED,
+                                                 TOUCH_TYPE_CANCELLED};
+                if (phase >= 0 && phase < 4) handleTouches(kTypes[phase], num, ids, xs, ys);
+            });
     } else if (mode == DES_MODE_INPUT) {
         file_ = fopen(path_.c_str(), "rb");
         if (!file_) return false;
@@ -75,6 +82,7 @@ bool InputTouch::open(int32_t mode) {
 }
 
 void InputTouch::close() {
+    engine::GLView::sharedOpenGLView()->setTouchObserver(nullptr);
     if (file_) {
         fclose(file_);
         file_ = nullptr;

@@ -65,6 +65,7 @@ Point GLView::designViewToGL(const Point& p) const { return Point(p.x, designSiz
 
 void GLView::dispatch(Phase phase, int num, const int ids[], const float xs[], const float ys[]) {
     if (num <= 0 || !ids || !xs || !ys) return;
+    if (touchObserver_) touchObserver_(static_cast<int>(phase), num, ids, xs, ys);
     TouchSet* set = TouchSet::create();
     for (int i = 0; i < num; ++i) {
         Touch* touch = nullptr;

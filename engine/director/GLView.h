@@ -1,6 +1,7 @@
 #pragma once
 // The platform's drawing surface: frame size in pixels, design resolution with its policy,
 // the scissor state, and the touch entry points the platform (and touch replay) call.
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -45,6 +46,10 @@ public:
     Point viewToDesign(float x, float y) const;
     Point designViewToGL(const Point& p) const;
     size_t activeTouchCount() const { return touches_.size(); }
+    // Sees every touch event as the platform handed it over, before dispatch (touch
+    // recording). Phases: 0 began, 1 moved, 2 ended, 3 cancelled.
+    using TouchObserver = std::function<void(int phase, int num, const int ids[], const float xs[], const float ys[])>;
+    void setTouchObserver(TouchObserver observer) { touchObserver_ = std::move(observer); }
 
     void end() {}
 
@@ -62,6 +67,7 @@ private:
     bool scissorEnabled_ = false;
     Rect scissorRect_;
     std::map<int, Touch*> touches_;
+    TouchObserver touchObserver_;
 };
 
 } // namespace engine
