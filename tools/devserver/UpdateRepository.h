@@ -11,7 +11,7 @@ namespace devserver {
 struct RepositoryOptions {
     std::string root;            // content folder
     std::string version = "1";   // the version text
-    std::string mainVersion = "1.0";
+    std::string mainVersion = "1.0.0";  // the desktop player's default bundle version
     std::string quickLogin;      // empty: the server's own /game
     std::string baseUrl;         // filled by the server when empty
     bool omitQuickLogin = false;

@@ -17,7 +17,7 @@ void usage() {
                  "  --port N              port on 127.0.0.1 (0 picks a free one; default 8080)\n"
                  "  --port-file FILE      write the port there once listening\n"
                  "  --version TEXT        version text (default 1)\n"
-                 "  --main-version TEXT   app bundle version the content requires (default 1.0)\n"
+                 "  --main-version TEXT   app bundle version the content requires (default 1.0.0)\n"
                  "  --quick-login URL     quick-login address (default: this server's /game)\n"
                  "  --dump-dir DIR        where POST /collect stores uploaded dump files\n"
                  "  --seed N              random seed of the game server (default 1)\n"
