@@ -22,6 +22,8 @@
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/scene/Scene.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Texture2D.h"
 #include "engine/script/ScriptEngine.h"
 
 namespace {
@@ -170,7 +172,10 @@ int main(int argc, char** argv) {
     if (rc == 0)
         for (long i = 0; i < o.frames; ++i) director->stepFrame(static_cast<float>(o.dt));
 
+    // Shut the engine down as an ending app would, so leak checks see only real leaks.
     director->reset();
+    engine::SpriteFrameCache::getInstance()->removeSpriteFrames();
+    engine::TextureCache::getInstance()->removeAllTextures();
     engine::PoolManager::current().drain();
     engine::ScriptEngineManager::setEngine(nullptr);
     delete shell;
