@@ -133,3 +133,8 @@ assert(helper:changeSpriteName(1, 11, "sym0") == false)
 assert(helper:setIndexOfResult(1, 10) == true) -- reported, kept out
 assert(SymbolSprite:instantiate(1, 10):switchTexture(0) == true)
 print("5 reels landed in order: " .. list(landed))
+
+-- The caches live as long as the process; emptied, they leave nothing behind.
+scene:removeAllChildren()
+frames:removeSpriteFrames()
+CCTextureCache:sharedTextureCache():removeAllTextures()

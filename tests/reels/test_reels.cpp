@@ -94,6 +94,9 @@ protected:
         for (ReelRoller* r : rollers) r->release();
         Director::getInstance()->reset();
         ScriptEngineManager::setEngine(nullptr);
+        // The caches outlive the test; emptied, they hold nothing at exit.
+        SpriteFrameCache::getInstance()->removeSpriteFrames();
+        TextureCache::getInstance()->removeAllTextures();
     }
 
     struct Reel {
@@ -687,6 +690,12 @@ TEST_F(ReelsTest, ARestartKeepsTheStopRequest) {
     loadStrip(1, 10);
     Reel r = makeReel(1, 0, 1);
     r.node->runAction(r.roller);
+    frames(6); // one wrap: sprite 1 is the head now
+    ASSERT_EQ(r.roller->getHeadIndex(), 1u);
+    r.node->stopAllActions();
+    r.node->runAction(r.roller);
+    EXPECT_EQ(r.roller->getHeadIndex(), 0u);
+    EXPECT_EQ(r.roller->getWrapCounter(), 0u);
     r.roller->readyToStop();
     frames(60);
     ASSERT_TRUE(r.roller->isDone());

@@ -56,6 +56,8 @@ protected:
         lua_setglobal(L, "roller");
         if (roller) roller->release();
         Director::getInstance()->reset();
+        SpriteFrameCache::getInstance()->removeSpriteFrames();
+        TextureCache::getInstance()->removeAllTextures();
         LuaTest::TearDown();
     }
     ReelRoller* roller = nullptr;
