@@ -1,6 +1,7 @@
 #include "engine/actions/Action.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/scene/Node.h"
 #include "engine/script/ScriptEngine.h"
@@ -124,7 +125,7 @@ void FadeTo::startWithTarget(Node* target) {
 }
 
 void FadeTo::update(float t) {
-    if (target_) target_->setOpacity(static_cast<unsigned char>(from_ + (to_ - from_) * t + (to_ >= from_ ? 0.5f : -0.5f)));
+    if (target_) target_->setOpacity(static_cast<unsigned char>(std::lround(from_ + (to_ - from_) * t)));
 }
 
 FadeIn* FadeIn::create(float duration) {

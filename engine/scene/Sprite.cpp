@@ -29,8 +29,9 @@ SpriteFrame* SpriteFrame::create(const std::string& imageFile, const Rect& rect)
 SpriteFrame::~SpriteFrame() { safeRelease(texture_); }
 
 SpriteFrameCache* SpriteFrameCache::getInstance() {
-    static SpriteFrameCache cache;
-    return &cache;
+    // Never destroyed, like the texture cache.
+    static SpriteFrameCache* cache = new SpriteFrameCache();
+    return cache;
 }
 
 void SpriteFrameCache::addSpriteFrame(SpriteFrame* frame, const std::string& name) {

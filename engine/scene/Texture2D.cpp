@@ -15,8 +15,10 @@ Texture2D* Texture2D::createWithRGBA(std::vector<unsigned char> pixels, int widt
 }
 
 TextureCache* TextureCache::getInstance() {
-    static TextureCache cache;
-    return &cache;
+    // Never destroyed: pictures stay cached until the process ends, and a destructor at exit
+    // would drop textures that script values may still name.
+    static TextureCache* cache = new TextureCache();
+    return cache;
 }
 
 Texture2D* TextureCache::addImage(const std::string& name) {
