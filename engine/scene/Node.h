@@ -55,7 +55,8 @@ public:
     virtual void ignoreAnchorPointForPosition(bool ignore);
     bool isIgnoreAnchorPointForPosition() const { return ignoreAnchor_; }
     virtual void setContentSize(const Size& s);
-    const Size& getContentSize() const { return contentSize_; }
+    // Virtual so a scroll view can answer with its container's size.
+    virtual const Size& getContentSize() const { return contentSize_; }
     virtual void setScale(float s) { setScaleX(s), setScaleY(s); }
     float getScale() const { return scaleX_; }
     virtual void setScaleX(float s);

@@ -1,0 +1,31 @@
+#pragma once
+// Lua names of the engine's widget and menu types, for binding code (same scheme as
+// engine/lua/EngineBinding.h; repeating one of these typedefs there is harmless).
+#include "engine/lua/EngineBinding.h"
+#include "engine/scene/Menu.h"
+#include "engine/scene/MenuItem.h"
+#include "engine/widgets/ScrollView.h"
+#include "engine/widgets/TableView.h"
+
+typedef engine::Menu CCMenu;
+typedef engine::MenuItem CCMenuItem;
+typedef engine::MenuItemSprite CCMenuItemSprite;
+typedef engine::MenuItemImage CCMenuItemImage;
+typedef engine::ScrollView CCScrollView;
+typedef engine::TableView CCTableView;
+typedef engine::TableViewCell CCTableViewCell;
+
+constexpr int kCCScrollViewDirectionNone = engine::kScrollViewDirectionNone;
+constexpr int kCCScrollViewDirectionHorizontal = engine::kScrollViewDirectionHorizontal;
+constexpr int kCCScrollViewDirectionVertical = engine::kScrollViewDirectionVertical;
+constexpr int kCCScrollViewDirectionBoth = engine::kScrollViewDirectionBoth;
+constexpr int kCCTableViewFillTopDown = engine::kTableViewFillTopDown;
+constexpr int kCCTableViewFillBottomUp = engine::kTableViewFillBottomUp;
+constexpr int kCCMenuHandlerPriority = engine::kMenuHandlerPriority;
+
+// Lua takes the fill order as a number.
+inline void tw_setVerticalFillOrder(engine::TableView* t, int order) {
+    t->setVerticalFillOrder(order == engine::kTableViewFillTopDown ? engine::kTableViewFillTopDown
+                                                                   : engine::kTableViewFillBottomUp);
+}
+inline int tw_getVerticalFillOrder(engine::TableView* t) { return t->getVerticalFillOrder(); }
