@@ -92,7 +92,11 @@ void clearVmOutput() {
     g_out.clear();
 }
 
-bool vmWarned() { return vmOutput().find("WARNING") != std::string::npos; }
+bool vmWarned() {
+    std::string out = vmOutput();
+    for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return out.find("WARNING") != std::string::npos;
+}
 
 void inNativeFrame(const std::function<void(JNIEnv*)>& body) {
     g_body = &body;

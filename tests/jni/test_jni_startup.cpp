@@ -13,6 +13,7 @@
 #include "engine/director/GLView.h"
 #include "engine/jni/HostSettings.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/SoundEngine.h"
 #include "engine/script/ScriptEngine.h"
 #include "update/DeploymentSettings.h"
 
@@ -105,12 +106,18 @@ TEST(StartUp, LaunchesOnceAndALaterInitialisationComesToForeground) {
     callVoid(kRenderer, "nativeRender", "()V");
     callVoid(kRenderer, "nativeRender", "()V");
     EXPECT_EQ(director->getTotalFrames(), frames + 2);
+    engine::SoundEngine* sound = engine::SoundEngine::getInstance();
+    sound->clearRecordedCalls();
     callVoid(kRenderer, "nativeOnPause", "()V");
     EXPECT_FALSE(director->isAnimating());
     callVoid(kRenderer, "nativeRender", "()V");
     EXPECT_EQ(director->getTotalFrames(), frames + 2);
     callVoid(kRenderer, "nativeOnResume", "()V");
     EXPECT_TRUE(director->isAnimating());
+    std::vector<std::string> ops;
+    for (const auto& c : sound->recordedCalls()) ops.push_back(c.operation);
+    EXPECT_EQ(ops, (std::vector<std::string>{"pauseBackgroundMusic", "pauseAllEffects", "resumeBackgroundMusic",
+                                             "resumeAllEffects"}));
 
     EXPECT_EQ(DeploymentSettings::get().updateServer(), "http://127.0.0.1:9");
     EXPECT_FALSE(vmWarned()) << vmOutput();

@@ -29,7 +29,7 @@ run() { # args... ; sets rc
 }
 has_out() { grep -qF -- "$1" "$TMP/out"; }
 has_err() { grep -qF -- "$1" "$TMP/err"; }
-no_warning() { ! grep -q 'WARNING' "$TMP/out" "$TMP/err"; }
+no_warning() { ! grep -qi 'warning' "$TMP/out" "$TMP/err"; }
 
 # The run the app is made for: 60 fixed frames through the JNI entry points.
 run --fast --frames 60 --writable "$TMP/w1"
@@ -112,6 +112,26 @@ run --frames 6 --writable "$TMP/w5"
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 check "real-time run exits 0" test "$rc" = 0
 check "real time paces frames (${elapsed} ms)" test "$elapsed" -ge 80
+
+# The whole launch against a local update server: content fetched, scripts run with the
+# layout suffix set, and the exit code is the one the script hands to os.exit.
+DEVSERVER=$(dirname "$PLAYER")/tarnwick-devserver
+if [ -x "$DEVSERVER" ]; then
+  mkdir -p "$TMP/repo"
+  echo 'print("base ran, suffix=[" .. tostring(gLuaCCBExtension) .. "]")' >"$TMP/repo/base.out"
+  echo 'print("game ran"); os.exit(5)' >"$TMP/repo/game.out"
+  "$DEVSERVER" --root "$TMP/repo" --port 0 --port-file "$TMP/port" >"$TMP/dev.log" 2>&1 &
+  dev=$!
+  for _ in $(seq 50); do [ -s "$TMP/port" ] && break; sleep 0.1; done
+  for win in 960x640:"" 1136x640:_ip5; do
+    run --window "${win%%:*}" --frames 1200 --writable "$TMP/w6-${win%%:*}" \
+        --update-server "http://127.0.0.1:$(cat "$TMP/port")"
+    check "os.exit code is the exit code (${win%%:*})" test "$rc" = 5
+    check "scripts see the layout suffix (${win%%:*})" has_out "base ran, suffix=[${win#*:}]"
+    check "launch run: no JNI warning (${win%%:*})" no_warning
+  done
+  kill "$dev"
+fi
 
 echo "player: $passed passed, $failed failed"
 test "$failed" = 0
