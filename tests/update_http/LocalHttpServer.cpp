@@ -48,7 +48,6 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
         entry.path = req.path;
         entry.range = req.get_header_value("Range");
         for (const auto& h : req.headers) entry.headers[h.first] = h.second;
-        if (req.body.size() < (1u << 20)) entry.body = req.body;
         log(std::move(entry));
         return httplib::Server::HandlerResponse::Unhandled;
     });

@@ -11,7 +11,8 @@
 //   GET|HEAD /short/NAME                  announces the full length, closes after half of it
 //   GET|HEAD /stall-once/OFFSET/MS/NAME   the first GET whose range starts at OFFSET waits MS
 //   GET|HEAD /redirect/NAME               302 to /files/NAME
-//   POST     /echo                        answers the body it got; headers in the log
+//   POST     /echo                        answers the body it got
+// Requests are logged on arrival, before their body is read.
 //   POST     /upload                      parses the multipart upload (see uploads())
 //   POST     /upload-fail                 parses it, then answers 500
 #include <atomic>
@@ -34,7 +35,6 @@ struct LoggedRequest {
     std::string path;
     std::string range;  // the Range header, empty when none
     std::map<std::string, std::string> headers;
-    std::string body;
 };
 
 struct ReceivedUpload {

@@ -360,15 +360,22 @@ TEST_F(ZtHttpClientTest, PostSendsDataAndHeadersWithoutExpect) {
     push(q);
     push(request(server->url("/echo"), DOWNLOAD_POST));  // empty body
     ASSERT_TRUE(waitFor(2));
-    EXPECT_TRUE(receiver->got[0].succeed);
-    EXPECT_EQ(receiver->got[0].data, data);
-    EXPECT_TRUE(receiver->got[1].succeed);
-    EXPECT_EQ(receiver->got[1].data, "");
+    std::vector<std::string> bodies;
+    for (const Got& g : receiver->got) {
+        EXPECT_TRUE(g.succeed);
+        bodies.push_back(g.data);
+    }
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"", data}));
     auto seen = server->requestsFor("/echo", "POST");
     ASSERT_EQ(seen.size(), 2u);
+    // Both ran at once: the server may have logged them in either order.
+    if (seen[0].headers["Content-Length"] == "0") std::swap(seen[0], seen[1]);
+    EXPECT_EQ(seen[0].headers["Content-Length"], "12");
     EXPECT_EQ(seen[0].headers.count("Expect"), 0u);
     EXPECT_EQ(seen[0].headers["X-Game"], "tarnwick");
     EXPECT_EQ(seen[1].headers["Content-Length"], "0");
+    EXPECT_EQ(seen[1].headers.count("Expect"), 0u);
 }
 
 class UploadTest : public ZtHttpClientTest {
