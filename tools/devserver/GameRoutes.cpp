@@ -1,12 +1,17 @@
 #include <httplib.h>
 
+#include <memory>
+
 #include "DevServerRoutes.h"
+#include "GameServer.h"
 
 namespace devserver {
 
 void addGameRoutes(httplib::Server& server, unsigned seed) {
-    (void)seed;
-    server.Post("/game", [](const httplib::Request&, httplib::Response& res) { res.status = 501; });
+    auto game = std::make_shared<GameServer>(seed);
+    server.Post("/game", [game](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(game->handle(req.body), "application/octet-stream");
+    });
 }
 
 } // namespace devserver
