@@ -1,0 +1,82 @@
+-- A machine sprite made from a placeholder picture: taps, the lock and its 1.5 s tip, and the
+-- sprite seen as a touch delegate. Argument 1: the fixture folder.
+local fixtures = assert(..., "fixture folder expected")
+local scene = CCDirector:sharedDirector():getRunningScene()
+local H = 640
+local function touch(phase, id, x, y) host.touch(phase, id, x, H - y) end
+
+local texture = assert(CCTextureCache:sharedTextureCache():addImage(fixtures .. "/machine.png"))
+local frame = CCSpriteFrame:create(texture, CCRectMake(0, 0, 64, 64))
+local placeholder = CCSprite:createWithSpriteFrame(frame)
+placeholder:setAnchorPoint(ccp(0, 0))
+placeholder:setPosition(ccp(100, 100))
+
+local machine = MachineSprite:create(placeholder)
+assert(machine:getPosition().x == 100 and machine:isEnabled() and not machine:isLocked())
+assert(tolua.type(machine.__CCTouchDelegate__) == "CCTouchDelegate")
+local taps = 0
+machine:registerScriptTapHandler(function(...)
+    assert(select("#", ...) == 0, "the tap function takes no arguments")
+    taps = taps + 1
+end)
+-- Three levels up: the hit test's space.
+local a, b = CCNode:create(), CCNode:create()
+scene:addChild(a)
+a:addChild(b)
+b:addChild(machine)
+
+touch("began", 1, 120, 120)
+touch("ended", 1, 120, 120)
+assert(taps == 1, "tapped")
+touch("began", 2, 300, 300)
+touch("ended", 2, 120, 120)
+assert(taps == 1, "a touch that began outside presses nothing")
+
+machine:setUnlockLevel(12)
+machine:setLockedSpriteFrame(frame)
+machine:setLocked(true)
+assert(machine:isLocked())
+touch("began", 3, 120, 120)
+assert(machine:isEnabled() == false, "the tip is showing")
+touch("ended", 3, 120, 120)
+host.step(80)
+touch("began", 4, 120, 120)
+touch("ended", 4, 120, 120)
+host.step(20)
+assert(machine:isEnabled(), "the tip is over after 1.5 s")
+assert(taps == 1, "a locked machine is never pressed")
+machine:showUnlockTip()
+assert(machine:isEnabled() == false)
+host.step(95)
+assert(machine:isEnabled())
+machine:setLocked(false)
+machine:unregisterScriptTapHandler()
+touch("began", 5, 120, 120)
+touch("ended", 5, 120, 120)
+assert(taps == 1)
+
+local ok, err = pcall(machine.setLocked, machine, 1)
+assert(not ok and err:find("setLocked", 1, true))
+ok, err = pcall(MachineSprite.create, MachineSprite, frame)
+assert(not ok and err:find("create", 1, true))
+
+-- A disabled item in a machine menu plays its tip and still tells its handler (tag, 1).
+local heard = {}
+local items = CCArray:create()
+local item = MachineMenuItem:create()
+item:setContentSize(CCSizeMake(100, 100))
+item:setPosition(ccp(600, 400))
+item:setTag(9)
+item:initLockSprite(ccp(50, 90), ccc4(0, 0, 0, 200))
+item:setUnlockLevel(12)
+item:setEnabled(false)
+item:registerScriptTapHandler(function(tag, event) heard[#heard + 1] = tag * 10 + event end)
+items:addObject(item)
+local menu = MachineMenu:createWithArray(items)
+menu:setPosition(ccp(0, 0))
+menu:ignoreAnchorPointForPosition(false)
+menu:setAnchorPoint(ccp(0, 0))
+scene:addChild(menu)
+touch("began", 6, 600, 400)
+touch("ended", 6, 600, 400)
+assert(#heard == 1 and heard[1] == 91, "tip and (9, 1)")
