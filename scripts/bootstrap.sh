@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   liblua5.1-0-dev lua5.1 "libtolua++5.1-dev" lua-socket-dev
-  libcurl4-openssl-dev libcjson-dev libstb-dev
+  libcurl4-openssl-dev libcjson-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   lua-cjson
   openjdk-17-jdk-headless

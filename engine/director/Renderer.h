@@ -23,7 +23,17 @@ public:
                           const Color4B& color) {
         (void)text, (void)fontSize, (void)box, (void)world, (void)color;
     }
-    // Clipping rectangle in design points (world space); nested calls intersect.
+    // For labels that know their horizontal alignment (a TextAlignment: 0 left, 1 centre,
+    // 2 right) and whether their box is fixed, so text beyond it is cut. The plain drawText
+    // above centres the text in `box` and cuts nothing.
+    virtual void drawTextInBox(const char* text, float fontSize, const Size& box, const AffineTransform& world,
+                               const Color4B& color, int alignment, bool clipToBox) {
+        (void)alignment, (void)clipToBox;
+        drawText(text, fontSize, box, world, color);
+    }
+    // Clipping rectangle in design points (world space); nested calls intersect. A renderer
+    // that draws pixels also honours the GL view's scissor box while it is enabled, so a node
+    // may clip through either.
     virtual void pushClip(const Rect& worldRect) { (void)worldRect; }
     virtual void popClip() {}
 };

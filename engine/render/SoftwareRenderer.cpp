@@ -1,0 +1,527 @@
+#include "engine/render/SoftwareRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/director/Director.h"
+#include "engine/director/GLView.h"
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/Image.h"
+#include "engine/platform/Log.h"
+#include "engine/render/FontRasterizer.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/Texture2D.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are packed as little-endian RGBA words");
+
+namespace engine {
+
+namespace {
+
+using PixelRect = SoftwareRenderer::PixelRect;
+
+constexpr char kDefaultFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// Laid-out texts kept between frames; a lobby shows a few dozen, counters change every frame.
+constexpr size_t kMaxCachedTexts = 256;
+// Beyond this the text mask is drawn scaled up rather than rasterised larger.
+constexpr float kMaxTextPixels = 256;
+
+int toInt(double v) {
+    if (!(v > -1e8)) return -100000000; // NaN too
+    if (v > 1e8) return 100000000;
+    return static_cast<int>(v);
+}
+
+// First pixel whose centre is at or right of (below) the edge `v`.
+int edge(double v) { return toInt(std::ceil(v - 0.5)); }
+
+int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int32_t fixed(double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); }
+
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+uint32_t pack(const Color4B& c) {
+    return c.r | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b) << 16 | static_cast<uint32_t>(c.a) << 24;
+}
+
+uint32_t mul255(uint32_t a, uint32_t b) {
+    const uint32_t t = a * b + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// `src`'s colour over `dst` at alpha `a`, two channels per multiply; the result's alpha is
+// a + dst.a * (1 - a), so an opaque image stays opaque.
+inline uint32_t over(uint32_t dst, uint32_t src, uint32_t a) {
+    const uint32_t ia = 255 - a;
+    const uint32_t s = src | 0xFF000000u;
+    uint32_t rb = (s & 0x00FF00FFu) * a + (dst & 0x00FF00FFu) * ia + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    uint32_t ga = ((s >> 8) & 0x00FF00FFu) * a + ((dst >> 8) & 0x00FF00FFu) * ia + 0x00800080u;
+    ga = (ga + ((ga >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return rb | ga;
+}
+
+// Per-pixel operations, chosen once per quad.
+struct OpPlain {
+    void operator()(uint32_t& d, uint32_t s) const {
+        const uint32_t a = s >> 24;
+        if (a == 255)
+            d = s;
+        else if (a)
+            d = over(d, s, a);
+    }
+};
+struct OpFade {
+    uint32_t k;
+    void operator()(uint32_t& d, uint32_t s) const {
+        const uint32_t a = mul255(s >> 24, k);
+        if (a) d = over(d, s, a);
+    }
+};
+struct OpTint {
+    uint32_t r, g, b, k;
+    void operator()(uint32_t& d, uint32_t s) const {
+        const uint32_t a = mul255(s >> 24, k);
+        if (!a) return;
+        const uint32_t c = mul255(s & 255, r) | mul255((s >> 8) & 255, g) << 8 | mul255((s >> 16) & 255, b) << 16;
+        d = over(d, c, a);
+    }
+};
+
+// Texels of a texture, or of a text mask in one colour; bounds are inclusive texel indexes.
+struct TextureSource {
+    const unsigned char* px;
+    size_t stride;
+    int ix0, ix1, iy0, iy1;
+    const unsigned char* row(int iv) const { return px + static_cast<size_t>(iv) * stride; }
+    uint32_t at(const unsigned char* r, int iu) const {
+        uint32_t v;
+        std::memcpy(&v, r + static_cast<size_t>(iu) * 4, 4);
+        return v;
+    }
+};
+struct MaskSource {
+    const uint8_t* px;
+    size_t stride;
+    int ix0, ix1, iy0, iy1;
+    uint32_t rgb;
+    const uint8_t* row(int iv) const { return px + static_cast<size_t>(iv) * stride; }
+    uint32_t at(const uint8_t* r, int iu) const { return static_cast<uint32_t>(r[iu]) << 24 | rgb; }
+};
+
+// A quad (0,0)-(w,h) under a transform, seen from the image: source coordinates as affine
+// functions of the image position, u = A X + B Y + C and v = D X + E Y + F, with rows from
+// the top; the quad covers the pixels whose centre maps inside [u0,u1) x [v0,v1).
+struct Quad {
+    double A, B, C, D, E, F;
+    double u0, u1, v0, v1;
+    int rowBegin, rowEnd;
+};
+
+bool finite(const AffineTransform& m) {
+    return std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
+           std::isfinite(m.tx) && std::isfinite(m.ty);
+}
+
+bool setupQuad(const Size& size, const AffineTransform& m, const Rect& src, int imageHeight, const PixelRect& clip,
+               Quad& q) {
+    const double w = size.width, h = size.height, sw = src.size.width, sh = src.size.height;
+    if (!(w > 0 && h > 0 && sw > 0 && sh > 0) || !finite(m) || !std::isfinite(src.origin.x) ||
+        !std::isfinite(src.origin.y) || !std::isfinite(w) || !std::isfinite(h) || !std::isfinite(sw) ||
+        !std::isfinite(sh))
+        return false;
+    const double a = m.a, b = m.b, c = m.c, d = m.d, tx = m.tx, ty = m.ty;
+    const double det = a * d - b * c;
+    if (!(std::fabs(det) > 1e-12)) return false;
+    // World to local: x = ia Xw + ic Yw + itx, y = ib Xw + id Yw + ity; the image has Yw = H - Y.
+    const double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
+    const double itx = (c * ty - d * tx) / det, ity = (b * tx - a * ty) / det;
+    const double kx = sw / w, ky = sh / h, H = imageHeight;
+    q.A = kx * ia;
+    q.B = -kx * ic;
+    q.C = src.origin.x + kx * (ic * H + itx);
+    q.D = -ky * ib;
+    q.E = ky * id;
+    q.F = src.origin.y + ky * h - ky * (id * H + ity);
+    q.u0 = src.origin.x, q.u1 = src.origin.x + sw;
+    q.v0 = src.origin.y, q.v1 = src.origin.y + sh;
+    const double ys[4] = {ty, b * w + ty, d * h + ty, b * w + d * h + ty};
+    const double lo = *std::min_element(ys, ys + 4), hi = *std::max_element(ys, ys + 4);
+    q.rowBegin = std::max(clip.y0, toInt(std::floor(H - hi)));
+    q.rowEnd = std::min(clip.y1, toInt(std::ceil(H - lo)));
+    return q.rowBegin < q.rowEnd;
+}
+
+// Narrows [xlo, xhi) to where lo <= k X + m < hi; false when nothing is left.
+inline bool narrow(double k, double m, double lo, double hi, double& xlo, double& xhi) {
+    if (std::fabs(k) < 1e-12) return m >= lo && m < hi;
+    double p = (lo - m) / k, r = (hi - m) / k;
+    if (p > r) std::swap(p, r);
+    xlo = std::max(xlo, p);
+    xhi = std::min(xhi, r);
+    return xlo < xhi;
+}
+
+// Calls fn(row, x0, x1, u, v) for each covered run of pixels, u and v at the centre of x0.
+template <class Fn>
+void forEachSpan(const Quad& q, const PixelRect& clip, Fn&& fn) {
+    for (int py = q.rowBegin; py < q.rowEnd; ++py) {
+        const double yc = py + 0.5;
+        const double ku = q.B * yc + q.C, kv = q.E * yc + q.F;
+        double xlo = clip.x0, xhi = clip.x1;
+        if (!narrow(q.A, ku, q.u0, q.u1, xlo, xhi) || !narrow(q.D, kv, q.v0, q.v1, xlo, xhi)) continue;
+        const int x0 = std::max(clip.x0, edge(xlo)), x1 = std::min(clip.x1, edge(xhi));
+        if (x0 >= x1) continue;
+        const double xc = x0 + 0.5;
+        fn(py, x0, x1, q.A * xc + ku, q.D * xc + kv);
+    }
+}
+
+template <class Src, class Op>
+void fillQuad(uint32_t* image, int width, const Quad& q, const PixelRect& clip, const Src& src, const Op& op) {
+    const bool axisAligned = std::fabs(q.B) < 1e-9 && std::fabs(q.D) < 1e-9;
+    const bool unit = axisAligned && std::fabs(q.A - 1) < 1e-6;
+    const int32_t dU = fixed(q.A), dV = fixed(q.D);
+    forEachSpan(q, clip, [&](int py, int x0, int x1, double u, double v) {
+        uint32_t* d = image + static_cast<size_t>(py) * width;
+        if (axisAligned) {
+            const auto* r = src.row(clampi(toInt(std::floor(v)), src.iy0, src.iy1));
+            int iu = toInt(std::floor(u));
+            if (unit && iu >= src.ix0 && iu + (x1 - x0) - 1 <= src.ix1) {
+                // One texel per pixel: a straight walk along the source row.
+                for (int x = x0; x < x1; ++x, ++iu) op(d[x], src.at(r, iu));
+            } else {
+                int32_t U = fixed(u);
+                for (int x = x0; x < x1; ++x, U += dU) op(d[x], src.at(r, clampi(U >> 16, src.ix0, src.ix1)));
+            }
+        } else {
+            int32_t U = fixed(u), V = fixed(v);
+            for (int x = x0; x < x1; ++x, U += dU, V += dV)
+                op(d[x], src.at(src.row(clampi(V >> 16, src.iy0, src.iy1)), clampi(U >> 16, src.ix0, src.ix1)));
+        }
+    });
+}
+
+template <class Src>
+void fillWithColour(uint32_t* image, int width, const Quad& q, const PixelRect& clip, const Src& src,
+                    const Color4B& tint) {
+    if (tint.r == 255 && tint.g == 255 && tint.b == 255) {
+        if (tint.a == 255)
+            fillQuad(image, width, q, clip, src, OpPlain{});
+        else
+            fillQuad(image, width, q, clip, src, OpFade{tint.a});
+    } else {
+        fillQuad(image, width, q, clip, src, OpTint{tint.r, tint.g, tint.b, tint.a});
+    }
+}
+
+// Inclusive texel bounds of a source rectangle inside a texture of w x h; false when empty.
+bool texelBounds(const Rect& src, int w, int h, int& ix0, int& ix1, int& iy0, int& iy1) {
+    ix0 = std::max(0, toInt(std::floor(src.origin.x)));
+    ix1 = std::min(w - 1, toInt(std::ceil(src.origin.x + src.size.width)) - 1);
+    iy0 = std::max(0, toInt(std::floor(src.origin.y)));
+    iy1 = std::min(h - 1, toInt(std::ceil(src.origin.y + src.size.height)) - 1);
+    return ix0 <= ix1 && iy0 <= iy1;
+}
+
+SoftwareRenderer* gShared = nullptr;
+
+} // namespace
+
+SoftwareRenderer::SoftwareRenderer() = default;
+SoftwareRenderer::~SoftwareRenderer() {
+    if (Director* d = Director::getInstanceIfExists(); d && d->getRenderer() == this) d->setRenderer(nullptr);
+}
+
+SoftwareRenderer* SoftwareRenderer::install() {
+    if (!gShared) gShared = new SoftwareRenderer(); // lives as long as the process, like the director
+    Director::getInstance()->setRenderer(gShared);
+    return gShared;
+}
+
+// ---- frames ----------------------------------------------------------------------------------
+
+void SoftwareRenderer::beginFrame(const Size& designSize) {
+    const int w = std::isfinite(designSize.width) ? static_cast<int>(std::lround(designSize.width)) : 0;
+    const int h = std::isfinite(designSize.height) ? static_cast<int>(std::lround(designSize.height)) : 0;
+    if (w <= 0 || h <= 0 || w > Image::kMaxSide || h > Image::kMaxSide ||
+        static_cast<long>(w) * h > Image::kMaxPixels) {
+        width_ = height_ = 0;
+        pixels_.clear();
+    } else {
+        width_ = w, height_ = h;
+        pixels_.assign(static_cast<size_t>(w) * h, pack(clearColor_));
+    }
+    clips_.assign(1, PixelRect{0, 0, width_, height_});
+    inFrame_ = true;
+}
+
+void SoftwareRenderer::finishFrame() {
+    inFrame_ = false;
+    hasFrame_ = !pixels_.empty();
+    clips_.assign(1, PixelRect{0, 0, width_, height_});
+}
+
+void SoftwareRenderer::endFrame() {
+    finishFrame();
+    ++frames_;
+    std::vector<std::string> shots;
+    shots.swap(pendingShots_);
+    auto range = shotsAt_.equal_range(frames_);
+    for (auto it = range.first; it != range.second; ++it) shots.push_back(it->second);
+    shotsAt_.erase(range.first, range.second);
+    if (every_ && frames_ % every_ == 0) shots.push_back(screenshotPath(everyPrefix_, frames_));
+    for (const std::string& path : shots) writeShot(frames_, path);
+}
+
+void SoftwareRenderer::renderRunningScene() {
+    Director* d = Director::getInstance();
+    Scene* scene = d->getRunningScene();
+    if (!scene) return;
+    beginFrame(d->getWinSize());
+    scene->visit();
+    finishFrame();
+}
+
+// ---- clipping --------------------------------------------------------------------------------
+
+SoftwareRenderer::PixelRect SoftwareRenderer::toImageRect(const Rect& r) const {
+    if (!(r.size.width > 0 && r.size.height > 0)) return PixelRect{};
+    const PixelRect p{edge(r.getMinX()), edge(static_cast<double>(height_) - r.getMaxY()), edge(r.getMaxX()),
+                      edge(static_cast<double>(height_) - r.getMinY())};
+    return intersect(p, PixelRect{0, 0, width_, height_});
+}
+
+SoftwareRenderer::PixelRect SoftwareRenderer::effectiveClip() const {
+    PixelRect c = clips_.empty() ? PixelRect{0, 0, width_, height_} : clips_.back();
+    Director* d = Director::getInstanceIfExists();
+    GLView* gl = d ? d->getOpenGLView() : nullptr;
+    if (gl && gl->isScissorEnabled() && gl->getScaleX() > 0 && gl->getScaleY() > 0) {
+        // The scissor box is in frame pixels: back to design points, as pushClip gets them.
+        const Rect s = gl->getScissorRect(), vp = gl->getViewPortRect();
+        const float sx = gl->getScaleX(), sy = gl->getScaleY();
+        c = intersect(c, toImageRect(Rect((s.origin.x - vp.origin.x) / sx, (s.origin.y - vp.origin.y) / sy,
+                                          s.size.width / sx, s.size.height / sy)));
+    }
+    return c;
+}
+
+void SoftwareRenderer::pushClip(const Rect& worldRect) {
+    const PixelRect top = clips_.empty() ? PixelRect{0, 0, width_, height_} : clips_.back();
+    clips_.push_back(intersect(top, toImageRect(worldRect)));
+}
+
+void SoftwareRenderer::popClip() {
+    if (clips_.size() > 1) clips_.pop_back();
+}
+
+// ---- drawing ---------------------------------------------------------------------------------
+
+void SoftwareRenderer::drawTexture(Texture2D* texture, const Rect& source, const Size& size,
+                                   const AffineTransform& world, const Color4B& tint) {
+    if (!texture || tint.a == 0 || pixels_.empty()) return;
+    const int tw = texture->getPixelsWide(), th = texture->getPixelsHigh();
+    const std::vector<unsigned char>& texels = texture->getPixels();
+    if (tw <= 0 || th <= 0 || texels.size() < static_cast<size_t>(tw) * th * 4) return;
+    const PixelRect clip = effectiveClip();
+    if (clip.empty()) return;
+    Quad q;
+    if (!setupQuad(size, world, source, height_, clip, q)) return;
+    TextureSource src{texels.data(), static_cast<size_t>(tw) * 4, 0, 0, 0, 0};
+    if (!texelBounds(source, tw, th, src.ix0, src.ix1, src.iy0, src.iy1)) return;
+    fillWithColour(pixels_.data(), width_, q, clip, src, tint);
+}
+
+void SoftwareRenderer::drawSolidRect(const Size& size, const AffineTransform& world, const Color4B& color) {
+    if (color.a == 0 || pixels_.empty()) return;
+    const PixelRect clip = effectiveClip();
+    if (clip.empty()) return;
+    Quad q;
+    if (!setupQuad(size, world, Rect(0, 0, size.width, size.height), height_, clip, q)) return;
+    uint32_t* image = pixels_.data();
+    const int width = width_;
+    const uint32_t c = pack(color) | 0xFF000000u;
+    if (color.a == 255) {
+        forEachSpan(q, clip, [&](int py, int x0, int x1, double, double) {
+            std::fill(image + static_cast<size_t>(py) * width + x0, image + static_cast<size_t>(py) * width + x1, c);
+        });
+        return;
+    }
+    // The colour's share is the same for every pixel: only the background's is multiplied.
+    const uint32_t a = color.a, ia = 255 - a;
+    const uint32_t rbS = (c & 0x00FF00FFu) * a + 0x00800080u, gaS = ((c >> 8) & 0x00FF00FFu) * a + 0x00800080u;
+    forEachSpan(q, clip, [&](int py, int x0, int x1, double, double) {
+        uint32_t* d = image + static_cast<size_t>(py) * width;
+        for (int x = x0; x < x1; ++x) {
+            uint32_t rb = rbS + (d[x] & 0x00FF00FFu) * ia;
+            rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+            uint32_t ga = gaS + ((d[x] >> 8) & 0x00FF00FFu) * ia;
+            ga = (ga + ((ga >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+            d[x] = rb | ga;
+        }
+    });
+}
+
+void SoftwareRenderer::drawText(const char* text, float fontSize, const Size& box, const AffineTransform& world,
+                                const Color4B& color) {
+    drawTextInBox(text, fontSize, box, world, color, 1, false);
+}
+
+void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Size& box, const AffineTransform& world,
+                                     const Color4B& color, int alignment, bool clipToBox) {
+    if (!text || !*text || color.a == 0 || !(fontSize > 0) || pixels_.empty() || !finite(world)) return;
+    const double det = static_cast<double>(world.a) * world.d - static_cast<double>(world.b) * world.c;
+    if (!(std::fabs(det) > 1e-12)) return;
+    if (!ensureFont()) return;
+    // Rasterised at the size it appears on screen, so unscaled text is copied texel for pixel.
+    float s = static_cast<float>(std::sqrt(std::fabs(det)));
+    if (std::fabs(s - 1) < 1e-3f) s = 1;
+    if (fontSize * s > kMaxTextPixels) s = kMaxTextPixels / fontSize;
+    const TextMask* m = layoutText(text, fontSize * s, alignment);
+    if (!m || m->width == 0 || m->height == 0) return;
+
+    // The text block in the label's space: aligned across the box, centred down it.
+    const float textW = (m->width - 2 * m->originX) / s, maskW = m->width / s, maskH = m->height / s;
+    float textX = 0;
+    if (alignment == 1) textX = (box.width - textW) / 2;
+    if (alignment == 2) textX = box.width - textW;
+    Rect local(textX - m->originX / s, (box.height - maskH) / 2, maskW, maskH);
+    Rect mask(0, 0, static_cast<float>(m->width), static_cast<float>(m->height));
+    if (clipToBox) {
+        const float x0 = std::max(local.getMinX(), 0.0f), x1 = std::min(local.getMaxX(), box.width);
+        const float y0 = std::max(local.getMinY(), 0.0f), y1 = std::min(local.getMaxY(), box.height);
+        if (x0 >= x1 || y0 >= y1) return;
+        // Mask rows run from the top of the block.
+        mask = Rect((x0 - local.getMinX()) * s, (local.getMaxY() - y1) * s, (x1 - x0) * s, (y1 - y0) * s);
+        local = Rect(x0, y0, x1 - x0, y1 - y0);
+    }
+    AffineTransform at;
+    at.tx = local.origin.x;
+    at.ty = local.origin.y;
+    const PixelRect clip = effectiveClip();
+    if (clip.empty()) return;
+    Quad q;
+    if (!setupQuad(local.size, at.concat(world), mask, height_, clip, q)) return;
+    MaskSource src{m->coverage.data(), static_cast<size_t>(m->width), 0, 0, 0, 0, pack(color) & 0x00FFFFFFu};
+    if (!texelBounds(mask, m->width, m->height, src.ix0, src.ix1, src.iy0, src.iy1)) return;
+    if (color.a == 255)
+        fillQuad(pixels_.data(), width_, q, clip, src, OpPlain{});
+    else
+        fillQuad(pixels_.data(), width_, q, clip, src, OpFade{color.a});
+}
+
+// ---- text ------------------------------------------------------------------------------------
+
+std::string SoftwareRenderer::defaultFontPath() {
+    const char* env = std::getenv("TARNWICK_FONT");
+    return (env && *env) ? std::string(env) : std::string(kDefaultFont);
+}
+
+void SoftwareRenderer::setFontPath(const std::string& path) {
+    fontPath_ = path;
+    fontTried_ = false;
+    font_.reset();
+    textCache_.clear();
+}
+
+bool SoftwareRenderer::ensureFont() {
+    if (!fontTried_) {
+        fontTried_ = true;
+        const std::string path = fontPath_.empty() ? defaultFontPath() : fontPath_;
+        font_ = std::make_unique<FontRasterizer>();
+        if (!font_->loadFile(path)) {
+            font_.reset();
+            log("software renderer: no usable font at %s, text is not drawn (install fonts-dejavu-core or set "
+                "TARNWICK_FONT)",
+                path.c_str());
+        }
+    }
+    return font_ != nullptr;
+}
+
+const SoftwareRenderer::TextMask* SoftwareRenderer::layoutText(const std::string& text, float pixelSize,
+                                                               int alignment) {
+    std::string key = text;
+    key += '\0';
+    key += std::to_string(std::lround(pixelSize * 4));
+    key += '/';
+    key += std::to_string(alignment);
+    auto it = textCache_.find(key);
+    if (it != textCache_.end()) return &it->second;
+    if (textCache_.size() >= kMaxCachedTexts) textCache_.clear();
+    FontRasterizer::Mask m;
+    font_->render(text, pixelSize, alignment, m);
+    TextMask& t = textCache_[key];
+    t.width = m.width, t.height = m.height, t.originX = m.originX;
+    t.coverage = std::move(m.coverage);
+    return &t;
+}
+
+// ---- reading back and screenshots ------------------------------------------------------------
+
+Color4B SoftwareRenderer::pixelAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) return Color4B(0, 0, 0, 0);
+    const uint32_t p = pixels_[static_cast<size_t>(y) * width_ + x];
+    return Color4B(p & 255, (p >> 8) & 255, (p >> 16) & 255, p >> 24);
+}
+
+Color4B SoftwareRenderer::pixelAtPoint(float x, float y) const {
+    return pixelAt(toInt(std::floor(x)), toInt(std::floor(height_ - static_cast<double>(y))));
+}
+
+bool SoftwareRenderer::saveScreenshot(const std::string& path) const {
+    if (!hasFrame_ || pixels_.empty() || path.empty()) return false;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) FileUtils::createDirectories(path.substr(0, slash));
+    Image image;
+    if (!image.initWithRawData(getPixels(), width_, height_)) return false;
+    // An opaque background makes an opaque picture: no alpha channel to carry.
+    return image.saveToFile(path, clearColor_.a == 255);
+}
+
+bool SoftwareRenderer::writeShot(unsigned frame, const std::string& path) {
+    const bool ok = saveScreenshot(path);
+    if (!ok) log("software renderer: screenshot %s not written", path.c_str());
+    if (listener_) listener_(frame, path, ok);
+    return ok;
+}
+
+bool SoftwareRenderer::takeScreenshot(const std::string& path) {
+    if (path.empty()) return false;
+    if (inFrame_) {
+        pendingShots_.push_back(path);
+        return true;
+    }
+    renderRunningScene();
+    return writeShot(frames_, path);
+}
+
+void SoftwareRenderer::addScreenshotAt(unsigned frame, const std::string& path) {
+    if (!path.empty()) shotsAt_.emplace(frame, path);
+}
+
+void SoftwareRenderer::setScreenshotEvery(unsigned n, const std::string& prefix) {
+    every_ = n;
+    everyPrefix_ = prefix;
+}
+
+std::string SoftwareRenderer::screenshotPath(const std::string& prefix, unsigned frame) {
+    char num[16];
+    std::snprintf(num, sizeof num, "%06u", frame);
+    return prefix + num + ".png";
+}
+
+bool takeScreenshot(const std::string& path) {
+    auto* r = dynamic_cast<SoftwareRenderer*>(Director::getInstance()->getRenderer());
+    if (!r || path.empty()) return false;
+    const std::string full = FileUtils::isAbsolutePath(path) ? path : FileUtils::getInstance()->getWritablePath() + path;
+    return r->takeScreenshot(full);
+}
+
+} // namespace engine
