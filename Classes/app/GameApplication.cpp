@@ -1,7 +1,5 @@
 #include "app/GameApplication.h"
 
-#include <signal.h>
-
 #include <cstdio>
 
 #include <lua.hpp>
@@ -54,15 +52,7 @@ bool GameApplication::applicationDidFinishLaunching() {
     FileUtils::getInstance()->setResourceDirectory(profile.resourceDirectory);
     director->setAnimationInterval(1.0 / 60);
 
-    // LuaSocket's core sets SIGPIPE to "ignore" when it opens. A host that handles SIGPIPE
-    // itself (the JVM does) keeps its handler, which is as safe against broken pipes and which
-    // the JVM checks is still in place.
-    struct sigaction hostPipe = {};
-    sigaction(SIGPIPE, nullptr, &hostPipe);
     LuaEngineShell* shell = LuaEngineShell::engineShell();
-    const bool hostHandles = (hostPipe.sa_flags & SA_SIGINFO) ||
-                             (hostPipe.sa_handler != SIG_DFL && hostPipe.sa_handler != SIG_IGN);
-    if (hostHandles) sigaction(SIGPIPE, &hostPipe, nullptr);
     auto* lua = shell->getEngine();
     ScriptEngineManager::setEngine(lua);
     lua_State* L = lua->getLuaState();
