@@ -23,7 +23,7 @@ namespace {
 
 std::string sourceDir() {
     const char* d = std::getenv("TARNWICK_SOURCE_DIR");
-    return d ? d : ".";
+    return d ? d : TARNWICK_SOURCE_DIR;
 }
 
 class LobbyLuaTest : public ::testing::Test {
