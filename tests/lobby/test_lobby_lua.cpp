@@ -89,6 +89,12 @@ TEST_F(LobbyLuaTest, ScrollViewAndMachineBindingsCheckTheirArguments) { script("
 
 TEST_F(LobbyLuaTest, MachineSpritesAndLockedItemsFromLua) { script("machine_sprite.lua"); }
 
+TEST_F(LobbyLuaTest, AHundredRowTableIsFilledOnDemandAndReportsTouchedRows) { script("table_view.lua"); }
+
+TEST_F(LobbyLuaTest, AGalleryTurnsPagesOnSwipes) { script("gallery.lua"); }
+
+TEST_F(LobbyLuaTest, RadioButtonsToggleAndPress) { script("radio.lua"); }
+
 TEST_F(LobbyLuaTest, HandlersAreReleasedWithTheirObjects) {
     const int before = engine_->handlerCount();
     lua(R"(
