@@ -1,6 +1,6 @@
 #pragma once
-// Lua names of the engine's widget and menu types, for binding code (same scheme as
-// engine/lua/EngineBinding.h; repeating one of these typedefs there is harmless).
+// Lua names of the engine's widget types (and the menus the lobby's classes build on), for
+// binding code: the same scheme as engine/lua/EngineBinding.h, where repeating one is harmless.
 #include "engine/lua/EngineBinding.h"
 #include "engine/scene/Menu.h"
 #include "engine/scene/MenuItem.h"
@@ -21,7 +21,6 @@ constexpr int kCCScrollViewDirectionVertical = engine::kScrollViewDirectionVerti
 constexpr int kCCScrollViewDirectionBoth = engine::kScrollViewDirectionBoth;
 constexpr int kCCTableViewFillTopDown = engine::kTableViewFillTopDown;
 constexpr int kCCTableViewFillBottomUp = engine::kTableViewFillBottomUp;
-constexpr int kCCMenuHandlerPriority = engine::kMenuHandlerPriority;
 
 // Lua takes the fill order as a number.
 inline void tw_setVerticalFillOrder(engine::TableView* t, int order) {

@@ -16,8 +16,6 @@
 #include "engine/scene/Sprite.h"
 
 int tolua_Tarnwick_open(lua_State* L);
-int tolua_LobbyWidgets_open(lua_State* L);
-int tolua_LobbyMenus_open(lua_State* L);
 
 namespace {
 
@@ -40,10 +38,8 @@ protected:
         engine_->retain();
         engine::ScriptEngineManager::setEngine(engine_);
         L = engine_->getLuaState();
-        // The engine's binding must know the base classes before the lobby classes name them;
-        // where it has no menus or widgets yet, their declarations are opened from here.
-        openUnlessRegistered("CCScrollView", tolua_LobbyWidgets_open);
-        openUnlessRegistered("CCMenu", tolua_LobbyMenus_open);
+        // The engine binding (menus and widgets included) is in the new state; the program's
+        // module goes on top, as the Lua host opens it.
         tolua_Tarnwick_open(L);
         runner::openHostLib(L, 1.0f / 60);
         ASSERT_EQ(lua_gettop(L), 0);
@@ -57,13 +53,6 @@ protected:
         engine::ScriptEngineManager::setEngine(nullptr);
         engine_->release();
         engine::SpriteFrameCache::getInstance()->removeSpriteFrames();
-    }
-    void openUnlessRegistered(const char* className, int (*open)(lua_State*)) {
-        lua_getglobal(L, className);
-        const bool known = lua_istable(L, -1);
-        lua_pop(L, 1);
-        if (!known) open(L);
-        lua_settop(L, 0);
     }
     // Runs a script from tests/lobby/lua with the fixture folder as its first argument.
     void script(const std::string& name) {
