@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/director/Director.h"
 #include "engine/jni/HostSettings.h"
 #include "engine/network/HttpClient.h"
 #include "engine/network/HttpRequest.h"
@@ -184,6 +185,9 @@ void DarureSocialKit::downloadPhoto(const std::string& userId, const std::string
     request->setResponseCallback(this, [this, userId](engine::HttpClient* client, engine::HttpResponse* response) {
         onHttpRequestCompleted(client, response, userId);
     });
+    // The answer comes on the director's frame loop; the client refuses a request sent before
+    // there is one, and the script would never hear back.
+    engine::Director::getInstance();
     engine::HttpClient::getInstance()->send(request);
     request->release();
 }
