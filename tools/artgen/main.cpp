@@ -1,0 +1,112 @@
+// tarnwick-artgen: draws the sample's art and writes the machine's rules for its scripts.
+//
+//   tarnwick-artgen [--content DIR] [--assets DIR] [--font FILE.ttf]
+//
+// --content: the update repository's generated files: the sprite sheet (sheet.png and
+//            sheet.json), the single pictures, and rules.out (the Lua table SampleRules).
+// --assets:  the app package's pictures: the update screen's splash, bar and button.
+// Output is the same byte for byte on every run, so the repository's digests stay put.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Art.h"
+#include "GameRules.h"
+
+namespace {
+
+const char* const kFonts[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans-Bold.ttf",
+};
+
+bool save(const artgen::Canvas& c, const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (!c.savePng(path.string())) {
+        std::fprintf(stderr, "tarnwick-artgen: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool writeText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) std::fprintf(stderr, "tarnwick-artgen: cannot write %s\n", path.c_str());
+    return static_cast<bool>(out);
+}
+
+// Shelf-packs the frames into one texture; frame rectangles are [x, y, w, h] in pixels from
+// the texture's top-left corner.
+bool writeSheet(const std::vector<artgen::Picture>& frames, const std::filesystem::path& dir) {
+    const int width = 512, pad = 2;
+    struct Place {
+        int x, y;
+    };
+    std::vector<Place> places;
+    int x = pad, y = pad, rowHeight = 0;
+    for (const artgen::Picture& f : frames) {
+        if (x + f.canvas.width() + pad > width) {
+            x = pad;
+            y += rowHeight + pad;
+            rowHeight = 0;
+        }
+        places.push_back({x, y});
+        x += f.canvas.width() + pad;
+        rowHeight = std::max(rowHeight, f.canvas.height());
+    }
+    artgen::Canvas sheet(width, y + rowHeight + pad);
+    std::string json = "{\n  \"texture\": \"sheet.png\",\n  \"frames\": {\n";
+    for (size_t i = 0; i < frames.size(); ++i) {
+        sheet.draw(frames[i].canvas, places[i].x, places[i].y);
+        json += "    \"" + frames[i].name + "\": [" + std::to_string(places[i].x) + ", " + std::to_string(places[i].y) + ", " +
+                std::to_string(frames[i].canvas.width()) + ", " + std::to_string(frames[i].canvas.height()) + "]" +
+                (i + 1 < frames.size() ? ",\n" : "\n");
+    }
+    json += "  }\n}\n";
+    return save(sheet, dir / "sheet.png") && writeText(dir / "sheet.json", json);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: tarnwick-artgen [--content DIR] [--assets DIR] [--font FILE.ttf]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string content, assets, font;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (a == "--content") content = argv[++i];
+        else if (a == "--assets") assets = argv[++i];
+        else if (a == "--font") font = argv[++i];
+        else return usage();
+    }
+    if (content.empty() && assets.empty()) return usage();
+
+    bool fontOk = !font.empty() && artgen::Canvas::loadFont(font);
+    for (const char* f : kFonts)
+        if (!fontOk && font.empty()) fontOk = artgen::Canvas::loadFont(f);
+    if (!fontOk)
+        std::fprintf(stderr, "tarnwick-artgen: no TrueType font (fonts-dejavu-core), using the built-in one\n");
+
+    bool ok = true;
+    if (!content.empty()) {
+        const devserver::GameRules& rules = devserver::GameRules::sample();
+        std::vector<std::pair<std::string, std::string>> symbols;
+        for (const devserver::SymbolRule& s : rules.symbols) symbols.emplace_back(s.name, s.picture);
+        const std::filesystem::path dir(content);
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        ok = writeSheet(artgen::sheetPictures(symbols), dir) && ok;
+        for (const artgen::Picture& p : artgen::contentPictures()) ok = save(p.canvas, dir / p.name) && ok;
+        ok = writeText(dir / "rules.out", rules.toLua()) && ok;
+    }
+    if (!assets.empty())
+        for (const artgen::Picture& p : artgen::assetPictures()) ok = save(p.canvas, std::filesystem::path(assets) / p.name) && ok;
+    return ok ? 0 : 1;
+}
