@@ -55,7 +55,12 @@ int maskSecrets(cJSON* node) {
     for (cJSON* child = node ? node->child : nullptr; child;) {
         cJSON* next = child->next;
         if (cJSON_IsObject(node) && looksSecret(child->string)) {
-            cJSON_ReplaceItemViaPointer(node, child, cJSON_CreateString("***"));
+            // The replacement takes over the member's name; replacing alone would drop it.
+            cJSON* mask = cJSON_CreateString("***");
+            mask->string = child->string;
+            mask->type |= child->type & cJSON_StringIsConst;
+            child->string = nullptr;
+            cJSON_ReplaceItemViaPointer(node, child, mask);
             ++masked;
         } else {
             masked += maskSecrets(child);

@@ -342,8 +342,10 @@ TEST_F(StoreKit, PurchaseLogMasksTokensButScriptsGetTheWholeRecord) {
     post(kTransaction, "{\"purchaseToken\":\"tok-SECRET-4\",\"result\":\"consumed\"}");
     settle();
     for (const std::string& l : log.lines()) EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
-    EXPECT_TRUE(log.contains("\"orderId\":\"GPA.7\""));
-    EXPECT_TRUE(log.contains("\"result\":\"consumed\""));
+    EXPECT_TRUE(log.contains("theJsonPurchaseInfo = {\"orderId\":\"GPA.7\",\"purchaseToken\":\"***\","
+                             "\"inner\":{\"signature\":\"***\"},\"list\":[{\"access_token\":\"***\"}]}"))
+        << testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("jsonResult = {\"purchaseToken\":\"***\",\"result\":\"consumed\"}"));
     ASSERT_EQ(rec.numbers(), (std::vector<int>{4, 3}));
     EXPECT_EQ(rec.events[0].text(), record);
 
