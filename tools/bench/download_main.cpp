@@ -1,0 +1,90 @@
+// tw-bench-download [--in-memory] URL OUT: one segmented download of URL. By default through
+// FileMan::downloadFile, which writes OUT (synced, renamed into place) as the update does;
+// with --in-memory through ZtHttpClient alone, the body kept in memory and OUT unused.
+// Prints the size and the time, exits 0 on success. Run it under /usr/bin/time -v for the
+// peak memory of a fresh process.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "engine/base/Containers.h"
+#include "engine/director/Director.h"
+#include "engine/platform/NotificationCenter.h"
+#include "update/FileMan.h"
+#include "update/ZtHttpClient.h"
+
+using namespace engine;
+
+namespace {
+int gObserver;
+
+class Catcher : public Ref {
+public:
+    void onResponse(Ref*, ZtHttpResponse* response) {
+        succeed = response->isSucceed();
+        bytes = response->getResponseData()->size();
+        done = true;
+    }
+    bool done = false, succeed = false;
+    size_t bytes = 0;
+};
+
+void pumpUntil(const bool& done) {
+    while (!done) {
+        Director::getInstance()->stepFrame(1.0f / 60);
+        if (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    bool inMemory = argc > 1 && !std::strcmp(argv[1], "--in-memory");
+    int first = inMemory ? 2 : 1;
+    if (argc != first + 2) {
+        std::fprintf(stderr, "usage: tw-bench-download [--in-memory] URL OUT\n");
+        return 2;
+    }
+    const char* url = argv[first];
+    const char* out = argv[first + 1];
+    bool ok = false;
+    size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (inMemory) {
+        auto* catcher = new Catcher();
+        auto* request = new ZtHttpRequest();
+        request->setUrl(url);
+        request->setDownloadType(DOWNLOAD_SEGMENTED);
+        request->setResponseCallback(catcher, zthttpresponse_selector(Catcher::onResponse));
+        ZtHttpClient::getInstance()->pushRequest(request);
+        request->release();
+        pumpUntil(catcher->done);
+        ok = catcher->succeed;
+        bytes = catcher->bytes;
+        catcher->release();
+    } else {
+        bool done = false;
+        NotificationCenter::getInstance()->addObserver(
+            &gObserver,
+            [&](Ref* payload) {
+                auto* d = static_cast<Dictionary*>(payload);
+                ok = d->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE) == "0";
+                done = true;
+            },
+            FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
+        FileMan::sharedFileMan()->downloadFile(out, url, true);
+        pumpUntil(done);
+        NotificationCenter::getInstance()->removeAllObservers(&gObserver);
+        struct stat st;
+        if (ok && stat(out, &st) == 0) bytes = static_cast<size_t>(st.st_size);
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ZtHttpClient::destroyInstance();
+    std::printf("ok=%d bytes=%zu ms=%.3f\n", ok ? 1 : 0, bytes, ms);
+    return ok ? 0 : 1;
+}
