@@ -81,3 +81,7 @@ item:setUnlockLevel(3)
 item:setEnabled(false)
 fails("initLockSprite", item.initLockSprite, item, ccp(0, 0))
 fails("setUnlockLevel", item.setUnlockLevel, item, "three")
+
+-- A method reached through the class with no instance names itself.
+fails("invalid 'self' in function 'getFieldScreen'", ZtScrollView.getFieldScreen, nil)
+fails("invalid 'self' in function 'setItemPerScreen'", MachineMenu.setItemPerScreen, nil, 3)
