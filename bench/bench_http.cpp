@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/Containers.h"
 #include "engine/director/Director.h"
 #include "engine/platform/NotificationCenter.h"
 #include "update/FileMan.h"
@@ -225,7 +226,9 @@ void BM_FileMan_DownloadFile_256MiB(benchmark::State& state) {
     reportPeak(state, worst);
 }
 
-void BM_curl_o_256MiB(benchmark::State& state) {
+// `curl -o`, and with sync = true also an fsync of its output, which FileMan does before the
+// rename and curl does not: the fair comparison for the FileMan figure.
+void curlDownload(benchmark::State& state, bool sync) {
     Fixture& fx = fixture();
     if (!fx.error.empty()) {
         state.SkipWithError(fx.error.c_str());
@@ -246,14 +249,23 @@ void BM_curl_o_256MiB(benchmark::State& state) {
         wait4(pid, &status, 0, &usage);
         worstKiB = std::max(worstKiB, usage.ru_maxrss);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("curl failed");
+        if (sync) {
+            int fd = open(out.c_str(), O_RDONLY);
+            if (fd < 0 || fsync(fd) != 0) state.SkipWithError("fsync failed");
+            if (fd >= 0) close(fd);
+        }
     }
     std::remove(out.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
     state.counters["curl_peak_rss_MiB"] = static_cast<double>(worstKiB) / 1024.0;
 }
 
+void BM_curl_o_256MiB(benchmark::State& state) { curlDownload(state, false); }
+void BM_curl_o_fsync_256MiB(benchmark::State& state) { curlDownload(state, true); }
+
 } // namespace
 
+BENCHMARK(BM_curl_o_fsync_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_curl_o_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZtHttpClient_Segmented_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileMan_DownloadFile_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -22,8 +22,18 @@ struct DownloadInfo {
     std::string range;        // "first-last", or "first-" for the open last range
     int64_t rangeFirst = 0;
     int64_t rangeLast = -1;   // -1: open end
-    std::vector<char> data;   // body of a range segment
-    std::string contentRange; // the answer's Content-Range value, for range segments
+
+    // A range answer that is exactly the bytes asked for is written straight to its place in
+    // the response body (sized from the probe), so the ranges are never held twice. Anything
+    // else is judged on its first bytes: a whole body (range ignored) is kept in `data` in
+    // case it has the probed length, error pages are dropped, other bytes end the transfer.
+    enum Placement { kUndecided, kInPlace, kWholeFile, kDiscard, kMismatch };
+    int placement = kUndecided;
+    std::vector<char>* target = nullptr;  // the response body
+    int64_t contentLength = -1;           // probed length of the whole file
+    int64_t received = 0;                 // bytes written in place
+    std::vector<char> data;               // a whole body sent instead of the range
+    std::string contentRange;             // the answer's Content-Range value
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     curl_mime* form = nullptr;

@@ -71,6 +71,52 @@ bool parseContentRange(const std::string& text, int64_t& first, int64_t& last, i
     return a >= 0 && b >= a;
 }
 
+int64_t expectedLast(const DownloadInfo* info) {
+    return info->rangeLast >= 0 ? info->rangeLast : info->contentLength - 1;
+}
+
+// Decided once the headers are in, before the first body byte is stored.
+int placementFor(DownloadInfo* info) {
+    long status = 0;
+    curl_easy_getinfo(info->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 206) {
+        int64_t first = 0, last = 0, total = 0;
+        bool asked = parseContentRange(info->contentRange, first, last, total) && first == info->rangeFirst &&
+                     last == expectedLast(info) && (total < 0 || total == info->contentLength);
+        return asked ? DownloadInfo::kInPlace : DownloadInfo::kMismatch;
+    }
+    if (status >= 200 && status <= 299) return DownloadInfo::kWholeFile;
+    return DownloadInfo::kDiscard;  // an error page: the status says it all
+}
+
+size_t writeRange(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    size_t n = size * nmemb;
+    auto* info = static_cast<DownloadInfo*>(userdata);
+    if (info->placement == DownloadInfo::kUndecided) info->placement = placementFor(info);
+    switch (info->placement) {
+    case DownloadInfo::kInPlace: {
+        int64_t room = expectedLast(info) - info->rangeFirst + 1 - info->received;
+        if (static_cast<int64_t>(n) > room) {
+            info->placement = DownloadInfo::kMismatch;  // more than the range: stop reading
+            return 0;
+        }
+        std::memcpy(info->target->data() + info->rangeFirst + info->received, ptr, n);
+        info->received += static_cast<int64_t>(n);
+        return n;
+    }
+    case DownloadInfo::kWholeFile:
+        if (static_cast<int64_t>(info->data.size() + n) > info->contentLength) {
+            info->placement = DownloadInfo::kMismatch;
+            return 0;
+        }
+        return appendToBuffer(ptr, size, nmemb, &info->data);
+    case DownloadInfo::kDiscard:
+        return n;
+    default:
+        return 0;  // not the bytes asked for: no use reading on
+    }
+}
+
 int kindForType(int type) {
     switch (type) {
     case DOWNLOAD_HEAD_ONLY: return DownloadInfo::kProbe;
@@ -296,11 +342,10 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
         break;
     case DownloadInfo::kRangeSegment: {
-        int64_t expected = info->rangeLast >= 0 ? info->rangeLast - info->rangeFirst + 1
-                                                : seg->contentLength - info->rangeFirst;
-        if (expected > 0) info->data.reserve(static_cast<size_t>(expected));
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToBuffer);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &info->data);
+        info->target = response->getResponseData();
+        info->contentLength = seg->contentLength;
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeRange);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, info);
         curl_easy_setopt(h, CURLOPT_HEADER, 0L);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, captureContentRange);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, info);
@@ -411,6 +456,11 @@ void ZtHttpClient::readCompletions() {
 
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (info->kind == DownloadInfo::kRangeSegment && info->placement == DownloadInfo::kMismatch) {
+            // Stopped on purpose: the answer was not the bytes asked for.
+            failRequest(seg, ZT_HTTP_CODE_RANGE_MISMATCH);
+            continue;
+        }
         bool succeed = false;
         int code;
         if (result != CURLE_OK) {
@@ -418,6 +468,9 @@ void ZtHttpClient::readCompletions() {
                 if (request->getRetryNumIfTimeout() > 0) {
                     request->reduceRetryNum();
                     cleanupTransfers(seg);
+                    // The next attempt starts from nothing: bytes of this one must not stay
+                    // in front of its body.
+                    std::vector<char>().swap(*response->getResponseData());
                     addDownloadInfo(seg, kindForType(seg->downloadType));
                     response->clearErrorBuffer();
                     return;  // the remaining messages are read in the next pass
@@ -452,10 +505,13 @@ void ZtHttpClient::readCompletions() {
             }
             break;
         case DownloadInfo::kRangeSegment:
-            if (!succeed)
-                finishRequest(seg);  // one failed range fails the whole request
-            else
-                completeRange(seg, info, status);
+            if (!succeed) {
+                // One failed range fails the whole request, and no partial body is handed out.
+                std::vector<char>().swap(*response->getResponseData());
+                finishRequest(seg);
+            } else {
+                completeRange(seg, info);
+            }
             break;
         default:
             finishRequest(seg);
@@ -473,6 +529,10 @@ void ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
     // A restart after a time-out begins with a new probe: ranges of the earlier attempt
     // must not count towards this one.
     seg->completedSegments = 0;
+    // The ranges are written into place; the probe's length is at most INT_MAX.
+    std::vector<char>* body = seg->response->getResponseData();
+    std::vector<char>().swap(*body);
+    body->resize(static_cast<size_t>(length));
     char text[64];
     for (int64_t i = 0; i < n; ++i) {
         DownloadInfo* info = addDownloadInfo(seg, DownloadInfo::kRangeSegment);
@@ -489,52 +549,40 @@ void ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
     seg->response->clearErrorBuffer();
 }
 
-void ZtHttpClient::completeRange(SegmentFileInfo* seg, DownloadInfo* info, long status) {
-    ZtHttpResponse* response = seg->response;
-    const int64_t received = static_cast<int64_t>(info->data.size());
-    if (status != 206) {
+void ZtHttpClient::completeRange(SegmentFileInfo* seg, DownloadInfo* info) {
+    if (info->placement == DownloadInfo::kWholeFile) {
         // The server ignored the range and sent the whole body: good only when it is exactly
         // the probed length, and then it is the answer.
-        if (received == seg->contentLength) {
-            response->getResponseData()->swap(info->data);
-            finishRequest(seg);
-        } else {
-            response->setSucceed(false);
-            response->setResponseCode(ZT_HTTP_CODE_RANGE_MISMATCH);
-            finishRequest(seg);
+        if (static_cast<int64_t>(info->data.size()) != seg->contentLength) {
+            failRequest(seg, ZT_HTTP_CODE_RANGE_MISMATCH);
+            return;
         }
+        seg->response->getResponseData()->swap(info->data);
+        finishRequest(seg);
         return;
     }
-    int64_t first = 0, last = 0, total = 0;
-    const int64_t expectedLast = info->rangeLast >= 0 ? info->rangeLast : seg->contentLength - 1;
-    bool good = parseContentRange(info->contentRange, first, last, total) && first == info->rangeFirst &&
-                last == expectedLast && (total < 0 || total == seg->contentLength) &&
-                received == last - first + 1;
-    if (!good) {
-        response->setSucceed(false);
-        response->setResponseCode(ZT_HTTP_CODE_RANGE_MISMATCH);
-        finishRequest(seg);
+    // In place (or an empty answer, which is never the asked range): all of it must be there.
+    if (info->placement != DownloadInfo::kInPlace ||
+        info->received != expectedLast(info) - info->rangeFirst + 1) {
+        failRequest(seg, ZT_HTTP_CODE_RANGE_MISMATCH);
         return;
     }
     ++seg->completedSegments;
     --seg->segmentsInFlight;
-    // The body stays with the info; the handle is done and goes back now rather than at the end.
+    // The handle is done and goes back now rather than when the whole request ends.
     if (info->handle) {
         curl_multi_remove_handle(multi_, info->handle);
         curl_easy_cleanup(info->handle);
         info->handle = nullptr;
     }
-    if (seg->completedSegments == seg->totalSegments) {
-        std::vector<char>* out = response->getResponseData();
-        out->clear();
-        out->reserve(static_cast<size_t>(seg->contentLength));
-        // Each range is freed once copied, so the join never holds the file twice.
-        for (DownloadInfo* part : seg->transfers) {
-            out->insert(out->end(), part->data.begin(), part->data.end());
-            std::vector<char>().swap(part->data);
-        }
-        finishRequest(seg);
-    }
+    if (seg->completedSegments == seg->totalSegments) finishRequest(seg);
+}
+
+void ZtHttpClient::failRequest(SegmentFileInfo* seg, int code) {
+    seg->response->setSucceed(false);
+    seg->response->setResponseCode(code);
+    std::vector<char>().swap(*seg->response->getResponseData());
+    finishRequest(seg);
 }
 
 void ZtHttpClient::cleanupTransfers(SegmentFileInfo* seg) {

@@ -60,7 +60,9 @@ private:
     void finishRequest(SegmentFileInfo* seg);
     void queueResponse(ZtHttpResponse* response);
     void createRanges(SegmentFileInfo* seg, int64_t length);
-    void completeRange(SegmentFileInfo* seg, DownloadInfo* info, long status);
+    void completeRange(SegmentFileInfo* seg, DownloadInfo* info);
+    // Ends the request with succeed false, the code and no body.
+    void failRequest(SegmentFileInfo* seg, int code);
 
     bool initialized_ = false;
     bool semaphoreReady_ = false;

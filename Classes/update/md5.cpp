@@ -27,14 +27,21 @@ inline void storeLE(unsigned char* p, uint32_t v) {
     p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-// The four auxiliary functions, in forms with fewer operations but the same truth tables.
+// The auxiliary functions in forms with fewer operations but the same truth tables (G is
+// written out in its step).
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return y ^ (z & (x ^ y)); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ (y ^ z); }
 inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
+// b is the value computed by the step before, so everything that does not need it is added
+// first; for G the two halves of the function are disjoint and can be added separately.
 #define MD5_STEP(f, a, b, c, d, k, s, t) \
-    a += f(b, c, d) + X[k] + (t);        \
+    a += X[k] + (t);                     \
+    a += f(b, c, d);                     \
+    a = rotl(a, s) + b
+#define MD5_STEP_G(a, b, c, d, k, s, t)  \
+    a += X[k] + (t) + (c & ~d);          \
+    a += b & d;                          \
     a = rotl(a, s) + b
 
 } // namespace
@@ -86,22 +93,22 @@ void MD5::transform(const unsigned char* blocks, size_t count) {
         MD5_STEP(F, c, d, a, b, 14, 17, 0xa679438eu);
         MD5_STEP(F, b, c, d, a, 15, 22, 0x49b40821u);
 
-        MD5_STEP(G, a, b, c, d, 1, 5, 0xf61e2562u);
-        MD5_STEP(G, d, a, b, c, 6, 9, 0xc040b340u);
-        MD5_STEP(G, c, d, a, b, 11, 14, 0x265e5a51u);
-        MD5_STEP(G, b, c, d, a, 0, 20, 0xe9b6c7aau);
-        MD5_STEP(G, a, b, c, d, 5, 5, 0xd62f105du);
-        MD5_STEP(G, d, a, b, c, 10, 9, 0x02441453u);
-        MD5_STEP(G, c, d, a, b, 15, 14, 0xd8a1e681u);
-        MD5_STEP(G, b, c, d, a, 4, 20, 0xe7d3fbc8u);
-        MD5_STEP(G, a, b, c, d, 9, 5, 0x21e1cde6u);
-        MD5_STEP(G, d, a, b, c, 14, 9, 0xc33707d6u);
-        MD5_STEP(G, c, d, a, b, 3, 14, 0xf4d50d87u);
-        MD5_STEP(G, b, c, d, a, 8, 20, 0x455a14edu);
-        MD5_STEP(G, a, b, c, d, 13, 5, 0xa9e3e905u);
-        MD5_STEP(G, d, a, b, c, 2, 9, 0xfcefa3f8u);
-        MD5_STEP(G, c, d, a, b, 7, 14, 0x676f02d9u);
-        MD5_STEP(G, b, c, d, a, 12, 20, 0x8d2a4c8au);
+        MD5_STEP_G(a, b, c, d, 1, 5, 0xf61e2562u);
+        MD5_STEP_G(d, a, b, c, 6, 9, 0xc040b340u);
+        MD5_STEP_G(c, d, a, b, 11, 14, 0x265e5a51u);
+        MD5_STEP_G(b, c, d, a, 0, 20, 0xe9b6c7aau);
+        MD5_STEP_G(a, b, c, d, 5, 5, 0xd62f105du);
+        MD5_STEP_G(d, a, b, c, 10, 9, 0x02441453u);
+        MD5_STEP_G(c, d, a, b, 15, 14, 0xd8a1e681u);
+        MD5_STEP_G(b, c, d, a, 4, 20, 0xe7d3fbc8u);
+        MD5_STEP_G(a, b, c, d, 9, 5, 0x21e1cde6u);
+        MD5_STEP_G(d, a, b, c, 14, 9, 0xc33707d6u);
+        MD5_STEP_G(c, d, a, b, 3, 14, 0xf4d50d87u);
+        MD5_STEP_G(b, c, d, a, 8, 20, 0x455a14edu);
+        MD5_STEP_G(a, b, c, d, 13, 5, 0xa9e3e905u);
+        MD5_STEP_G(d, a, b, c, 2, 9, 0xfcefa3f8u);
+        MD5_STEP_G(c, d, a, b, 7, 14, 0x676f02d9u);
+        MD5_STEP_G(b, c, d, a, 12, 20, 0x8d2a4c8au);
 
         MD5_STEP(H, a, b, c, d, 5, 4, 0xfffa3942u);
         MD5_STEP(H, d, a, b, c, 8, 11, 0x8771f681u);
@@ -145,6 +152,7 @@ void MD5::transform(const unsigned char* blocks, size_t count) {
 }
 
 #undef MD5_STEP
+#undef MD5_STEP_G
 
 void MD5::update(const unsigned char* input, size_t length) {
     if (finalized_) {

@@ -163,6 +163,67 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
                                  });
     });
 
+    // 206 answers that claim exactly the asked range but carry other amounts of bytes.
+    auto misfit = [this, serve](const httplib::Request& req, httplib::Response& res, long delta) {
+        std::shared_ptr<Source> src = find(req.matches[1]);
+        size_t first = 0, last = 0;
+        if (!src || !askedRange(req, src->content.size(), first, last)) {
+            serve(req, res, req.matches[1]);
+            return;
+        }
+        clearRanges(req);
+        size_t size = src->content.size();
+        res.status = 206;
+        res.set_header("Content-Range",
+                       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        std::string body = src->content.substr(first, last - first + 1);
+        if (delta < 0)
+            body.resize(body.size() / 2);
+        else
+            body += std::string(static_cast<size_t>(delta), 'X');
+        res.set_content(body, kType);
+    };
+    s.Get(R"(/truncated-range/(.+))",
+          [misfit](const httplib::Request& req, httplib::Response& res) { misfit(req, res, -1); });
+    s.Get(R"(/long-range/(.+))", [misfit](const httplib::Request& req, httplib::Response& res) { misfit(req, res, 1); });
+
+    s.Get(R"(/grown/(.+))", [this, serve](const httplib::Request& req, httplib::Response& res) {
+        std::shared_ptr<Source> src = find(req.matches[1]);
+        if (!src || req.method == "HEAD") {
+            serve(req, res, req.matches[1]);
+            return;
+        }
+        clearRanges(req);
+        res.set_content(src->content + "!", kType);
+    });
+
+    s.Get(R"(/stall-body-once/(\d+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::shared_ptr<Source> src = find(req.matches[2]);
+        if (!src) {
+            res.status = 404;
+            return;
+        }
+        bool stall = false;
+        if (req.method == "GET") {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!stalled_[req.path]) stall = stalled_[req.path] = true;
+        }
+        if (!stall) {
+            res.set_content(src->content, kType);
+            return;
+        }
+        int ms = std::stoi(req.matches[1]);
+        auto sent = std::make_shared<bool>(false);
+        res.set_content_provider(src->content.size(), kType,
+                                 [this, src, sent, ms](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (*sent) return false;
+                                     *sent = true;
+                                     sink.write(src->content.data() + offset, std::max<size_t>(length / 2, 1));
+                                     pause(ms);
+                                     return false;
+                                 });
+    });
+
     s.Get(R"(/stall-once/(\d+)/(\d+)/(.+))", [this, serve](const httplib::Request& req, httplib::Response& res) {
         std::string key = req.path;
         bool stall = false;

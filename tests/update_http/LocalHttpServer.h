@@ -9,6 +9,10 @@
 //   GET|HEAD /ignore-range/NAME           answers 200 with the whole body, Range or not
 //   GET|HEAD /wrong-range/NAME            a Range is answered 206 one byte off what was asked
 //   GET|HEAD /short/NAME                  announces the full length, closes after half of it
+//   GET|HEAD /truncated-range/NAME        206 with the asked Content-Range but half the bytes
+//   GET|HEAD /long-range/NAME             206 with the asked Content-Range and one byte more
+//   GET|HEAD /grown/NAME                  HEAD tells the length; GET sends one byte more, no range
+//   GET|HEAD /stall-body-once/MS/NAME     the first GET sends half the body, waits MS, closes
 //   GET|HEAD /stall-once/OFFSET/MS/NAME   the first GET whose range starts at OFFSET waits MS
 //   GET|HEAD /redirect/NAME               302 to /files/NAME
 //   POST     /echo                        answers the body it got

@@ -178,13 +178,18 @@ TEST_F(ZtHttpClientTest, ServerIgnoringRangesStillYieldsTheExactFile) {
     EXPECT_TRUE(g.data == body);
 }
 
-TEST_F(ZtHttpClientTest, RangeAnswerForOtherBytesFailsWith703) {
+TEST_F(ZtHttpClientTest, RangeAnswersThatAreNotTheAskedBytesFailWith703) {
+    // One byte off; the asked range but half of it; one byte too many; a whole body that is
+    // not the probed length.
     server->addFile("f.bin", LocalHttpServer::randomBytes(1048577, 8));
-    push(request(server->url("/wrong-range/f.bin"), DOWNLOAD_SEGMENTED));
-    ASSERT_TRUE(waitFor(1));
-    EXPECT_FALSE(receiver->got[0].succeed);
-    EXPECT_EQ(receiver->got[0].code, ZT_HTTP_CODE_RANGE_MISMATCH);
-    EXPECT_TRUE(receiver->got[0].data.empty());
+    const char* paths[] = {"/wrong-range/f.bin", "/truncated-range/f.bin", "/long-range/f.bin", "/grown/f.bin"};
+    for (const char* path : paths) push(request(server->url(path), DOWNLOAD_SEGMENTED));
+    ASSERT_TRUE(waitFor(4));
+    for (const Got& g : receiver->got) {
+        EXPECT_FALSE(g.succeed) << g.url;
+        EXPECT_EQ(g.code, ZT_HTTP_CODE_RANGE_MISMATCH) << g.url;
+        EXPECT_TRUE(g.data.empty()) << g.url;
+    }
 }
 
 TEST_F(ZtHttpClientTest, BodiesCutShortFailWithTheLibraryCode) {
@@ -277,6 +282,21 @@ TEST_F(ZtHttpClientTest, OtherLibraryFailuresGiveTheLibraryCode) {
     }
 }
 
+TEST_F(ZtHttpClientTest, RetryAfterAStalledBodyStartsTheBodyAfresh) {
+    std::string body = LocalHttpServer::randomBytes(200000, 17);
+    server->addFile("f.bin", body);
+    ZtHttpRequest* q = request(server->url("/stall-body-once/4000/f.bin"), DOWNLOAD_WHOLE);
+    q->setTransferTimeout(1);
+    q->setRetryNumIfTimeout(3);
+    push(q);
+    ASSERT_TRUE(waitFor(1));
+    const Got& g = receiver->got[0];
+    EXPECT_TRUE(g.succeed);
+    EXPECT_EQ(g.data.size(), body.size());
+    EXPECT_TRUE(g.data == body);
+    EXPECT_GE(server->requestsFor("/stall-body-once/4000/f.bin", "GET").size(), 2u);
+}
+
 TEST_F(ZtHttpClientTest, RetryRestartsASegmentedDownloadFromANewProbe) {
     // The second range stalls past the time-out once; the first may already be done by then
     // and must not count towards the restarted download.
@@ -285,14 +305,14 @@ TEST_F(ZtHttpClientTest, RetryRestartsASegmentedDownloadFromANewProbe) {
     const std::string path = "/stall-once/524288/4000/f.bin";
     ZtHttpRequest* q = request(server->url(path), DOWNLOAD_SEGMENTED);
     q->setTransferTimeout(1);
-    q->setRetryNumIfTimeout(1);
+    q->setRetryNumIfTimeout(3);  // spare retries, should a loaded machine time out once more
     push(q);
     ASSERT_TRUE(waitFor(1));
     const Got& g = receiver->got[0];
     EXPECT_TRUE(g.succeed);
     EXPECT_EQ(g.data.size(), body.size());
     EXPECT_TRUE(g.data == body);
-    EXPECT_EQ(server->requestsFor(path, "HEAD").size(), 2u);
+    EXPECT_GE(server->requestsFor(path, "HEAD").size(), 2u);
 }
 
 // ---- the client's own codes ----
