@@ -84,15 +84,78 @@ struct OpFade {
         if (a) d = over(d, s, a);
     }
 };
+// Tinting multiplies every channel by its own factor: tables make that four loads.
+struct TintTables {
+    Color4B tint{0, 0, 0, 0};
+    uint8_t r[256], g[256], b[256], a[256];
+    void set(const Color4B& t) {
+        if (t == tint) return;
+        tint = t;
+        for (uint32_t v = 0; v < 256; ++v) {
+            r[v] = static_cast<uint8_t>(mul255(v, t.r));
+            g[v] = static_cast<uint8_t>(mul255(v, t.g));
+            b[v] = static_cast<uint8_t>(mul255(v, t.b));
+            a[v] = static_cast<uint8_t>(mul255(v, t.a));
+        }
+    }
+};
 struct OpTint {
-    uint32_t r, g, b, k;
+    const TintTables* t;
     void operator()(uint32_t& d, uint32_t s) const {
-        const uint32_t a = mul255(s >> 24, k);
+        const uint32_t a = t->a[s >> 24];
         if (!a) return;
-        const uint32_t c = mul255(s & 255, r) | mul255((s >> 8) & 255, g) << 8 | mul255((s >> 16) & 255, b) << 16;
+        const uint32_t c = t->r[s & 255] | static_cast<uint32_t>(t->g[(s >> 8) & 255]) << 8 |
+                           static_cast<uint32_t>(t->b[(s >> 16) & 255]) << 16;
         d = over(d, c, a);
     }
 };
+
+// The last tint's tables: sprites greyed out or coloured alike come one after another.
+thread_local TintTables gTint;
+
+// Blends of two pixels, f/256 of the way from p to q, two channels per multiply.
+inline uint32_t lerp(uint32_t p, uint32_t q, uint32_t f) {
+    const uint32_t g = 256 - f;
+    const uint32_t rb = (((p & 0x00FF00FFu) * g + (q & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
+    const uint32_t ga = (((p >> 8) & 0x00FF00FFu) * g + ((q >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
+    return rb | ga;
+}
+
+inline uint32_t premultiply(uint32_t p) {
+    const uint32_t a = p >> 24;
+    uint32_t rb = (p & 0x00FF00FFu) * a + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    return rb | mul255((p >> 8) & 255, a) << 8 | a << 24;
+}
+
+inline uint32_t unpremultiply(uint32_t p) {
+    // 255 * 65536 / a, so that c * k >> 16 undoes the multiply by a.
+    static const auto* kInverse = [] {
+        static uint32_t t[256];
+        for (uint32_t a = 1; a < 256; ++a) t[a] = (255u * 65536u + a / 2) / a;
+        return t;
+    }();
+    const uint32_t a = p >> 24;
+    if (!a) return 0;
+    const uint32_t k = kInverse[a];
+    const auto ch = [&](int shift) {
+        return std::min<uint32_t>(255, (((p >> shift) & 255) * k + 32768) >> 16) << shift;
+    };
+    return ch(0) | ch(8) | ch(16) | a << 24;
+}
+
+// Where a bilinear sample falls along one axis: the two texels around it (kept inside the
+// source rectangle, so a sheet's neighbouring frames never bleed in) and the weight of the
+// second, 0..255, with texel centres at +0.5.
+struct Tap {
+    int i0, i1;
+    uint32_t f;
+};
+inline Tap tap(int32_t U, int lo, int hi) {
+    U -= 32768;
+    const int i = U >> 16;
+    return {clampi(i, lo, hi), clampi(i + 1, lo, hi), static_cast<uint32_t>(U >> 8) & 255};
+}
 
 // Texels of a texture, or of a text mask in one colour; bounds are inclusive texel indexes.
 struct TextureSource {
@@ -105,6 +168,15 @@ struct TextureSource {
         std::memcpy(&v, r + static_cast<size_t>(iu) * 4, 4);
         return v;
     }
+    uint32_t smooth(const unsigned char* r0, const unsigned char* r1, const Tap& u, uint32_t fv) const {
+        uint32_t p00 = at(r0, u.i0), p10 = at(r0, u.i1), p01 = at(r1, u.i0), p11 = at(r1, u.i1);
+        if (p00 == p10 && p01 == p11 && p00 == p01) return p00; // flat: stretched panels, fills
+        if ((p00 & p10 & p01 & p11) >= 0xFF000000u) return lerp(lerp(p00, p10, u.f), lerp(p01, p11, u.f), fv);
+        if ((p00 | p10 | p01 | p11) < 0x01000000u) return 0;
+        // At an outline: weigh colours by their alpha, or clear texels darken the edge.
+        p00 = premultiply(p00), p10 = premultiply(p10), p01 = premultiply(p01), p11 = premultiply(p11);
+        return unpremultiply(lerp(lerp(p00, p10, u.f), lerp(p01, p11, u.f), fv));
+    }
 };
 struct MaskSource {
     const uint8_t* px;
@@ -113,6 +185,11 @@ struct MaskSource {
     uint32_t rgb;
     const uint8_t* row(int iv) const { return px + static_cast<size_t>(iv) * stride; }
     uint32_t at(const uint8_t* r, int iu) const { return static_cast<uint32_t>(r[iu]) << 24 | rgb; }
+    uint32_t smooth(const uint8_t* r0, const uint8_t* r1, const Tap& u, uint32_t fv) const {
+        const uint32_t top = r0[u.i0] * (256 - u.f) + r0[u.i1] * u.f;
+        const uint32_t bottom = r1[u.i0] * (256 - u.f) + r1[u.i1] * u.f;
+        return ((top * (256 - fv) + bottom * fv) >> 16) << 24 | rgb;
+    }
 };
 
 // A quad (0,0)-(w,h) under a transform, seen from the image: source coordinates as affine
@@ -183,25 +260,73 @@ void forEachSpan(const Quad& q, const PixelRect& clip, Fn&& fn) {
     }
 }
 
+// A run of source texels copied one to one.
 template <class Src, class Op>
-void fillQuad(uint32_t* image, int width, const Quad& q, const PixelRect& clip, const Src& src, const Op& op) {
+inline void unitRun(uint32_t* d, const Src& src, const decltype(Src().row(0)) r, int iu, int n, const Op& op) {
+    for (int x = 0; x < n; ++x) op(d[x], src.at(r, iu + x));
+}
+
+// Pictures are mostly opaque or clear: four texels at a time are copied or skipped whole.
+inline void unitRun(uint32_t* d, const TextureSource&, const unsigned char* r, int iu, int n, const OpPlain& op) {
+    const unsigned char* s = r + static_cast<size_t>(iu) * 4;
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        uint32_t p[4];
+        std::memcpy(p, s + static_cast<size_t>(x) * 4, sizeof p);
+        if ((p[0] & p[1] & p[2] & p[3]) >= 0xFF000000u) {
+            std::memcpy(d + x, p, sizeof p);
+        } else if ((p[0] | p[1] | p[2] | p[3]) >= 0x01000000u) {
+            op(d[x], p[0]), op(d[x + 1], p[1]), op(d[x + 2], p[2]), op(d[x + 3], p[3]);
+        }
+    }
+    for (; x < n; ++x) {
+        uint32_t p;
+        std::memcpy(&p, s + static_cast<size_t>(x) * 4, 4);
+        op(d[x], p);
+    }
+}
+
+// Texel-for-pixel runs copy the nearest texel; stretched or turned quads sample bilinearly
+// when `smooth`, else the nearest texel.
+template <class Src, class Op>
+void fillQuad(uint32_t* image, int width, const Quad& q, const PixelRect& clip, const Src& src, const Op& op,
+              bool smooth) {
     const bool axisAligned = std::fabs(q.B) < 1e-9 && std::fabs(q.D) < 1e-9;
     const bool unit = axisAligned && std::fabs(q.A - 1) < 1e-6;
     const int32_t dU = fixed(q.A), dV = fixed(q.D);
+    // A stretched upright quad has the same columns on every row: their taps are worked out once.
+    thread_local std::vector<Tap> columns;
+    int columnsFrom = 0;
+    bool haveColumns = false;
     forEachSpan(q, clip, [&](int py, int x0, int x1, double u, double v) {
         uint32_t* d = image + static_cast<size_t>(py) * width;
+        int32_t U = fixed(u), V = fixed(v);
         if (axisAligned) {
-            const auto* r = src.row(clampi(toInt(std::floor(v)), src.iy0, src.iy1));
-            int iu = toInt(std::floor(u));
+            const int iu = toInt(std::floor(u));
             if (unit && iu >= src.ix0 && iu + (x1 - x0) - 1 <= src.ix1) {
                 // One texel per pixel: a straight walk along the source row.
-                for (int x = x0; x < x1; ++x, ++iu) op(d[x], src.at(r, iu));
+                unitRun(d + x0, src, src.row(clampi(toInt(std::floor(v)), src.iy0, src.iy1)), iu, x1 - x0, op);
+            } else if (smooth) {
+                if (!haveColumns) {
+                    haveColumns = true;
+                    columnsFrom = x0;
+                    columns.resize(static_cast<size_t>(x1 - x0));
+                    for (int x = x0; x < x1; ++x, U += dU) columns[x - x0] = tap(U, src.ix0, src.ix1);
+                }
+                const Tap t = tap(V, src.iy0, src.iy1);
+                const auto *r0 = src.row(t.i0), *r1 = src.row(t.i1);
+                const Tap* c = columns.data() - columnsFrom;
+                for (int x = x0; x < x1; ++x) op(d[x], src.smooth(r0, r1, c[x], t.f));
             } else {
-                int32_t U = fixed(u);
+                const auto* r = src.row(clampi(toInt(std::floor(v)), src.iy0, src.iy1));
                 for (int x = x0; x < x1; ++x, U += dU) op(d[x], src.at(r, clampi(U >> 16, src.ix0, src.ix1)));
             }
+        } else if (smooth) {
+            for (int x = x0; x < x1; ++x, U += dU, V += dV) {
+                const Tap tu = tap(U, src.ix0, src.ix1), tv = tap(V, src.iy0, src.iy1);
+                op(d[x], src.smooth(src.row(tv.i0), src.row(tv.i1), tu, tv.f));
+            }
         } else {
-            int32_t U = fixed(u), V = fixed(v);
             for (int x = x0; x < x1; ++x, U += dU, V += dV)
                 op(d[x], src.at(src.row(clampi(V >> 16, src.iy0, src.iy1)), clampi(U >> 16, src.ix0, src.ix1)));
         }
@@ -210,14 +335,15 @@ void fillQuad(uint32_t* image, int width, const Quad& q, const PixelRect& clip, 
 
 template <class Src>
 void fillWithColour(uint32_t* image, int width, const Quad& q, const PixelRect& clip, const Src& src,
-                    const Color4B& tint) {
+                    const Color4B& tint, bool smooth) {
     if (tint.r == 255 && tint.g == 255 && tint.b == 255) {
         if (tint.a == 255)
-            fillQuad(image, width, q, clip, src, OpPlain{});
+            fillQuad(image, width, q, clip, src, OpPlain{}, smooth);
         else
-            fillQuad(image, width, q, clip, src, OpFade{tint.a});
+            fillQuad(image, width, q, clip, src, OpFade{tint.a}, smooth);
     } else {
-        fillQuad(image, width, q, clip, src, OpTint{tint.r, tint.g, tint.b, tint.a});
+        gTint.set(tint);
+        fillQuad(image, width, q, clip, src, OpTint{&gTint}, smooth);
     }
 }
 
@@ -335,7 +461,7 @@ void SoftwareRenderer::drawTexture(Texture2D* texture, const Rect& source, const
     if (!setupQuad(size, world, source, height_, clip, q)) return;
     TextureSource src{texels.data(), static_cast<size_t>(tw) * 4, 0, 0, 0, 0};
     if (!texelBounds(source, tw, th, src.ix0, src.ix1, src.iy0, src.iy1)) return;
-    fillWithColour(pixels_.data(), width_, q, clip, src, tint);
+    fillWithColour(pixels_.data(), width_, q, clip, src, tint, smooth_);
 }
 
 void SoftwareRenderer::drawSolidRect(const Size& size, const AffineTransform& world, const Color4B& color) {
@@ -411,9 +537,9 @@ void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Siz
     MaskSource src{m->coverage.data(), static_cast<size_t>(m->width), 0, 0, 0, 0, pack(color) & 0x00FFFFFFu};
     if (!texelBounds(mask, m->width, m->height, src.ix0, src.ix1, src.iy0, src.iy1)) return;
     if (color.a == 255)
-        fillQuad(pixels_.data(), width_, q, clip, src, OpPlain{});
+        fillQuad(pixels_.data(), width_, q, clip, src, OpPlain{}, smooth_);
     else
-        fillQuad(pixels_.data(), width_, q, clip, src, OpFade{color.a});
+        fillQuad(pixels_.data(), width_, q, clip, src, OpFade{color.a}, smooth_);
 }
 
 // ---- text ------------------------------------------------------------------------------------

@@ -5,8 +5,8 @@
 //
 // Coordinates: nodes have y up from the bottom-left of the design area; the image has rows
 // from the top. A pixel is covered when its centre lies inside the quad, so quads that share
-// an edge (the nine parts of a nine-patch) neither overlap nor leave a gap. Sampling is
-// nearest-texel; alpha is straight (not premultiplied) and blends "over".
+// an edge (the nine parts of a nine-patch) neither overlap nor leave a gap. Alpha is straight
+// (not premultiplied) and blends "over".
 //
 // Clipping: pushClip/popClip rectangles (design points) intersect; while the GL view's
 // scissor is enabled its box (frame pixels, converted back to design points) cuts as well.
@@ -62,6 +62,10 @@ public:
     // What each frame starts from; opaque black by default.
     void setClearColor(const Color4B& c) { clearColor_ = c; }
     const Color4B& getClearColor() const { return clearColor_; }
+    // Bilinear sampling of stretched and turned pictures (on by default); off, every pixel
+    // takes the nearest texel. Texel-for-pixel copies are exact either way.
+    void setSmoothing(bool on) { smooth_ = on; }
+    bool isSmoothing() const { return smooth_; }
     // TrueType file for text; the default is $TARNWICK_FONT, else DejaVu Sans from
     // fonts-dejavu-core. Takes effect at the next text drawn.
     void setFontPath(const std::string& path);
@@ -112,6 +116,7 @@ private:
     bool hasFrame_ = false;
     bool inFrame_ = false;
     Color4B clearColor_{0, 0, 0, 255};
+    bool smooth_ = true;
     std::vector<PixelRect> clips_;
     unsigned frames_ = 0;
 

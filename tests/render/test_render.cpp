@@ -149,6 +149,14 @@ protected:
                 if (!near(renderer.pixelAtPoint(x + 0.5f, y + 0.5f), bg, 0)) ++n;
         return n;
     }
+    // Sum of the red channel: how much white text on black there is, however it is sampled.
+    long inkWeight(const Rect& r) {
+        long sum = 0;
+        for (int y = static_cast<int>(r.getMinY()); y < static_cast<int>(r.getMaxY()); ++y)
+            for (int x = static_cast<int>(r.getMinX()); x < static_cast<int>(r.getMaxX()); ++x)
+                sum += renderer.pixelAtPoint(x + 0.5f, y + 0.5f).r;
+        return sum;
+    }
     int inkOutside(const Rect& box, const Color4B& bg = kBlack) {
         return inkIn(Rect(0, 0, 960, 640), bg) - inkIn(box, bg);
     }
@@ -237,11 +245,52 @@ TEST_F(RenderTest, FrameRectangleOfASheetShowsOnlyThatRectangle) {
     s->setScale(3);
     scene->addChild(s);
     frame();
+    // Stretched and smoothed, yet no neighbouring cell bleeds in at the frame's edges.
     const unsigned char v = 20 + 30 * 6;
-    EXPECT_EQ(inkIn(Rect(100, 100, 30, 30)), 900);
+    EXPECT_EQ(inkIn(Rect(100, 100, 30, 30), Color4B(v, v, v, 255)), 0);
     EXPECT_EQ(inkOutside(Rect(100, 100, 30, 30)), 0);
-    expectAt(100.5f, 100.5f, Color4B(v, v, v, 255), 0);
-    expectAt(129.5f, 129.5f, Color4B(v, v, v, 255), 0);
+}
+
+TEST_F(RenderTest, StretchedPicturesBlendBetweenTexelsWithoutDarkOutlines) {
+    scene->addChild(LayerColor::create(kWhite, 960, 640));
+    // Black to white, stretched ten times: a ramp in the middle, the texels' own colours at the ends.
+    Sprite* ramp = Sprite::createWithTexture(makeTexture(2, 1, [](int x, int) { return x ? kWhite : kBlack; }));
+    ramp->setAnchorPoint(Point(0, 0));
+    ramp->setPosition(100, 100);
+    ramp->setScaleX(10);
+    ramp->setScaleY(4);
+    scene->addChild(ramp);
+    // Opaque red beside clear black: the edge fades out in red, never through grey.
+    Sprite* edge = Sprite::createWithTexture(makeTexture(2, 1, [](int x, int) { return x ? Color4B(0, 0, 0, 0) : kRed; }));
+    edge->setAnchorPoint(Point(0, 0));
+    edge->setPosition(100, 200);
+    edge->setScale(10);
+    scene->addChild(edge);
+    frame();
+    expectAt(100.5f, 101, kBlack, 0);
+    expectAt(119.5f, 101, kWhite, 0);
+    int previous = -1;
+    for (int x = 100; x < 120; ++x) {
+        const int r = renderer.pixelAtPoint(x + 0.5f, 101).r;
+        EXPECT_GE(r, previous) << x;
+        previous = r;
+    }
+    expectAt(110, 101, Color4B(128, 128, 128, 255), 16);
+    for (int x = 100; x < 120; ++x) {
+        const Color4B c = renderer.pixelAtPoint(x + 0.5f, 205);
+        EXPECT_EQ(c.r, 255) << x; // red over white keeps its red
+        EXPECT_EQ(c.g, c.b) << x;
+    }
+    // Solid up to the red texel's centre, clear from the next one's.
+    expectAt(104.5f, 205, kRed, 0);
+    expectAt(110, 205, Color4B(255, 128, 128, 255), 16);
+    expectAt(115.5f, 205, kWhite, 0);
+
+    // Without smoothing every pixel takes the nearest texel: a hard step.
+    renderer.setSmoothing(false);
+    frame();
+    expectAt(109.5f, 101, kBlack, 0);
+    expectAt(110.5f, 101, kWhite, 0);
 }
 
 TEST_F(RenderTest, OpacityColourAndTexelAlphaBlendOverWhatIsBelow) {
@@ -482,14 +531,14 @@ TEST_F(RenderTest, ScaledAndRotatedTextStaysInItsTransformedBox) {
     scene->addChild(label);
     frame();
     const Rect box(380, 290, 200, 60);
-    const int big = inkIn(box);
-    EXPECT_GT(big, 800);
+    EXPECT_GT(inkIn(box), 800);
     EXPECT_EQ(inkOutside(box), 0);
+    const long weight = inkWeight(box);
 
     label->setRotation(90); // now 60 wide and 200 high
     frame();
     const Rect turned(450, 220, 60, 200);
-    EXPECT_NEAR(inkIn(turned), big, big / 10);
+    EXPECT_NEAR(inkWeight(turned), weight, weight / 10); // the same text, only turned
     EXPECT_EQ(inkOutside(turned), 0);
 }
 
