@@ -295,9 +295,9 @@ Canvas promotion(const char* title, const char* line, unsigned from, unsigned to
 }
 
 Canvas title() {
-    Canvas c(520, 90);
-    c.text("TARNWICK CASINO", 260, 45, 44, linear({0, 20}, Color::hex(0xfff8d0), {0, 70}, Color::hex(0xffa000)),
-           Color::hex(0x3a1a00), 4);
+    Canvas c(480, 64);
+    c.text("TARNWICK CASINO", 240, 32, 28, linear({0, 16}, Color::hex(0xfff8d0), {0, 48}, Color::hex(0xffa000)),
+           Color::hex(0x3a1a00), 3);
     return c;
 }
 
