@@ -113,9 +113,14 @@ void ActionManager::compact() {
 }
 
 void ActionManager::update(float dt) {
+    // Entries and actions added during the walk run from the next frame on. The snapshot keeps
+    // its storage from frame to frame, so a frame allocates nothing; an update called from
+    // inside an update takes a copy of its own.
+    const bool nested = updating_;
     updating_ = true;
-    // Entries and actions added during the walk run from the next frame on.
-    std::vector<Entry*> entries = entries_;
+    std::vector<Entry*> nestedEntries;
+    std::vector<Entry*>& entries = nested ? nestedEntries : snapshot_;
+    entries.assign(entries_.begin(), entries_.end());
     for (size_t i = 0; i < entries.size(); ++i) {
         Entry* e = entries[i];
         if (std::find(entries_.begin(), entries_.end(), e) == entries_.end() || e->paused) continue;
@@ -135,6 +140,7 @@ void ActionManager::update(float dt) {
             if (e->paused) break;
         }
     }
+    entries.clear();
     updating_ = false;
     compact();
 }

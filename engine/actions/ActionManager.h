@@ -30,6 +30,7 @@ private:
     Entry* find(const Node* target) const;
     void compact();
     std::vector<Entry*> entries_;
+    std::vector<Entry*> snapshot_; // storage reused by update()
     bool updating_ = false;
 };
 

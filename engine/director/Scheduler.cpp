@@ -167,13 +167,21 @@ void Scheduler::update(float rawDt) {
         for (auto& fn : fns) fn();
     }
 
+    // Entries added while running are appended or inserted; walk a snapshot. The snapshots
+    // keep their storage from frame to frame, so a frame allocates nothing; an update called
+    // from inside an update takes copies of its own.
+    const bool nested = updating_;
     updating_ = true;
-    // Entries added while running are appended or inserted; iterate by index over a snapshot.
-    std::vector<UpdateEntry*> updates = updates_;
+    std::vector<UpdateEntry*> nestedUpdates;
+    std::vector<UpdateEntry*>& updates = nested ? nestedUpdates : updateSnapshot_;
+    updates.assign(updates_.begin(), updates_.end());
     for (UpdateEntry* u : updates)
         if (!u->dead && !u->paused) u->callback(dt);
+    updates.clear();
 
-    std::vector<Job*> jobs = jobs_;
+    std::vector<Job*> nestedJobs;
+    std::vector<Job*>& jobs = nested ? nestedJobs : jobSnapshot_;
+    jobs.assign(jobs_.begin(), jobs_.end());
     for (Job* j : jobs) {
         if (j->dead || j->paused) continue;
         j->elapsed += dt;
@@ -190,6 +198,7 @@ void Scheduler::update(float rawDt) {
         Callback cb = j->callback;
         cb(dt);
     }
+    jobs.clear();
     updating_ = false;
     collect();
 }

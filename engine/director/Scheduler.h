@@ -58,6 +58,8 @@ private:
     std::vector<Job*> jobs_;
     std::vector<UpdateEntry*> updates_;
     std::vector<void*> pausedTargets_;
+    std::vector<UpdateEntry*> updateSnapshot_; // storage reused by update()
+    std::vector<Job*> jobSnapshot_;
     struct Pending;
     Pending* pending_;
     float timeScale_ = 1.0f;
