@@ -1,0 +1,210 @@
+// One engine frame of a lobby with five spinning reels, without and with the software
+// renderer, at 960x640: a background picture, a top bar with labels, the paging row of eight
+// machine items (ZtScrollView with a MachineMenu), a bottom menu of four buttons, and a
+// machine preview of five reels of four symbols each, every reel spinning (ReelRoller).
+// "allocs" is heap allocations per frame, through a counting operator new.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/base/Containers.h"
+#include "engine/director/Director.h"
+#include "engine/director/GLView.h"
+#include "engine/scene/Label.h"
+#include "engine/scene/Layer.h"
+#include "engine/scene/Menu.h"
+#include "engine/scene/MenuItem.h"
+#include "engine/scene/Scene.h"
+#include "engine/scene/Sprite.h"
+#include "engine/scene/Texture2D.h"
+#include "lobby/MachineMenu.h"
+#include "lobby/MachineMenuItem.h"
+#include "lobby/ZtScrollView.h"
+#include "reels/ReelRoller.h"
+#include "reels/SymbolSprite.h"
+#include "reels/SymbolSpriteHelper.h"
+
+#if __has_include("engine/render/SoftwareRenderer.h")
+#include "engine/render/SoftwareRenderer.h"
+#define TW_HAVE_SOFTWARE_RENDERER 1
+#endif
+
+namespace {
+std::atomic<long> gAllocations{0};
+__attribute__((noinline)) void* countedAllocate(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void countedFree(void* p) noexcept { std::free(p); }
+} // namespace
+
+void* operator new(std::size_t n) { return countedAllocate(n); }
+void* operator new[](std::size_t n) { return countedAllocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+
+namespace {
+
+using namespace engine;
+
+constexpr float kDt = 1.0f / 60;
+constexpr float kW = 960, kH = 640;
+
+Texture2D* texture(int w, int h, unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        const size_t pixel = i / 4;
+        // A gentle gradient, so no renderer can treat the picture as one colour.
+        px[i] = static_cast<unsigned char>(r + pixel % static_cast<size_t>(w) / 16);
+        px[i + 1] = static_cast<unsigned char>(g + pixel / static_cast<size_t>(w) / 16);
+        px[i + 2] = b;
+        px[i + 3] = a;
+    }
+    return Texture2D::createWithRGBA(std::move(px), w, h);
+}
+
+SpriteFrame* frame(int w, int h, unsigned char r, unsigned char g, unsigned char b, unsigned char a = 255) {
+    return SpriteFrame::create(texture(w, h, r, g, b, a), Rect(0, 0, static_cast<float>(w), static_cast<float>(h)));
+}
+
+struct Lobby {
+    Scene* scene = nullptr;
+    std::vector<ReelRoller*> rollers;
+
+    Lobby() {
+        GLView* view = GLView::sharedOpenGLView();
+        view->setFrameSize(kW, kH);
+        view->setDesignResolutionSize(kW, kH, kResolutionExactFit);
+        Director::getInstance()->setOpenGLView(view);
+        Director::getInstance()->reset();
+        scene = Scene::create();
+        Director::getInstance()->runWithScene(scene);
+        Director::getInstance()->stepFrame(kDt);
+
+        Sprite* bg = Sprite::createWithSpriteFrame(frame(960, 640, 30, 20, 90));
+        bg->setPosition(Point(kW / 2, kH / 2));
+        scene->addChild(bg);
+
+        LayerColor* top = LayerColor::create(Color4B(0, 0, 0, 160), kW, 72);
+        top->setPosition(Point(0, kH - 72));
+        scene->addChild(top);
+        const char* texts[] = {"player_104729", "Level 42", "12,345,678"};
+        for (int i = 0; i < 3; ++i) {
+            Label* label = Label::create(texts[i], "Arial", 28);
+            label->setPosition(Point(160 + 320 * i, 36));
+            top->addChild(label);
+        }
+
+        Array* items = Array::create();
+        for (int i = 0; i < 8; ++i) {
+            MachineMenuItem* item = MachineMenuItem::create();
+            item->setNormalSpriteFrame(frame(200, 200, static_cast<unsigned char>(40 * i), 120, 160));
+            item->setPosition(Point(120 + 240 * i, 200));
+            item->setTag(i);
+            items->addObject(item);
+        }
+        MachineMenu* menu = MachineMenu::createWithArray(items);
+        menu->setItemPerScreen(4);
+        menu->setItemZoomScale(0.5f);
+        ZtScrollView* row = ZtScrollView::create(Size(kW, 320), menu);
+        row->setDirection(kZtScrollViewDirectionHorizontal);
+        row->setContentSize(Size(240 * 8, 320));
+        row->setFieldScreen(4);
+        row->setDragDelegate(menu);
+        row->setPosition(Point(0, 72));
+        scene->addChild(row);
+
+        Array* buttons = Array::create();
+        for (int i = 0; i < 4; ++i) {
+            MenuItemImage* b = MenuItemImage::create();
+            b->setNormalSpriteFrame(frame(180, 56, 200, 160, static_cast<unsigned char>(30 * i)));
+            b->setPosition(Point(-330 + 220 * i, 0));
+            buttons->addObject(b);
+        }
+        Menu* bottom = Menu::createWithArray(buttons);
+        bottom->setPosition(Point(kW / 2, 36));
+        scene->addChild(bottom);
+
+        // The preview machine: five reels of 4 symbols 90 points high, strips of 12 pictures.
+        for (int i = 0; i < 12; ++i)
+            SpriteFrameCache::getInstance()->addSpriteFrame(
+                frame(90, 90, static_cast<unsigned char>(20 * i), 200, 80),
+                "bench_frame_symbol_" + std::to_string(i) + ".png");
+        Node* machine = Node::create();
+        machine->setPosition(Point(255, 400));
+        scene->addChild(machine);
+        SymbolSpriteHelper* helper = SymbolSpriteHelper::singleton();
+        for (int r = 1; r <= 5; ++r) {
+            helper->clearSpriteNames(r);
+            for (int i = 0; i < 12; ++i)
+                helper->pushBackSpriteName(r, 0, ("bench_frame_symbol_" + std::to_string((i + r) % 12) + ".png").c_str());
+            Node* column = Node::create();
+            column->setPosition(Point(100.0f * (r - 1), 0));
+            machine->addChild(column);
+            ReelRoller* roller = ReelRoller::instantiate();
+            roller->retain();
+            for (int k = 0; k < 4; ++k) {
+                SymbolSprite* s = SymbolSprite::instantiate(r, k + 1);
+                s->setPosition(Point(0, 45 + 90 * k));
+                column->addChild(s);
+                roller->addSymbol(s);
+            }
+            roller->setSpeed(1500); // 25 points a frame: a picture switch every few frames
+            roller->setCountOfRounds(2);
+            column->runAction(roller);
+            rollers.push_back(roller);
+        }
+        // Let the row settle and the reels get going before anything is timed.
+        for (int i = 0; i < 30; ++i) Director::getInstance()->stepFrame(kDt);
+    }
+    ~Lobby() {
+        Director::getInstance()->setRenderer(nullptr);
+        for (ReelRoller* r : rollers) r->release();
+        Director::getInstance()->reset();
+    }
+};
+
+void runFrames(benchmark::State& state) {
+    const long before = gAllocations.load();
+    for (auto _ : state) Director::getInstance()->stepFrame(kDt);
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before),
+                                                  benchmark::Counter::kAvgIterations);
+    state.counters["draw_calls"] = Director::getInstance()->getDrawCountOfLastFrame();
+}
+
+// The engine's part: scheduler, actions (five reels), the row's per-frame job, the drawing
+// walk into the default renderer, which only counts.
+void BM_LobbyReelsFrame_EngineOnly(benchmark::State& state) {
+    Lobby lobby;
+    runFrames(state);
+}
+BENCHMARK(BM_LobbyReelsFrame_EngineOnly)->Unit(benchmark::kMicrosecond);
+
+// The same frame drawn into a 960x640 picture by the software renderer.
+void BM_LobbyReelsFrame_SoftwareRenderer(benchmark::State& state) {
+#ifdef TW_HAVE_SOFTWARE_RENDERER
+    Lobby lobby;
+    SoftwareRenderer::install();
+    Director::getInstance()->stepFrame(kDt);
+    runFrames(state);
+#else
+    state.SkipWithError("engine/render is not in this tree");
+#endif
+}
+BENCHMARK(BM_LobbyReelsFrame_SoftwareRenderer)->Unit(benchmark::kMillisecond);
+
+} // namespace
