@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   lua-cjson
   openjdk-17-jdk-headless
+  clang libclang-rt-14-dev nginx
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded parts under
-# ThreadSanitizer. Any sanitizer report fails its test.
+# ThreadSanitizer, then every fuzz target for a short while. Any sanitizer report fails its
+# test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,7 @@ cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON
   "-DTARNWICK_TEST_DIRS=$TSAN_TESTS"
 cmake --build "$TSAN_BUILD" -j "$JOBS"
 ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 300
+
+# Fuzzing: every target for a short while, several at once (clang, libFuzzer). A crash or a
+# broken property fails the run; scripts/soak.sh runs them longer.
+FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz} FUZZ_JOBS=$JOBS bash scripts/fuzz.sh all "${FUZZ_SECONDS:-30}"

@@ -279,18 +279,29 @@ int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
 
     std::map<std::string, std::string> local;
     if (FileMan::sharedFileMan()->getFilesMD5s(contentFolder_.c_str(), local) != 0) return 1;
+    Comparison c;
+    if (compareManifest(manifest, local, c) != 0) return 1;
+    baseUrl_ = std::move(c.baseUrl);
+    flagTable_ = std::move(c.flags);
+    remoteDigests_ = std::move(c.digests);
+    downloadList_ = std::move(c.downloads);
+    deleteList_ = std::move(c.deletes);
+    return 0;
+}
 
+int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std::string, std::string>& local,
+                                      Comparison& out) {
+    out = Comparison();
     const char* base = stringMember(manifest, "base_url");
     const char* resText = stringMember(manifest, "res");
     if (!base || !resText) return 1;
-    baseUrl_ = base;
+    out.baseUrl = base;
     cJSON* res = cJSON_Parse(resText);
     if (!cJSON_IsArray(res)) {
         cJSON_Delete(res);
         return 1;
     }
     // Check every entry before acting on any, so a bad manifest changes nothing.
-    std::vector<std::string> downloads, deletes;
     bool valid = true;
     const cJSON* entry = nullptr;
     cJSON_ArrayForEach(entry, res) {
@@ -301,24 +312,25 @@ int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
             valid = false;
             break;
         }
-        flagTable_[name] = flag;
-        remoteDigests_[name] = md5;
+        out.flags[name] = flag;
+        out.digests[name] = md5;
         auto it = local.find(name);
         if (it != local.end()) {
             if (it->second != md5) {
-                deletes.push_back(name);
-                downloads.push_back(name);
+                out.deletes.push_back(name);
+                out.downloads.push_back(name);
             }
         } else if (std::string(flag) == "0") {
-            downloads.push_back(name);
+            out.downloads.push_back(name);
         }
     }
     cJSON_Delete(res);
-    if (!valid) return 1;
+    if (!valid) {
+        out = Comparison();
+        return 1;
+    }
     for (const auto& kv : local) // std::map: ascending byte order
-        if (!remoteDigests_.count(kv.first)) deletes.push_back(kv.first);
-    downloadList_ = std::move(downloads);
-    deleteList_ = std::move(deletes);
+        if (!out.digests.count(kv.first)) out.deletes.push_back(kv.first);
     return 0;
 }
 

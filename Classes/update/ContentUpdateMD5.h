@@ -48,6 +48,17 @@ public:
     std::string getDownloadURLOfFile(const std::string& name) const;
     std::string getFullPathOfFile(const std::string& name) const;
 
+    // The comparison of a parsed manifest with the content folder's digests (name -> digest),
+    // with no file or network work: what getUpdateContent decides. Returns 0, or 1 for a
+    // malformed manifest. Exposed for tests and the fuzz harness.
+    struct Comparison {
+        std::string baseUrl;
+        std::vector<std::string> downloads, deletes;
+        std::map<std::string, std::string> flags, digests;
+    };
+    static int compareManifest(const cJSON* manifest, const std::map<std::string, std::string>& local,
+                               Comparison& out);
+
 private:
     int prepareForUpdate();
     int checkDirectory(const std::string& path);

@@ -1,0 +1,76 @@
+// Manifest texts and their comparison with a content folder: whatever the text, the update
+// either refuses it or plans only bare file names, deletes only files it has, and fetches only
+// names the manifest lists with a digest to check them against.
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <map>
+
+#include "FuzzSupport.h"
+#include "update/ContentUpdateMD5.h"
+
+namespace {
+
+bool bare(const std::string& n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
+           n.find('\\') == std::string::npos && n.find('\0') == std::string::npos;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+} // namespace
+
+TARNWICK_FUZZ_TARGET(manifest) {
+    // The folder the manifest is compared with: names the seeds use, with one digest each.
+    static const std::map<std::string, std::string> local = {
+        {"base.out", "8a5e0c5b2f3c4d1e9f0a1b2c3d4e5f60"},
+        {"game.out", "00000000000000000000000000000000"},
+        {"lobby.png", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"stale.out", "ffffffffffffffffffffffffffffffff"},
+    };
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    cJSON* manifest = cJSON_ParseWithLength(text.data(), text.size());
+    if (!manifest) return 0;
+    // The update keeps the manifest re-printed for the scripts.
+    char* printed = cJSON_Print(manifest);
+    cJSON_free(printed);
+
+    ContentUpdateMD5::Comparison c;
+    const int r = ContentUpdateMD5::compareManifest(manifest, local, c);
+    // How often each name is listed: with repeats, the last entry's flag and digest stand.
+    std::map<std::string, int> listed;
+    const cJSON* resText = cJSON_GetObjectItemCaseSensitive(manifest, "res");
+    cJSON* res = cJSON_IsString(resText) ? cJSON_Parse(resText->valuestring) : nullptr;
+    const cJSON* e = nullptr;
+    cJSON_ArrayForEach(e, res) {
+        const cJSON* n = cJSON_GetObjectItemCaseSensitive(e, "name");
+        if (cJSON_IsString(n)) ++listed[n->valuestring];
+    }
+    cJSON_Delete(res);
+    cJSON_Delete(manifest);
+    if (r != 0) {
+        FUZZ_CHECK(r == 1);
+        FUZZ_CHECK(c.downloads.empty() && c.deletes.empty() && c.digests.empty());
+        return 0;
+    }
+    for (const std::string& n : c.deletes) {
+        FUZZ_CHECK(bare(n));
+        FUZZ_CHECK(local.count(n));
+        // A file is deleted because the manifest changed it or no longer lists it.
+        auto d = c.digests.find(n);
+        FUZZ_CHECK(d == c.digests.end() || d->second != local.at(n));
+        if (d != c.digests.end()) FUZZ_CHECK(contains(c.downloads, n));
+    }
+    for (const std::string& n : c.downloads) {
+        FUZZ_CHECK(bare(n));
+        FUZZ_CHECK(c.digests.count(n) && c.flags.count(n));
+        auto l = local.find(n);
+        if (l == local.end()) FUZZ_CHECK(c.flags.at(n) == "0" || listed[n] > 1);
+        else FUZZ_CHECK(contains(c.deletes, n));
+    }
+    for (const auto& kv : local)
+        if (!c.digests.count(kv.first)) FUZZ_CHECK(contains(c.deletes, kv.first));
+    return 0;
+}
