@@ -121,6 +121,31 @@ inline uint32_t lerp(uint32_t p, uint32_t q, uint32_t f) {
     return rb | ga;
 }
 
+// The four-texel blend of a bilinear sample, all channels of two texels per vector.
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef uint8_t U8x8 __attribute__((vector_size(8)));
+
+inline U16x8 widen(uint32_t p, uint32_t q) {
+    const uint32_t pq[2] = {p, q};
+    U8x8 b;
+    std::memcpy(&b, pq, sizeof b);
+    return __builtin_convertvector(b, U16x8);
+}
+
+// fu, fv: 0..255 of the way towards p10 and p01. The weights add up to 256 exactly.
+inline uint32_t bilerp(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t fu, uint32_t fv) {
+    const uint16_t w11 = static_cast<uint16_t>((fu * fv) >> 8);
+    const uint16_t w10 = static_cast<uint16_t>(fu - w11), w01 = static_cast<uint16_t>(fv - w11);
+    const uint16_t w00 = static_cast<uint16_t>(256 - fu - fv + w11);
+    const U16x8 top{w00, w00, w00, w00, w10, w10, w10, w10}, bottom{w01, w01, w01, w01, w11, w11, w11, w11};
+    U16x8 acc = widen(p00, p10) * top + widen(p01, p11) * bottom;
+    acc = (acc + __builtin_shuffle(acc, U16x8{4, 5, 6, 7, 0, 1, 2, 3}) + 128) >> 8;
+    const U8x8 out = __builtin_convertvector(acc, U8x8);
+    uint32_t r;
+    std::memcpy(&r, &out, sizeof r);
+    return r;
+}
+
 inline uint32_t premultiply(uint32_t p) {
     const uint32_t a = p >> 24;
     uint32_t rb = (p & 0x00FF00FFu) * a + 0x00800080u;
@@ -168,14 +193,14 @@ struct TextureSource {
         std::memcpy(&v, r + static_cast<size_t>(iu) * 4, 4);
         return v;
     }
-    uint32_t smooth(const unsigned char* r0, const unsigned char* r1, const Tap& u, uint32_t fv) const {
+    __attribute__((always_inline)) uint32_t smooth(const unsigned char* r0, const unsigned char* r1, const Tap& u,
+                                                   uint32_t fv) const {
         uint32_t p00 = at(r0, u.i0), p10 = at(r0, u.i1), p01 = at(r1, u.i0), p11 = at(r1, u.i1);
         if (p00 == p10 && p01 == p11 && p00 == p01) return p00; // flat: stretched panels, fills
-        if ((p00 & p10 & p01 & p11) >= 0xFF000000u) return lerp(lerp(p00, p10, u.f), lerp(p01, p11, u.f), fv);
+        if ((p00 & p10 & p01 & p11) >= 0xFF000000u) return bilerp(p00, p10, p01, p11, u.f, fv);
         if ((p00 | p10 | p01 | p11) < 0x01000000u) return 0;
         // At an outline: weigh colours by their alpha, or clear texels darken the edge.
-        p00 = premultiply(p00), p10 = premultiply(p10), p01 = premultiply(p01), p11 = premultiply(p11);
-        return unpremultiply(lerp(lerp(p00, p10, u.f), lerp(p01, p11, u.f), fv));
+        return unpremultiply(bilerp(premultiply(p00), premultiply(p10), premultiply(p01), premultiply(p11), u.f, fv));
     }
 };
 struct MaskSource {
