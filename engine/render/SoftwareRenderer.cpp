@@ -113,14 +113,6 @@ struct OpTint {
 // The last tint's tables: sprites greyed out or coloured alike come one after another.
 thread_local TintTables gTint;
 
-// Blends of two pixels, f/256 of the way from p to q, two channels per multiply.
-inline uint32_t lerp(uint32_t p, uint32_t q, uint32_t f) {
-    const uint32_t g = 256 - f;
-    const uint32_t rb = (((p & 0x00FF00FFu) * g + (q & 0x00FF00FFu) * f) >> 8) & 0x00FF00FFu;
-    const uint32_t ga = (((p >> 8) & 0x00FF00FFu) * g + ((q >> 8) & 0x00FF00FFu) * f) & 0xFF00FF00u;
-    return rb | ga;
-}
-
 // The four-texel blend of a bilinear sample, all channels of two texels per vector.
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
 typedef uint8_t U8x8 __attribute__((vector_size(8)));
@@ -139,7 +131,12 @@ inline uint32_t bilerp(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, u
     const uint16_t w00 = static_cast<uint16_t>(256 - fu - fv + w11);
     const U16x8 top{w00, w00, w00, w00, w10, w10, w10, w10}, bottom{w01, w01, w01, w01, w11, w11, w11, w11};
     U16x8 acc = widen(p00, p10) * top + widen(p01, p11) * bottom;
-    acc = (acc + __builtin_shuffle(acc, U16x8{4, 5, 6, 7, 0, 1, 2, 3}) + 128) >> 8;
+#if defined(__clang__)
+    const U16x8 other = __builtin_shufflevector(acc, acc, 4, 5, 6, 7, 0, 1, 2, 3);
+#else
+    const U16x8 other = __builtin_shuffle(acc, U16x8{4, 5, 6, 7, 0, 1, 2, 3});
+#endif
+    acc = (acc + other + 128) >> 8;
     const U8x8 out = __builtin_convertvector(acc, U8x8);
     uint32_t r;
     std::memcpy(&r, &out, sizeof r);
