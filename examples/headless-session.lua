@@ -112,4 +112,9 @@ if saw("^sample: script error") then
     io.stderr:write("headless-session: a script error was logged\n")
     os.exit(1)
 end
+-- A picture that cannot be found shows an "Assert error" box.
+for _, box in ipairs(host.messageBoxes()) do
+    io.stderr:write("headless-session: message box " .. box.title .. ": " .. box.text .. "\n")
+    os.exit(1)
+end
 realPrint("headless-session: done")

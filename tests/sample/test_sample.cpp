@@ -1,0 +1,212 @@
+// The sample as built: its generated art, and a whole session of its scripts against the game
+// server (the headless runner drives the touches; the store's answers are posted for it).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "DevServer.h"
+#include "GameRules.h"
+#include "engine/platform/Image.h"
+
+namespace {
+
+const std::string kContent = TARNWICK_EXAMPLES_DIR "/content";
+const std::string kAssets = TARNWICK_EXAMPLES_DIR "/assets";
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/tw-sample-XXXXXX";
+        path = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> filesIn(const std::string& dir, bool recurse = true, const std::string& prefix = "") {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (e->d_type == DT_DIR) {
+            if (recurse)
+                for (const std::string& f : filesIn(dir + "/" + n, true, prefix + n + "/")) out.push_back(f);
+        } else {
+            out.push_back(prefix + n);
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+// Runs a command; its standard output (and error, merged) and exit code.
+int run(const std::string& command, std::string& output) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+TEST(SampleArt, IsTheSameOnEveryRunAndFitsItsSheet) {
+    TempDir out;
+    std::string log;
+    ASSERT_EQ(run(quote(TARNWICK_ARTGEN) + " --content " + quote(out.path + "/c") + " --assets " + quote(out.path + "/a"), log), 0)
+        << log;
+    // The repository's digests must not change from one build to the next.
+    int compared = 0;
+    for (const auto& [generated, built] : {std::pair{out.path + "/c", kContent}, std::pair{out.path + "/a", kAssets}}) {
+        for (const std::string& f : filesIn(generated)) {
+            EXPECT_EQ(slurp(generated + "/" + f), slurp(built + "/" + f)) << f << " differs from the build's copy";
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 40);
+
+    // Every frame of the sheet lies inside the sheet's picture.
+    engine::Image sheet;
+    ASSERT_TRUE(sheet.initWithImageFile(kContent + "/sheet.png"));
+    const std::string json = slurp(kContent + "/sheet.json");
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr);
+    const cJSON* frames = cJSON_GetObjectItemCaseSensitive(root, "frames");
+    int count = 0;
+    const cJSON* f = nullptr;
+    cJSON_ArrayForEach(f, frames) {
+        ASSERT_EQ(cJSON_GetArraySize(f), 4) << f->string;
+        const int x = cJSON_GetArrayItem(f, 0)->valueint, y = cJSON_GetArrayItem(f, 1)->valueint;
+        const int w = cJSON_GetArrayItem(f, 2)->valueint, h = cJSON_GetArrayItem(f, 3)->valueint;
+        EXPECT_TRUE(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= sheet.getWidth() && y + h <= sheet.getHeight()) << f->string;
+        ++count;
+    }
+    for (const devserver::SymbolRule& s : devserver::GameRules::sample().symbols)
+        EXPECT_NE(cJSON_GetObjectItemCaseSensitive(frames, s.picture.c_str()), nullptr) << s.picture << " has no frame";
+    EXPECT_NE(cJSON_GetObjectItemCaseSensitive(frames, "lock_lobby.png"), nullptr) << "machine sprites need the lock badge";
+    cJSON_Delete(root);
+    EXPECT_GE(count, 10);
+}
+
+// Pictures named in the scripts and by the update screen are there to be found.
+TEST(SampleArt, EveryPictureTheScriptsNameExists) {
+    std::set<std::string> have;
+    for (const std::string& f : filesIn(kContent)) have.insert(f);
+    const std::string sheet = slurp(kContent + "/sheet.json");
+    const std::regex name("\"([A-Za-z0-9][A-Za-z0-9_@.-]*\\.png)\"");
+    int checked = 0;
+    for (const char* script : {"base.out", "core.out", "promotion.out", "game.out"}) {
+        const std::string text = slurp(kContent + "/" + std::string(script));
+        ASSERT_FALSE(text.empty()) << script;
+        for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) {
+            const std::string n = (*it)[1];
+            EXPECT_TRUE(have.count(n) || sheet.find("\"" + n + "\"") != std::string::npos) << script << " names " << n;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 8);
+    // Buttons are named by their stem; both looks must exist.
+    for (const char* stem : {"btn_spin", "btn_back", "btn_buy", "btn_bet"})
+        for (const char* look : {"_normal.png", "_pressed.png"}) EXPECT_TRUE(have.count(std::string(stem) + look)) << stem << look;
+    for (const char* f : {"iphone-icons/Default-568h@2x.png", "updatingframe_lobby.png", "updating_lobby.png",
+                          "btn_update_normal.png", "btn_update_pressed.png"}) {
+        engine::Image img;
+        EXPECT_TRUE(img.initWithImageFile(kAssets + "/" + f)) << f;
+    }
+}
+
+struct Spin {
+    int number, bet, stops[5], win, balance;
+};
+
+TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
+    TempDir dumps, home;
+    devserver::Options o;
+    o.repo.root = kContent;
+    o.port = 0;
+    o.keepAliveSeconds = 0;
+    o.dumpDir = dumps.path;
+    o.seed = 11;
+    devserver::DevServer server(o);
+    ASSERT_GT(server.startInBackground(), 0);
+
+    std::string out;
+    const int rc = run(quote(TARNWICK_LUA) + " --writable " + quote(home.path) + " " + quote(TARNWICK_SESSION) + " " +
+                           quote(kContent) + " " + quote(server.url() + "/game"),
+                       out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("headless-session: done"), std::string::npos);
+
+    // Every spin pays what the rules say for its reels, and the balance follows.
+    const devserver::GameRules& rules = devserver::GameRules::sample();
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<Spin> spins;
+    long balance = -1;
+    int credited = 0;
+    const std::regex spinLine(R"(^sample: spin (\d+) bet (\d+) reels (\d+) (\d+) (\d+) (\d+) (\d+) win (\d+) balance (\d+)$)");
+    const std::regex loginLine(R"(^sample: login player (P[0-9A-F]{8}) coins (\d+) level (\d+)$)");
+    const std::regex creditLine(R"(^sample: purchase (\S+) credited (\d+) balance (\d+)$)");
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_match(line, m, loginLine)) {
+            balance = std::stol(m[2]);
+        } else if (std::regex_match(line, m, spinLine)) {
+            Spin s{std::stoi(m[1]), std::stoi(m[2]), {}, std::stoi(m[8]), std::stoi(m[9])};
+            std::vector<int> stops;
+            for (int r = 0; r < 5; ++r) stops.push_back(s.stops[r] = std::stoi(m[3 + r]));
+            int expected = 0;
+            for (const devserver::LineWin& w : rules.evaluate(stops, s.bet)) expected += w.win;
+            EXPECT_EQ(s.win, expected) << line;
+            EXPECT_EQ(s.balance, balance - s.bet + s.win) << line;
+            balance = s.balance;
+            spins.push_back(s);
+        } else if (std::regex_match(line, m, creditLine)) {
+            EXPECT_EQ(std::stoi(m[2]), rules.coinsForProduct(m[1])) << line;
+            EXPECT_EQ(std::stol(m[3]), balance + std::stol(m[2])) << line;
+            balance = std::stol(m[3]);
+            ++credited;
+        }
+    }
+    ASSERT_EQ(spins.size(), 4u) << out;
+    for (size_t i = 0; i < spins.size(); ++i) EXPECT_EQ(spins[i].number, static_cast<int>(i + 1));
+    EXPECT_EQ(credited, 1) << out;
+    EXPECT_NE(out.find("sample: leaderboard"), std::string::npos);
+    EXPECT_NE(out.find("sample: purchase consumed"), std::string::npos);
+
+    // The dump the session uploaded reached the collection endpoint, with the session's spins.
+    EXPECT_NE(out.find("sample: dump upload ok"), std::string::npos) << out;
+    std::string dump;
+    for (const std::string& f : filesIn(dumps.path)) {
+        const std::string text = slurp(dumps.path + "/" + f);
+        if (text.find("session: ") != std::string::npos) dump = text;
+    }
+    EXPECT_NE(dump.find("spin 1 on Lucky Sevens: bet "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("session: player P"), std::string::npos) << dump;
+}
+
+} // namespace
