@@ -79,9 +79,11 @@ waitFor("^sample: lobby shown")
 waitFor("^sample: leaderboard")
 tap(560, 506)                             -- reel speed: fast
 waitFor("^sample: reel speed fast")
-drag(700, 500, 240)                       -- the row moves one machine on
-drag(500, 700, 240)                       -- and back
-tap(480, 240)                             -- the machine in the middle
+drag(700, 380, 258)                       -- the row moves one machine on
+waitFor("^sample: machine 2 .* in the middle")
+drag(380, 700, 258)                       -- and back
+waitFor("^sample: machine 1 .* in the middle")
+tap(480, 258)                             -- the machine in the middle
 waitFor("^sample: machine %d+ .* opened")
 for n = 1, 4 do
     tap(800, 560)                         -- spin
