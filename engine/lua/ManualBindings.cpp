@@ -11,6 +11,7 @@
 
 #include "engine/lua/EngineBinding.h"
 #include "engine/lua/LuaEngine.h"
+#include "engine/render/SoftwareRenderer.h"
 
 namespace engine {
 namespace lua {
@@ -243,6 +244,15 @@ int centerPostNotification(lua_State* L) {
     return 0;
 }
 
+// takeScreenshot(path) -> boolean: the running scene as a PNG (relative paths land in the
+// writable folder); false without the software renderer.
+int globalTakeScreenshot(lua_State* L) {
+    tolua_Error err;
+    if (!tolua_isstring(L, 1, 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "takeScreenshot", &err);
+    lua_pushboolean(L, engine::takeScreenshot(tolua_tostring(L, 1, "")));
+    return 1;
+}
+
 void addFunction(lua_State* L, const char* type, const char* name, lua_CFunction fn) {
     luaL_getmetatable(L, type);
     if (lua_istable(L, -1)) {
@@ -277,6 +287,7 @@ int openManualBindings(lua_State* L) {
     addFunction(L, "CCNotificationCenter", "postNotification", centerPostNotification);
     // "end" is a Lua keyword, so scripts also get endToLua; both do the same.
     addAlias(L, "SimpleAudioEngine", "end", "endToLua");
+    lua_register(L, "takeScreenshot", globalTakeScreenshot);
     return 0;
 }
 

@@ -71,8 +71,9 @@ void Label::updateSize() {
 void Label::draw() {
     Director* d = Director::getInstance();
     const Color3B& c = getColor();
-    d->getRenderer()->drawText(text_.c_str(), fontSize_, contentSize_, d->currentTransform(),
-                               Color4B(c.r, c.g, c.b, d->currentOpacity()));
+    d->getRenderer()->drawTextInBox(text_.c_str(), fontSize_, contentSize_, d->currentTransform(),
+                                    Color4B(c.r, c.g, c.b, d->currentOpacity()), alignment_,
+                                    box_.width > 0 && box_.height > 0);
 }
 
 } // namespace engine
