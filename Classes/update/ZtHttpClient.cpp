@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "engine/director/Director.h"
@@ -498,7 +499,7 @@ void ZtHttpClient::readCompletions() {
                     finishRequest(seg);
                 } else {
                     cleanupTransfers(seg);
-                    createRanges(seg, length);
+                    if (!createRanges(seg, length)) failRequest(seg, CURLE_OUT_OF_MEMORY);
                 }
             } else {
                 finishRequest(seg);
@@ -520,7 +521,7 @@ void ZtHttpClient::readCompletions() {
     }
 }
 
-void ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
+bool ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
     const int64_t chunk = seg->chunkSize;
     int64_t n = length / chunk + (length % chunk ? 1 : 0);
     seg->contentLength = length;
@@ -532,7 +533,11 @@ void ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
     // The ranges are written into place; the probe's length is at most INT_MAX.
     std::vector<char>* body = seg->response->getResponseData();
     std::vector<char>().swap(*body);
-    body->resize(static_cast<size_t>(length));
+    try {
+        body->resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     char text[64];
     for (int64_t i = 0; i < n; ++i) {
         DownloadInfo* info = addDownloadInfo(seg, DownloadInfo::kRangeSegment);
@@ -547,6 +552,7 @@ void ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
         info->range = text;
     }
     seg->response->clearErrorBuffer();
+    return true;
 }
 
 void ZtHttpClient::completeRange(SegmentFileInfo* seg, DownloadInfo* info) {

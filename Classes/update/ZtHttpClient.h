@@ -59,7 +59,8 @@ private:
     // Queues the response, cleans up and erases the request.
     void finishRequest(SegmentFileInfo* seg);
     void queueResponse(ZtHttpResponse* response);
-    void createRanges(SegmentFileInfo* seg, int64_t length);
+    // False when the body cannot be allocated.
+    bool createRanges(SegmentFileInfo* seg, int64_t length);
     void completeRange(SegmentFileInfo* seg, DownloadInfo* info);
     // Ends the request with succeed false, the code and no body.
     void failRequest(SegmentFileInfo* seg, int code);

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "diag/CrashDump.h"
+#include "engine/base/AutoreleasePool.h"
 #include "engine/director/Director.h"
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
@@ -35,8 +35,20 @@ namespace {
 
 const std::string kBegin("\n\n>>>>>>>>>>>>>>>>>>>>>>>> BEGIN OF OLD DUMP <<<<<<<<<<<<<<<<<<<<<<<<<<<<\n\n", 76);
 const std::string kEnd("\n\n>>>>>>>>>>>>>>>>>>>>>>>> END OF OLD DUMP <<<<<<<<<<<<<<<<<<<<<<<<<<<<\n\n", 74);
-const std::regex kLine(
-    R"(\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d \d{4}\] )");
+// "[Www Mmm dd hh:mm:ss yyyy] " at the start of a line: the asctime form in brackets.
+bool startsWithStamp(const std::string& line) {
+    if (line.size() < 27 || line[0] != '[' || line[25] != ']' || line[26] != ' ') return false;
+    const std::string t = line.substr(1, 24);
+    static const std::string days = "MonTueWedThuFriSatSun", months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    auto digit = [&](size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+    auto inList = [](const std::string& list, const std::string& word) {
+        size_t at = list.find(word);
+        return at != std::string::npos && at % 3 == 0;
+    };
+    return inList(days, t.substr(0, 3)) && inList(months, t.substr(4, 3)) && t[3] == ' ' && t[7] == ' ' && (t[8] == ' ' || digit(8)) && digit(9) &&
+           t[10] == ' ' && digit(11) && digit(12) && t[13] == ':' && digit(14) && digit(15) && t[16] == ':' &&
+           digit(17) && digit(18) && t[19] == ' ' && digit(20) && digit(21) && digit(22) && digit(23);
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -116,13 +128,12 @@ TEST_F(CrashDumpTest, FirstLineCreatesANamedFileAndLinesAppend) {
     EXPECT_EQ(name.rfind("dump_playerid_errorid_", 0), 0u) << name;
 
     std::string content = readFile(dir + name);
-    std::smatch m;
     size_t split = content.find("\r\n") + 2;
     std::string one = content.substr(0, split), two = content.substr(split);
-    ASSERT_TRUE(std::regex_search(one, m, kLine, std::regex_constants::match_continuous)) << one;
+    ASSERT_TRUE(startsWithStamp(one)) << one;
     EXPECT_EQ(one.size(), 1 + 24 + 2 + std::string("first error\r\n").size());
     EXPECT_EQ(one.substr(27), "first error\r\n");
-    ASSERT_TRUE(std::regex_search(two, m, kLine, std::regex_constants::match_continuous)) << two;
+    ASSERT_TRUE(startsWithStamp(two)) << two;
     EXPECT_EQ(two.substr(27), "second error\r\n");
 }
 
@@ -188,8 +199,7 @@ TEST_F(CrashDumpTest, FileJustOverTheThresholdIsRotatedToItsNewerHalf) {
     EXPECT_TRUE(content.compare(0, expectedHead.size(), expectedHead) == 0);
     EXPECT_EQ(content.find('#'), std::string::npos);
     std::string line = content.substr(expectedHead.size());
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(line, m, kLine, std::regex_constants::match_continuous));
+    EXPECT_TRUE(startsWithStamp(line)) << line;
     EXPECT_EQ(line.substr(27), "after rotation\r\n");
 }
 
@@ -303,6 +313,7 @@ protected:
         EXPECT_EQ(lua->executeString(code.c_str()), 0) << code;
         EXPECT_EQ(lua_gettop(L), top);
     }
+    engine::ScopedAutoreleasePool pool;  // drains the engine's autoreleased state at the end
     engine::LuaEngine* lua = nullptr;
     lua_State* L = nullptr;
     int top = 0;
