@@ -4,7 +4,11 @@
 #include <jni.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,11 +17,15 @@
 #include "engine/jni/HostSettings.h"
 #include "engine/jni/JniHelper.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/network/HttpClient.h"
 #include "engine/platform/NotificationCenter.h"
+#include "engine/render/SoftwareRenderer.h"
 
 #include "app/GameApplication.h"
 #include "update/DeploymentSettings.h"
+#include "net/NetAsynchronous.h"
 #include "update/DynamicUpdatingScene.h"
+#include "update/ZtHttpClient.h"
 
 using namespace engine;
 
@@ -36,8 +44,45 @@ void applyHostSettings() {
         DynamicUpdatingScene::setPrintProgress(HostSettings::get("update_progress") == "1");
 }
 
+// Screenshots asked for by the host: the software renderer draws every frame then, and each
+// shot written is announced on stdout ("screenshot: PATH").
+void applyScreenshotSettings() {
+    const std::string dir = HostSettings::get("screenshot_dir");
+    if (dir.empty()) return;
+    SoftwareRenderer* r = SoftwareRenderer::install();
+    r->setScreenshotListener([](unsigned, const std::string& path, bool ok) {
+        std::printf(ok ? "screenshot: %s\n" : "screenshot failed: %s\n", path.c_str());
+        std::fflush(stdout);
+    });
+    const std::string prefix = dir + "/frame-";
+    const long every = std::atol(HostSettings::get("screenshot_every", "0").c_str());
+    if (every > 0) r->setScreenshotEvery(static_cast<unsigned>(every), prefix);
+    std::stringstream at(HostSettings::get("screenshot_at"));
+    std::string frame;
+    while (std::getline(at, frame, ',')) {
+        const long n = std::atol(frame.c_str());
+        if (n > 0) r->addScreenshotAt(static_cast<unsigned>(n), SoftwareRenderer::screenshotPath(prefix, n));
+    }
+}
+
+// With a fixed time step frames run far faster than the network answers; a frame waits
+// briefly while transfers are out, so a session takes the same frames whatever the machine.
+bool g_fixedStep = false;
+constexpr auto kNetworkWaitStep = std::chrono::microseconds(200);
+constexpr int kNetworkWaitSteps = 100; // at most 20 ms per frame
+
+bool networkBusy() {
+    return HttpClient::getInstance()->pendingCount() > 0 || NetAsynchronous_runningWorkers() > 0 ||
+           ZtHttpClient::getInstance()->getOutstandingCount() > 0;
+}
+
+void waitForNetwork() {
+    for (int i = 0; i < kNetworkWaitSteps && networkBusy(); ++i) std::this_thread::sleep_for(kNetworkWaitStep);
+}
+
 void startApplication() {
     applyHostSettings();
+    applyScreenshotSettings();
     g_app = new GameApplication();
     g_app->applicationDidFinishLaunching();
 }
@@ -94,6 +139,7 @@ RENDERER(nativeSetHostSetting)(JNIEnv* env, jclass, jstring key, jstring value) 
 }
 
 RENDERER(nativeSetFixedDeltaTime)(JNIEnv*, jclass, jdouble seconds) {
+    g_fixedStep = seconds > 0;
     if (seconds > 0) {
         auto now = std::make_shared<double>(0.0);
         Director::getInstance()->setClock([now, seconds] { return *now += seconds; });
@@ -115,7 +161,9 @@ RENDERER(nativeInit)(JNIEnv*, jclass, jint width, jint height) {
 }
 
 RENDERER(nativeRender)(JNIEnv*, jclass) {
-    if (g_app) Director::getInstance()->mainLoop();
+    if (!g_app) return;
+    if (g_fixedStep) waitForNetwork();
+    Director::getInstance()->mainLoop();
 }
 
 RENDERER(nativeTouchesBegin)(JNIEnv*, jclass, jint id, jfloat x, jfloat y) {

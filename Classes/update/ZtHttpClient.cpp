@@ -1,5 +1,6 @@
 #include "update/ZtHttpClient.h"
 
+#include <sys/mman.h>
 #include <sys/select.h>
 
 #include <cerrno>
@@ -118,6 +119,16 @@ size_t writeRange(char* ptr, size_t size, size_t nmemb, void* userdata) {
     }
 }
 
+// A big body is touched page by page as it is zeroed and filled; in 2 MiB pages that is a few
+// hundred faults instead of tens of thousands. Only advice: without it nothing changes.
+void adviseHugePages(char* data, size_t size) {
+    constexpr size_t kHuge = 2u << 20;
+    if (size < 4 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 int kindForType(int type) {
     switch (type) {
     case DOWNLOAD_HEAD_ONLY: return DownloadInfo::kProbe;
@@ -198,6 +209,7 @@ bool ZtHttpClient::pushRequest(ZtHttpRequest* request) {
         std::lock_guard<std::mutex> guard(requestLock_);
         request->retain();
         requestQueue_.push_back(request);
+        ++outstanding_;
     }
     sem_post(&semaphore_);
     return true;
@@ -210,6 +222,7 @@ void ZtHttpClient::dispatchResponseCallbacks(float) {
         if (responseQueue_.empty()) return;
         response = responseQueue_.front();
         responseQueue_.pop_front();
+        --outstanding_;
     }
     ZtHttpRequest* request = response->getHttpRequest();
     if (request && request->getTarget() && request->getSelector())
@@ -534,6 +547,8 @@ bool ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
     std::vector<char>* body = seg->response->getResponseData();
     std::vector<char>().swap(*body);
     try {
+        body->reserve(static_cast<size_t>(length));
+        adviseHugePages(body->data(), body->capacity());
         body->resize(static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         return false;

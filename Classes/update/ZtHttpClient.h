@@ -41,6 +41,8 @@ public:
     bool isInitialized() const { return initialized_; }
     // Responses finished by the worker and not yet delivered.
     size_t getPendingResponseCount();
+    // Requests pushed whose response has not been handed out yet.
+    int getOutstandingCount() const { return outstanding_.load(); }
 
 private:
     ZtHttpClient() = default;
@@ -71,6 +73,7 @@ private:
     CURLM* multi_ = nullptr;
     int runningCount_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> outstanding_{0};
     std::thread worker_;
     std::mutex requestLock_;
     std::mutex responseLock_;

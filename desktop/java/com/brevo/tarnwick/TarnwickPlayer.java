@@ -47,6 +47,9 @@ public final class TarnwickPlayer {
         {"store", "FILE", "store file (JSON) with the products (default: three sample products)"},
         {"update-server", "URL", "update server address"},
         {"set", "KEY=VALUE", "a deployment setting: update_server, store_page_url, game_domain, platform_id, app_store_id"},
+        {"screenshot-dir", "DIR", "draw frames with the software renderer and write screenshots into DIR"},
+        {"screenshot-every", "N", "a screenshot every N frames (needs --screenshot-dir)"},
+        {"screenshot-at", "N,M,...", "screenshots at these frames (needs --screenshot-dir)"},
         {"config", "FILE", "read options from FILE: 'key = value' lines, keys as the options above"},
         {"help", null, "this list"},
     };
@@ -210,6 +213,24 @@ public final class TarnwickPlayer {
         DesktopHost.iapType = intOpt("iap-type", DesktopHost.iapType);
         DesktopHost.versionCode = intOpt("version-code", DesktopHost.versionCode);
         if (opts.containsKey("update-server")) hostSettings.put("update_server", opts.get("update-server"));
+        if (opts.containsKey("screenshot-dir")) {
+            Path dir = DesktopHost.path(opts.get("screenshot-dir"));
+            hostSettings.put("screenshot_dir", dir.toAbsolutePath().normalize().toString());
+            if (opts.containsKey("screenshot-every"))
+                hostSettings.put("screenshot_every", Long.toString(intOpt("screenshot-every", 0)));
+            if (opts.containsKey("screenshot-at")) {
+                for (String f : opts.get("screenshot-at").split(",")) {
+                    try {
+                        if (Long.parseLong(f.trim()) < 1) throw new NumberFormatException();
+                    } catch (NumberFormatException e) {
+                        throw new UsageError("--screenshot-at wants frame numbers from 1, got " + f);
+                    }
+                }
+                hostSettings.put("screenshot_at", opts.get("screenshot-at").replace(" ", ""));
+            }
+        } else if (opts.containsKey("screenshot-every") || opts.containsKey("screenshot-at")) {
+            throw new UsageError("--screenshot-every and --screenshot-at need --screenshot-dir");
+        }
         String name = DesktopHost.bundleName;
         if (name.isEmpty() || name.contains("/") || name.contains("\\") || name.equals(".") || name.equals(".."))
             throw new UsageError("--bundle-name must be a plain folder name, got '" + name + "'");
