@@ -8,6 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcjson-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   lua-cjson
+  nginx-light time curl openssl python3
   openjdk-17-jdk-headless
   clang libclang-rt-14-dev nginx
 )
