@@ -65,6 +65,7 @@ TARNWICK_FUZZ_TARGET(manifest) {
     }
     for (const std::string& n : c.downloads) {
         FUZZ_CHECK(bare(n));
+        FUZZ_CHECK(n != "repository.json"); // would be taken for the manifest
         FUZZ_CHECK(c.digests.count(n) && c.flags.count(n));
         auto l = local.find(n);
         if (l == local.end()) FUZZ_CHECK(c.flags.at(n) == "0" || listed[n] > 1);

@@ -39,6 +39,9 @@ constexpr float kCopyDelay = 0.1f;
 constexpr int kIapGooglePlay = 1;
 constexpr int kIapAmazon = 2;
 
+// Where the manifest itself is downloaded to, in the content folder.
+constexpr const char* kManifestFileName = "repository.json";
+
 // The content folder is flat: a manifest name must be a plain file name in it.
 bool isBareFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -308,7 +311,9 @@ int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std:
         const char* name = stringMember(entry, "name");
         const char* md5 = stringMember(entry, "md5");
         const char* flag = stringMember(entry, "flag");
-        if (!name || !md5 || !flag || !isBareFileName(name)) {
+        // A content file named like the manifest would be taken for it when it arrives:
+        // parsed without a digest check, and fetched again after every parse.
+        if (!name || !md5 || !flag || !isBareFileName(name) || std::string(name) == kManifestFileName) {
             valid = false;
             break;
         }

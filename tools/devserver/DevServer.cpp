@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -27,6 +29,8 @@ bool safeSegment(const std::string& s) {
 struct DevServer::State {
     mutable std::mutex lock;
     std::vector<std::string> requests;
+    std::condition_variable stopped;
+    bool stopping = false;
 };
 
 DevServer::DevServer(Options options)
@@ -56,17 +60,19 @@ void DevServer::addRoutes() {
         if (!options_.countFile.empty()) std::ofstream(options_.countFile, std::ios::app) << req.method << " " << req.path << "\n";
     });
 
-    server.Get(kVersionPath, [this](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard<std::mutex> g(state_->lock);
+    server.Get(kVersionPath, [this](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock<std::mutex> g(state_->lock);
         if (options_.fail.count("version")) {
             res.status = 500;
             return;
         }
-        res.set_content(options_.repo.version, "text/html");
+        std::string version = options_.repo.version;
+        g.unlock();
+        answer(req, res, "version", std::move(version), "text/html");
     });
 
-    server.Get(kManifestPath, [this](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard<std::mutex> g(state_->lock);
+    server.Get(kManifestPath, [this](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock<std::mutex> g(state_->lock);
         if (options_.fail.count("manifest")) {
             res.status = 500;
             return;
@@ -86,7 +92,9 @@ void DevServer::addRoutes() {
             res.set_content(error, "text/plain");
             return;
         }
-        res.set_content(repo_->manifestText(), "application/json");
+        std::string text = repo_->manifestText();
+        g.unlock();
+        answer(req, res, "manifest", std::move(text), "application/json");
     });
 
     server.Get(R"(/content/.+)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -123,11 +131,69 @@ void DevServer::addRoutes() {
         std::ostringstream body;
         body << in.rdbuf();
         // Range and HEAD are answered by the server library from the whole body.
-        res.set_content(body.str(), "application/octet-stream");
+        answer(req, res, name, body.str(), "application/octet-stream");
     });
 
     addGameRoutes(server, options_.seed);
     addCollectRoutes(server, options_.dumpDir);
+}
+
+bool DevServer::pause(int ms) {
+    std::unique_lock<std::mutex> g(state_->lock);
+    return !state_->stopped.wait_for(g, std::chrono::milliseconds(ms), [this] { return state_->stopping; });
+}
+
+void DevServer::answer(const httplib::Request& req, httplib::Response& res, const std::string& name,
+                       std::string body, const char* type) {
+    int status = 0, delay = 0, trickle = 0;
+    size_t piece = 0;
+    bool cut = false, ignoreRanges = false;
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        auto st = options_.status.find(name);
+        if (st != options_.status.end()) status = st->second;
+        auto d = options_.delayMs.find(name);
+        const bool content = name != "version" && name != "manifest";
+        if (d == options_.delayMs.end() && content) d = options_.delayMs.find("*");
+        if (d != options_.delayMs.end()) delay = d->second;
+        cut = options_.cutShort.count(name) > 0;
+        ignoreRanges = options_.ignoreRanges;
+        trickle = options_.trickleMs;
+        piece = options_.trickleBytes ? options_.trickleBytes : 1;
+    }
+    if (delay > 0 && !pause(delay)) {
+        res.status = 503;
+        return;
+    }
+    if (status) {
+        res.status = status;
+        res.set_content("status " + std::to_string(status), "text/plain");
+        return;
+    }
+    // The server library answers ranges by itself; one that ignores them drops them first.
+    if (ignoreRanges) const_cast<httplib::Request&>(req).ranges.clear();
+    auto data = std::make_shared<std::string>(std::move(body));
+    if (cut) {
+        auto sent = std::make_shared<bool>(false);
+        res.set_content_provider(data->size(), type, [data, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+            // Half of what was asked, then the connection closes.
+            if (*sent || length < 2) return false;
+            *sent = true;
+            sink.write(data->data() + offset, length / 2);
+            return false;
+        });
+        return;
+    }
+    if (trickle > 0) {
+        res.set_content_provider(data->size(), type,
+                                 [this, data, trickle, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     const size_t n = std::min(piece, length);
+                                     if (!sink.write(data->data() + offset, n)) return false;
+                                     return n == length || pause(trickle);
+                                 });
+        return;
+    }
+    res.set_content(*data, type);
 }
 
 int DevServer::bind() {
@@ -151,6 +217,11 @@ int DevServer::startInBackground() {
 }
 
 void DevServer::stop() {
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->stopping = true;
+    }
+    state_->stopped.notify_all();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
 }

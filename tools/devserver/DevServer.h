@@ -1,5 +1,6 @@
 #pragma once
 // The development server as a class, so tests run it in-process on 127.0.0.1.
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace devserver {
@@ -20,6 +23,13 @@ struct Options {
     std::string dumpDir;
     std::set<std::string> fail;  // content names, or "version" / "manifest"
     bool corruptManifest = false;
+    // More faults, each keyed like `fail` ("*" in delayMs: every content file).
+    std::map<std::string, int> status;   // answer this HTTP status instead
+    std::map<std::string, int> delayMs;  // wait this long before answering
+    std::set<std::string> cutShort;      // announce the whole length, close after half the body
+    bool ignoreRanges = false;           // answer 200 with the whole body even to a Range request
+    int trickleMs = 0;                   // send bodies in pieces of trickleBytes, pausing between
+    size_t trickleBytes = 16384;
     std::string countFile;
     unsigned seed = 1;
     int keepAliveSeconds = 5;  // tests use 0 so stopping never waits for idle clients
@@ -45,6 +55,11 @@ public:
 
 private:
     void addRoutes();
+    // Answers `body` for `name` with the faults the options give it.
+    void answer(const httplib::Request& req, httplib::Response& res, const std::string& name, std::string body,
+                const char* type);
+    // Waits up to ms; false when the server stops first.
+    bool pause(int ms);
     Options options_;
     std::unique_ptr<httplib::Server> server_;
     std::unique_ptr<UpdateRepository> repo_;

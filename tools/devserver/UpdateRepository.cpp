@@ -85,6 +85,7 @@ std::string UpdateRepository::manifestText() const {
     // The file list travels as a JSON text inside a string member.
     cJSON_AddStringToObject(root, "res", resText);
     cJSON_free(resText);
+    if (options_.padding) cJSON_AddStringToObject(root, "padding", std::string(options_.padding, 'x').c_str());
     char* text = cJSON_Print(root);
     std::string out = text;
     cJSON_free(text);

@@ -20,6 +20,8 @@ struct RepositoryOptions {
     std::vector<std::string> wrongDigest;
     // Extra raw entries appended to "res" as they are (for hostile manifests).
     std::vector<std::string> extraEntries;
+    // Bytes of filler in an extra member "padding", for huge manifests.
+    size_t padding = 0;
 };
 
 struct RepositoryFile {

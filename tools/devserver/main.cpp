@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "DevServer.h"
@@ -28,6 +29,13 @@ void usage() {
                  "  --omit-main-version   leave \"main_version\" out of the manifest\n"
                  "  --wrong-md5 NAME      list a wrong digest for that file\n"
                  "  --extra-entry JSON    append a raw entry to \"res\"\n"
+                 "  --status NAME=CODE    answer that HTTP status for NAME (a content file, version, manifest)\n"
+                 "  --delay NAME=MS       wait MS milliseconds before answering NAME ('*': every content file)\n"
+                 "  --cut-short NAME      announce the whole length of NAME, close after half the body\n"
+                 "  --ignore-ranges       answer 200 with the whole body even when a range is asked\n"
+                 "  --trickle MS          send bodies in pieces of 16 KiB with MS milliseconds between them\n"
+                 "  --huge-manifest BYTES pad the manifest with that many bytes of filler\n"
+                 "  --base-url URL        the manifest's base_url (default: this server's /content/)\n"
                  "  --count-file FILE     append one line per request (METHOD path) to FILE\n");
 }
 
@@ -44,7 +52,15 @@ bool parse(int argc, char** argv, devserver::Options& o) {
             usage();
             std::exit(0);
         }
+        // NAME=NUMBER; false when the value has no '=' or no number after it.
+        auto keyed = [&](std::map<std::string, int>& into) {
+            const size_t eq = v.rfind('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return false;
+            into[v.substr(0, eq)] = std::atoi(v.c_str() + eq + 1);
+            return true;
+        };
         if (a == "--corrupt-manifest") o.corruptManifest = true;
+        else if (a == "--ignore-ranges") o.ignoreRanges = true;
         else if (a == "--omit-quick-login") o.repo.omitQuickLogin = true;
         else if (a == "--omit-main-version") o.repo.omitMainVersion = true;
         else if (!next()) {
@@ -63,6 +79,16 @@ bool parse(int argc, char** argv, devserver::Options& o) {
         else if (a == "--wrong-md5") o.repo.wrongDigest.push_back(v);
         else if (a == "--extra-entry") o.repo.extraEntries.push_back(v);
         else if (a == "--count-file") o.countFile = v;
+        else if (a == "--cut-short") o.cutShort.insert(v);
+        else if (a == "--trickle") o.trickleMs = std::atoi(v.c_str());
+        else if (a == "--huge-manifest") o.repo.padding = static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10));
+        else if (a == "--base-url") o.repo.baseUrl = v;
+        else if (a == "--status" || a == "--delay") {
+            if (!keyed(a == "--status" ? o.status : o.delayMs)) {
+                std::fprintf(stderr, "tarnwick-devserver: %s needs NAME=NUMBER, got %s\n", a.c_str(), v.c_str());
+                return false;
+            }
+        }
         else {
             std::fprintf(stderr, "tarnwick-devserver: unknown option %s\n", a.c_str());
             usage();

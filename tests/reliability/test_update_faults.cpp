@@ -1,0 +1,209 @@
+// The content update against the devserver's faults, for real over 127.0.0.1: each fault ends
+// in its documented code, the content folder holds only whole files of the old or the new
+// version, and once the fault is gone the next update brings the new version in full.
+#include <filesystem>
+#include <thread>
+
+#include "engine/base/Containers.h"
+#include "engine/director/Director.h"
+#include "engine/platform/NotificationCenter.h"
+#include "engine/platform/UserDefault.h"
+#include "reliability/ReliabilitySupport.h"
+#include "update/ContentUpdateMD5.h"
+#include "update/DeploymentSettings.h"
+#include "update_engine/UpdateFixture.h"
+
+using engine::UserDefault;
+using reliability::folderDigests;
+
+namespace {
+
+// Served content of version 1 and of version 2 (flag-0 files at the top; big.bin is fetched
+// in several ranges).
+struct Version {
+    std::string text;
+    std::map<std::string, std::string> files;
+};
+
+Version versionOne() {
+    return {"1",
+            {{"base.out", "print('base 1')\n"},
+             {"game.out", "print('game 1')\n"},
+             {"stale.out", "print('only in 1')\n"},
+             {"big.bin", reliability::randomBytes(1300 * 1024, 1)}}};
+}
+
+Version versionTwo() {
+    return {"2",
+            {{"base.out", "print('base 2')\n"},
+             {"game.out", "print('game 1')\n"},
+             {"new.out", "print('new in 2')\n"},
+             {"big.bin", reliability::randomBytes(1300 * 1024, 2)}}};
+}
+
+class UpdateFaults : public UpdateFixture {
+protected:
+    void serve(const Version& v) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(serverRoot.path(), ec))
+            std::filesystem::remove_all(e.path(), ec);
+        for (const auto& f : v.files) serverRoot.write(f.first, f.second);
+        options.repo.version = v.text;
+    }
+
+    // Like runUpdate, with room for time-outs and retries.
+    int runUpdateWithin(std::chrono::seconds limit) {
+        progress.clear();
+        auto* update = new ContentUpdateMD5();
+        std::string path;
+        if (update->update(path) == 0) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (std::chrono::steady_clock::now() < deadline && (progress.empty() || progress.back().code < 0)) {
+                engine::NotificationCenter::getInstance()->postNotification("NotificationCopyAssetResCompleted",
+                                                                          engine::String::create(""));
+                engine::Director::getInstance()->stepFrame(1.0f / 60);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        const int code = progress.empty() ? -1 : progress.back().code;
+        update->release();
+        return code;
+    }
+
+    // Every file in the content folder is a whole file of version 1 or 2 under its own name.
+    void expectOnlyWholeFiles() {
+        const Version one = versionOne(), two = versionTwo();
+        for (const auto& f : folderDigests(contentFolder())) {
+            // A manifest that could not be parsed is left where it was downloaded; it is no
+            // content and the next update deletes it.
+            if (f.first == "repository.json") continue;
+            bool known = false;
+            for (const Version* v : {&one, &two}) {
+                auto it = v->files.find(f.first);
+                if (it != v->files.end() && devserver::fileMd5Hex(serverRootFile(*v, f.first)) == f.second) known = true;
+            }
+            EXPECT_TRUE(known) << f.first << " is not a whole file of either version";
+        }
+    }
+    std::string serverRootFile(const Version& v, const std::string& name) {
+        // Digest of the served bytes, written once to a scratch file.
+        const std::string path = scratch.write(v.text + "/" + name, v.files.at(name));
+        return path;
+    }
+
+    void expectExactly(const Version& v) {
+        std::map<std::string, std::string> want;
+        for (const auto& f : v.files) want[f.first] = devserver::fileMd5Hex(serverRootFile(v, f.first));
+        EXPECT_EQ(folderDigests(contentFolder()), want);
+    }
+
+    tw_test::TempDir scratch;
+};
+
+struct Fault {
+    const char* name;
+    void (*arrange)(UpdateFaults&);
+    int code;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class UpdateFault : public UpdateFaults, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(UpdateFault, EndsWithItsCodeKeepsWholeFilesAndTheNextUpdateRecovers) {
+    serve(versionOne());
+    startServer();
+    ASSERT_EQ(runUpdate(), 0);
+    expectExactly(versionOne());
+
+    serve(versionTwo());
+    GetParam().arrange(*this);
+    if (!server || server->options().repo.version != "2") startServer();
+    EXPECT_EQ(runUpdateWithin(std::chrono::seconds(60)), GetParam().code) << ::testing::PrintToString(steps());
+    expectOnlyWholeFiles();
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/escaped.out"));
+    UserDefault::getInstance()->reload();
+    if (GetParam().code != 0) {
+        // The failed update is not taken for current content at the next start.
+        EXPECT_EQ(UserDefault::getInstance()->getStringForKey("LOCAL_REPOSITORY_VERSION"), "1");
+    }
+
+    // The fault is gone: the next start brings version 2 in full.
+    options = devserver::Options{};
+    options.repo.root = serverRoot.path();
+    options.repo.version = "2";
+    options.repo.mainVersion = "1.0";
+    options.port = 0;
+    options.keepAliveSeconds = 0;
+    startServer();
+    ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
+    expectExactly(versionTwo());
+}
+
+void refuseUpdateServer(UpdateFaults& t) {
+    t.startServer();
+    DeploymentSettings::get().setUpdateServer("http://127.0.0.1:" + std::to_string(reliability::refusedPort()));
+}
+
+const Fault kFaults[] = {
+    // The version text.
+    {"VersionStatus500", [](UpdateFaults& t) { t.options.fail.insert("version"); }, 10},
+    {"VersionStatus404", [](UpdateFaults& t) { t.options.status["version"] = 404; }, 10},
+    {"VersionRefused", refuseUpdateServer, 10},
+    {"VersionCutShort", [](UpdateFaults& t) { t.options.cutShort.insert("version"); }, 10},
+    // 4 attempts of 5 s each.
+    {"VersionPastItsTimeouts", [](UpdateFaults& t) { t.options.delayMs["version"] = 7000; }, 10},
+    // The manifest.
+    {"ManifestStatus404", [](UpdateFaults& t) { t.options.status["manifest"] = 404; }, 3},
+    {"ManifestStatus500", [](UpdateFaults& t) { t.options.fail.insert("manifest"); }, 3},
+    {"ManifestCutShort", [](UpdateFaults& t) { t.options.cutShort.insert("manifest"); }, 3},
+    {"ManifestNotJson", [](UpdateFaults& t) { t.options.corruptManifest = true; }, 4},
+    // Content files.
+    {"ContentStatus404", [](UpdateFaults& t) { t.options.status["base.out"] = 404; }, 9},
+    {"ContentStatus500", [](UpdateFaults& t) { t.options.fail.insert("big.bin"); }, 9},
+    {"ContentCutShort", [](UpdateFaults& t) { t.options.cutShort.insert("big.bin"); }, 9},
+    {"ContentServerRefuses",
+     [](UpdateFaults& t) {
+         t.options.repo.baseUrl = "http://127.0.0.1:" + std::to_string(reliability::refusedPort()) + "/content/";
+     },
+     9},
+    {"ContentListedMissing",
+     [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":"gone.out","md5":"0","flag":"0"})"); }, 9},
+    {"WrongDigest", [](UpdateFaults& t) { t.options.repo.wrongDigest.push_back("big.bin"); }, 9},
+    // Hostile names are refused before anything is deleted or written.
+    {"NameClimbsOut",
+     [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":"../../escaped.out","md5":"0","flag":"0"})"); }, 8},
+    {"NameIsDot", [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":".","md5":"0","flag":"0"})"); }, 8},
+    {"NameEmpty", [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":"","md5":"0","flag":"0"})"); }, 8},
+    {"NameWithBackslash",
+     [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":"..\\escaped.out","md5":"0","flag":"0"})"); }, 8},
+    {"NameNotAText", [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":7,"md5":"0","flag":"0"})"); }, 8},
+    {"NameTooLongForTheDisk",
+     [](UpdateFaults& t) {
+         t.options.repo.extraEntries.push_back("{\"name\":\"" + std::string(300, 'n') + "\",\"md5\":\"0\",\"flag\":\"0\"}");
+     },
+     9},
+    {"NameOfTheManifestItself",
+     [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":"repository.json","md5":"0","flag":"0"})"); }, 8},
+    // Faults a sound client rides out.
+    {"RangesIgnored", [](UpdateFaults& t) { t.options.ignoreRanges = true; }, 0},
+    {"SlowAnswersInPieces",
+     [](UpdateFaults& t) {
+         t.options.delayMs["*"] = 200;
+         t.options.trickleMs = 2;
+     },
+     0},
+    {"HugeManifest",
+     [](UpdateFaults& t) {
+         t.options.repo.padding = 8 << 20;
+         // Files of sub-folders are fetched only to replace a local copy: none of these is.
+         for (int i = 0; i < 5000; ++i)
+             t.options.repo.extraEntries.push_back("{\"name\":\"pic" + std::to_string(i) + ".png\",\"md5\":\"0\",\"flag\":\"pics\"}");
+     },
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, UpdateFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
+
+} // namespace
