@@ -2,12 +2,12 @@
 // server (the headless runner drives the touches; the store's answers are posted for it).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -117,13 +117,17 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
     std::set<std::string> have;
     for (const std::string& f : filesIn(kContent)) have.insert(f);
     const std::string sheet = slurp(kContent + "/sheet.json");
-    const std::regex name("\"([A-Za-z0-9][A-Za-z0-9_@.-]*\\.png)\"");
     int checked = 0;
     for (const char* script : {"base.out", "core.out", "promotion.out", "game.out"}) {
         const std::string text = slurp(kContent + "/" + std::string(script));
         ASSERT_FALSE(text.empty()) << script;
-        for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) {
-            const std::string n = (*it)[1];
+        // Every quoted literal ending in ".png"; names made from a stem start with "_".
+        for (size_t end = text.find(".png\""); end != std::string::npos; end = text.find(".png\"", end + 1)) {
+            const size_t open = text.rfind('"', end);
+            const std::string n = text.substr(open + 1, end + 4 - open - 1);
+            if (n.size() <= 4 || !std::isalnum(static_cast<unsigned char>(n[0])) ||
+                n.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_@.-") != std::string::npos)
+                continue;
             EXPECT_TRUE(have.count(n) || sheet.find("\"" + n + "\"") != std::string::npos) << script << " names " << n;
             ++checked;
         }
@@ -140,7 +144,7 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
 }
 
 struct Spin {
-    int number, bet, stops[5], win, balance;
+    int number, bet, win, balance;
 };
 
 TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
@@ -168,27 +172,25 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
     std::vector<Spin> spins;
     long balance = -1;
     int credited = 0;
-    const std::regex spinLine(R"(^sample: spin (\d+) bet (\d+) reels (\d+) (\d+) (\d+) (\d+) (\d+) win (\d+) balance (\d+)$)");
-    const std::regex loginLine(R"(^sample: login player (P[0-9A-F]{8}) coins (\d+) level (\d+)$)");
-    const std::regex creditLine(R"(^sample: purchase (\S+) credited (\d+) balance (\d+)$)");
-    std::smatch m;
     while (std::getline(lines, line)) {
-        if (std::regex_match(line, m, loginLine)) {
-            balance = std::stol(m[2]);
-        } else if (std::regex_match(line, m, spinLine)) {
-            Spin s{std::stoi(m[1]), std::stoi(m[2]), {}, std::stoi(m[8]), std::stoi(m[9])};
-            std::vector<int> stops;
-            for (int r = 0; r < 5; ++r) stops.push_back(s.stops[r] = std::stoi(m[3 + r]));
+        char player[32], product[128];
+        int coins, level, stops[5];
+        long total;
+        Spin s{};
+        if (std::sscanf(line.c_str(), "sample: login player %31s coins %d level %d", player, &coins, &level) == 3) {
+            balance = coins;
+        } else if (std::sscanf(line.c_str(), "sample: spin %d bet %d reels %d %d %d %d %d win %d balance %d", &s.number, &s.bet,
+                               &stops[0], &stops[1], &stops[2], &stops[3], &stops[4], &s.win, &s.balance) == 9) {
             int expected = 0;
-            for (const devserver::LineWin& w : rules.evaluate(stops, s.bet)) expected += w.win;
+            for (const devserver::LineWin& w : rules.evaluate(std::vector<int>(stops, stops + 5), s.bet)) expected += w.win;
             EXPECT_EQ(s.win, expected) << line;
             EXPECT_EQ(s.balance, balance - s.bet + s.win) << line;
             balance = s.balance;
             spins.push_back(s);
-        } else if (std::regex_match(line, m, creditLine)) {
-            EXPECT_EQ(std::stoi(m[2]), rules.coinsForProduct(m[1])) << line;
-            EXPECT_EQ(std::stol(m[3]), balance + std::stol(m[2])) << line;
-            balance = std::stol(m[3]);
+        } else if (std::sscanf(line.c_str(), "sample: purchase %127s credited %d balance %ld", product, &coins, &total) == 3) {
+            EXPECT_EQ(coins, rules.coinsForProduct(product)) << line;
+            EXPECT_EQ(total, balance + coins) << line;
+            balance = total;
             ++credited;
         }
     }
