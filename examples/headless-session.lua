@@ -80,9 +80,11 @@ waitFor("^sample: leaderboard")
 tap(560, 506)                             -- reel speed: fast
 waitFor("^sample: reel speed fast")
 drag(700, 380, 258)                       -- the row moves one machine on
+waitFor("^sample: machine 3 .* in the middle")
+tap(480, 258)                             -- locked: its tip shows
+waitFor("^sample: machine 3 .* locked until level 2")
+drag(300, 620, 258)                       -- and back, from between two machines
 waitFor("^sample: machine 2 .* in the middle")
-drag(380, 700, 258)                       -- and back
-waitFor("^sample: machine 1 .* in the middle")
 tap(480, 258)                             -- the machine in the middle
 waitFor("^sample: machine %d+ .* opened")
 for n = 1, 4 do

@@ -207,7 +207,7 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
         const std::string text = slurp(dumps.path + "/" + f);
         if (text.find("session: ") != std::string::npos) dump = text;
     }
-    EXPECT_NE(dump.find("spin 1 on Lucky Sevens: bet "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("spin 1 on Fruit Fiesta: bet "), std::string::npos) << dump;
     EXPECT_NE(dump.find("session: player P"), std::string::npos) << dump;
 }
 

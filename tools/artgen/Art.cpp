@@ -316,8 +316,9 @@ Canvas splash() {
     Canvas c = backdrop(w, h, 0x8e1b3a, 0x1a0410, 0xffd54f);
     const char* row[] = {"cherries", "bell", "seven", "diamond", "star"};
     for (int i = 0; i < 5; ++i) drawSymbol(c, row[i], w / 2.f + (i - 2) * 150, 360, 120);
-    c.text("TARNWICK", w / 2.f, 170, 110, linear({0, 115}, Color::hex(0xfffbe0), {0, 225}, Color::hex(0xffa000)),
-           Color::hex(0x3a0a00), 7);
+    // The screen shows the middle 960 points of the 1136: the title stays inside them.
+    c.text("TARNWICK", w / 2.f, 175, 96, linear({0, 127}, Color::hex(0xfffbe0), {0, 223}, Color::hex(0xffa000)),
+           Color::hex(0x3a0a00), 6);
     c.text("CASINO", w / 2.f, 255, 34, solid(Color::hex(0xffe082)), Color::hex(0x3a0a00), 3);
     return c.rotatedCounterClockwise();
 }
