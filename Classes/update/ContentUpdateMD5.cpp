@@ -94,9 +94,10 @@ void ContentUpdateMD5::finish(int errorCode) {
     // Only the first final result counts: downloads still in flight after it are ignored.
     if (finished_) return;
     finished_ = true;
-    // A failed update must not leave the new version recorded: the next start would take the
-    // half-updated folder for current content and run it.
-    if (errorCode != kUpdateOK && versionRecorded_) storeSetting(kKeyLocalVersion, previousStoredVersion_);
+    // The new version is recorded only once its content is complete: recorded any earlier, an
+    // update that fails or is killed (files already deleted, others not yet fetched) would be
+    // taken for current content at the next start, and the half-updated folder run.
+    if (errorCode == kUpdateOK && versionRecorded_) storeSetting(kKeyLocalVersion, remoteVersion_);
     postUpdateProgressNotification(nullptr, nullptr, errorCode);
 }
 
@@ -187,9 +188,7 @@ void ContentUpdateMD5::downloadRepositoryFile() {
         finish(kUpdateOK);
         return;
     }
-    previousStoredVersion_ = UserDefault::getInstance()->getStringForKey(kKeyLocalVersion, "");
-    versionRecorded_ = true;
-    storeSetting(kKeyLocalVersion, remoteVersion_);
+    versionRecorded_ = true; // stored when the update succeeds
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
     FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(manifestFileName_).c_str(), manifestUrl_.c_str(), true);
 }

@@ -91,6 +91,5 @@ private:
     size_t downloadedCount_ = 0;
     bool finished_ = false;
     bool waitingForCopy_ = false;
-    bool versionRecorded_ = false;
-    std::string previousStoredVersion_;
+    bool versionRecorded_ = false; // a new version text waits to be recorded
 };
