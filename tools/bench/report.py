@@ -147,7 +147,7 @@ def rows(run):
         fmt_rate(mbps(FILE_256, openssl * 1e6 if openssl else None)) + " (openssl)"
         + ("; md5sum here %s" % fmt_rate(mbps(FILE_256, shell_md5sum * 1e6)) if shell_md5sum else ""),
         openssl * 1e6 / ours if ours and openssl else None, None, None, "—",
-        "script: median of 5 runs of each tool")
+        "script, the tools alternating")
 
     # getFilesMD5s over 2,000 small files.
     ours = run.ns("bench_files", "BM_GetFilesMD5s_2000Files")
@@ -164,22 +164,22 @@ def rows(run):
         fmt_rate(mbps(FILE_256, mem * 1e6 if mem else None)),
         fmt_rate(mbps(FILE_256, curl_file * 1e6 if curl_file else None)),
         curl_file / mem if mem and curl_file else None, ">=", 0.9, "≥ 0.9× curl",
-        "script: `tw-bench-download --in-memory`, median of 5, alternating with curl")
+        "script: `tw-bench-download --in-memory`, alternating with curl")
     add("… against `curl -o /dev/null` (transfer alone)",
         fmt_rate(mbps(FILE_256, mem * 1e6 if mem else None)),
         fmt_rate(mbps(FILE_256, curl_null * 1e6 if curl_null else None)),
         curl_null / mem if mem and curl_null else None, None, None, "—", "script")
     tofile = run.median("dl.fileman_ms")
     curl_sync = run.median("dl.curl_file_sync_ms")
-    add("Download of 256 MiB to a file from nginx: `FileMan::downloadFile` (written, synced, renamed) vs `curl -o FILE`",
-        fmt_rate(mbps(FILE_256, tofile * 1e6 if tofile else None)),
-        fmt_rate(mbps(FILE_256, curl_file * 1e6 if curl_file else None)),
-        curl_file / tofile if tofile and curl_file else None, ">=", 0.9, "≥ 0.9× curl",
-        "script: `tw-bench-download`, median of 3")
-    add("… against `curl -o FILE` followed by `sync FILE` (the same durability)",
+    add("Download of 256 MiB to a file from nginx: `FileMan::downloadFile` (written, synced, renamed) vs `curl -o FILE && sync FILE` (the same durability)",
         fmt_rate(mbps(FILE_256, tofile * 1e6 if tofile else None)),
         fmt_rate(mbps(FILE_256, curl_sync * 1e6 if curl_sync else None)),
-        curl_sync / tofile if tofile and curl_sync else None, None, None, "—", "script")
+        curl_sync / tofile if tofile and curl_sync else None, ">=", 0.9, "≥ 0.9× curl",
+        "script: `tw-bench-download`, each after `sync`")
+    add("… against plain `curl -o FILE` (left in the page cache, not synced)",
+        fmt_rate(mbps(FILE_256, tofile * 1e6 if tofile else None)),
+        fmt_rate(mbps(FILE_256, curl_file * 1e6 if curl_file else None)),
+        curl_file / tofile if tofile and curl_file else None, None, None, "—", "script")
     peak = run.median("dl.inmemory_maxrss_kb")
     peak_file = run.median("dl.fileman_maxrss_kb")
     curl_rss = run.median("dl.curl_maxrss_kb")
@@ -197,9 +197,9 @@ def rows(run):
     add("Segmented download of 256 MiB from `tw-fileserver` (cpp-httplib): `ZtHttpClient` vs `curl -o FILE`",
         fmt_rate(mbps(FILE_256, zt)), fmt_rate(mbps(FILE_256, curl_o)),
         curl_o / zt if zt and curl_o else None, ">=", 0.9, "≥ 0.9× curl", "`bench_http`")
-    add("… `FileMan::downloadFile` vs `curl -o FILE`",
+    add("… `FileMan::downloadFile` (synced) vs `curl -o FILE` (not synced)",
         fmt_rate(mbps(FILE_256, fm)), fmt_rate(mbps(FILE_256, curl_o)),
-        curl_o / fm if fm and curl_o else None, ">=", 0.9, "≥ 0.9× curl", "`bench_http`")
+        curl_o / fm if fm and curl_o else None, None, None, "—", "`bench_http`")
 
     # Content update.
     upd = run.median("update.ms")
@@ -207,7 +207,7 @@ def rows(run):
     add("Content update of 1,000 files (~10 KB, 100 changed) from nginx vs `curl --parallel --parallel-max 4` fetching the 100 changed files",
         fmt_time(upd * 1e6 if upd else None), fmt_time(cur * 1e6 if cur else None),
         upd / cur if upd and cur else None, "<=", 1.2, "≤ 1.2× curl's time",
-        "script: `tw-bench-update` (whole process, frames back to back), median of 7, alternating with curl")
+        "script: `tw-bench-update` (whole process, frames back to back), alternating with curl")
     dl = run.median("update.download_phase_ms")
     if dl:
         add("… its download phase alone (100 files fetched, written, synced, checked) vs the same curl",
@@ -316,8 +316,10 @@ def generated(run):
                  "`tw-bench-update --home DIR --server URL [--trace]` (one content update, frames stepped "
                  "back to back; `--trace` prints every step with its time).")
     parts.append("- The update's repository and the stale client folder: `tools/bench/make_fixtures.py DIR PORT`.")
-    parts.append("- Times of external programs are whole-process wall times (bash's `EPOCHREALTIME`), medians "
-                 "of the runs listed in the How column, ours and the reference alternating.")
+    parts.append("- Times of external programs and drivers are whole-process wall times (bash's "
+                 "`EPOCHREALTIME`), ours and the reference alternating: medians of 5 runs (downloads to a "
+                 "file 3, updates 7; with `--quick` 2, 2 and 3). Benchmark programs report the median of 3 "
+                 "repetitions (`bench_http` and `bench_md5`, already long, one).")
     parts.append("")
     parts.append("## Every benchmark of the run")
     parts.append("")
