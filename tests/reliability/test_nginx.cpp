@@ -1,0 +1,155 @@
+// The same content update against nginx serving the repository as plain static files: the
+// client against a server nobody here wrote (its own HEAD, ranges and status handling).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "UpdateRepository.h"
+#include "engine/platform/UserDefault.h"
+#include "reliability/ReliabilitySupport.h"
+#include "update/DeploymentSettings.h"
+#include "update_engine/UpdateFixture.h"
+
+namespace fs = std::filesystem;
+using reliability::folderDigests;
+
+namespace {
+
+std::string findNginx() {
+    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+class Nginx : public UpdateFixture {
+protected:
+    void SetUp() override {
+        UpdateFixture::SetUp();
+        nginx = findNginx();
+        if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh installs it)";
+        // The repository: the sample content when the tree has it, and files of every kind
+        // the client handles (a sub-folder file, one large enough for several ranges).
+        const char* src = getenv("TARNWICK_SOURCE_DIR");
+        const fs::path sample = src ? fs::path(src) / "examples" / "content" : fs::path();
+        std::error_code ec;
+        if (!sample.empty() && fs::is_directory(sample, ec))
+            fs::copy(sample, repo.path(), fs::copy_options::recursive, ec);
+        repo.write("base.out", "print('base from nginx')\n");
+        repo.write("game.out", "print('game from nginx')\n");
+        repo.write("big.bin", reliability::randomBytes(1700 * 1024, 7));
+        repo.write("sub/lobby.png", "lobby picture, version 2");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status;
+            waitpid(pid, &status, 0);
+        }
+        UpdateFixture::TearDown();
+    }
+
+    // Lays out the document root as the update server's paths, with a generated manifest.
+    void publish(const std::string& version) {
+        const fs::path root = prefix.path() + "/www";
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::create_directories(root / "static/kestrel3/android");
+        fs::copy(repo.path(), root / "content", fs::copy_options::recursive);
+        devserver::RepositoryOptions o;
+        o.root = repo.path();
+        o.version = version;
+        o.mainVersion = "1.0";
+        o.baseUrl = url + "/content/";
+        o.quickLogin = url + "/game";
+        devserver::UpdateRepository manifest(o);
+        std::string error;
+        ASSERT_TRUE(manifest.scan(error)) << error;
+        std::ofstream(root / "static/kestrel3/android/repository_1.0.json") << manifest.manifestText();
+        std::ofstream(root / "static/kestrel3/android/version_1.0.html") << version;
+    }
+
+    bool startNginx() {
+        port = reliability::refusedPort();
+        url = "http://127.0.0.1:" + std::to_string(port);
+        const std::string p = prefix.path();
+        fs::create_directories(p + "/tmp");
+        std::ofstream(p + "/nginx.conf")
+            << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << p << "/nginx.pid;\n"
+            << "error_log " << p << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+            << "  access_log " << p << "/access.log;\n"
+            << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p << "/tmp/proxy;\n"
+            << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
+            << "  scgi_temp_path " << p << "/tmp/scgi;\n"
+            << "  types { text/html html; application/json json; }\n  default_type application/octet-stream;\n"
+            << "  server { listen 127.0.0.1:" << port << "; root " << p << "/www; }\n}\n";
+        pid = fork();
+        if (pid == 0) {
+            FILE* f = freopen((p + "/nginx.out").c_str(), "w", stdout);
+            if (f) dup2(fileno(stdout), 2);
+            execl(nginx.c_str(), nginx.c_str(), "-p", p.c_str(), "-c", (p + "/nginx.conf").c_str(), "-e",
+                  (p + "/error.log").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        httplib::Client probe("127.0.0.1", port);
+        for (int i = 0; i < 500; ++i) {
+            if (auto r = probe.Get("/")) return true;
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string accessLog() const { return tw_test::TempDir::read(prefix.path() + "/access.log"); }
+
+    std::string nginx, url;
+    int port = 0;
+    pid_t pid = -1;
+    tw_test::TempDir prefix, repo;
+};
+
+TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) started = startNginx();
+    ASSERT_TRUE(started) << tw_test::TempDir::read(prefix.path() + "/error.log");
+    publish("n1");
+    DeploymentSettings::get().setUpdateServer(url);
+
+    ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
+    auto want = folderDigests(repo.path());  // the flag-0 files; sub/ files only replace
+    EXPECT_EQ(folderDigests(contentFolder()), want);
+    // nginx answered the large file in ranges.
+    EXPECT_NE(accessLog().find("\"GET /content/big.bin HTTP/1.1\" 206"), std::string::npos) << accessLog();
+
+    // A new version: one file changed, one gone, a stale local copy of a sub-folder file.
+    repo.write("base.out", "print('base from nginx, 2')\n");
+    fs::remove(repo.path() + "/game.out");
+    home.write("Application Support/com.brevo.tarnwick/lobby.png", "lobby picture, version 1");
+    publish("n2");
+    ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
+    want = folderDigests(repo.path());
+    want["lobby.png"] = folderDigests(repo.path() + "/sub")["lobby.png"];
+    EXPECT_EQ(folderDigests(contentFolder()), want);
+    EXPECT_NE(accessLog().find("GET /content/sub/lobby.png"), std::string::npos) << accessLog();
+
+    // nginx's own 404 for a listed file it does not have: code 9, the rest kept.
+    const auto before = folderDigests(contentFolder());
+    repo.write("missing.out", "print('listed, not served')\n");
+    publish("n3");
+    fs::remove(prefix.path() + "/www/content/missing.out");
+    EXPECT_EQ(runUpdate(), 9);
+    EXPECT_EQ(folderDigests(contentFolder()), before);
+    engine::UserDefault::getInstance()->reload();
+    EXPECT_EQ(engine::UserDefault::getInstance()->getStringForKey("LOCAL_REPOSITORY_VERSION"), "n2");
+}
+
+} // namespace
