@@ -15,8 +15,8 @@ cmake --build "$BUILD" -j "$(nproc)"
 WORK=${TARNWICK_RUN_DIR:-$ROOT/$BUILD/run}
 mkdir -p "$WORK/home" "$WORK/dumps" "$WORK/screenshots"
 REPO="$ROOT/$BUILD/examples/content"
-[ -d "$REPO" ] || REPO="$ROOT/examples/content"
-AUTOPLAY="$ROOT/examples/autoplay.txt"
+ASSETS="$ROOT/$BUILD/examples/assets"
+AUTOPLAY="${TARNWICK_AUTOPLAY:-$ROOT/examples/autoplay.txt}"
 
 rm -f "$WORK/port"
 "$BUILD/bin/tarnwick-devserver" --root "$REPO" --port 0 --port-file "$WORK/port" \
@@ -26,30 +26,34 @@ trap 'kill $SERVER 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
 PORT=$(cat "$WORK/port")
 
-PLAYER_ARGS=(--fast --writable "$WORK/home" --update-server "http://127.0.0.1:$PORT")
-if [ -f "$AUTOPLAY" ]; then PLAYER_ARGS+=(--input "$AUTOPLAY"); else PLAYER_ARGS+=(--frames 600); fi
-if "$BUILD/bin/tarnwick-player" --help 2>&1 | grep -q -- '--screenshot-dir'; then
-  PLAYER_ARGS+=(--screenshot-dir "$WORK/screenshots")
-fi
+# The update screen is shot early; the scripts take the lobby and reel shots themselves.
+rm -f "$WORK"/screenshots/*.png
+PLAYER_ARGS=(--fast --writable "$WORK/home" --assets "$ASSETS" --update-server "http://127.0.0.1:$PORT"
+             --input "$AUTOPLAY" --screenshot-dir "$WORK/screenshots" --screenshot-at 12)
 
 set +e
 "$BUILD/bin/tarnwick-player" "${PLAYER_ARGS[@]}" "$@" >"$WORK/player.log" 2>"$WORK/player.err"
 STATUS=$?
 set -e
 
+LOG="$WORK/player.log"
 echo
 echo "== Tarnwick session =="
-grep -E '^update: finished with code' "$WORK/player.log" | tail -1 || echo "update: no result"
-FETCHED=$(grep -c '^update: download File finished!' "$WORK/player.log" || true)
-echo "files fetched: $FETCHED"
-grep -E '^sample: ' "$WORK/player.log" || true
-SHOTS=$(find "$WORK/screenshots" -name '*.png' 2>/dev/null | sort)
-if [ -n "$SHOTS" ]; then echo "screenshots:"; echo "$SHOTS" | sed 's/^/  /'; fi
-echo "logs: $WORK/player.log $WORK/player.err $WORK/devserver.log"
+grep -E '^update: finished with code' "$LOG" | tail -1 | sed 's/^update: /update /' || echo "update: no result"
+echo "files fetched: $(grep -c '^update: download File finished!' "$LOG" || true)"
+grep -E '^sample: (login|spin [0-9]|purchase .* credited|balance|dump upload|.*failed|script error)' "$LOG" \
+  | sed 's/^sample: /  /' || true
+SPINS=$(grep -c '^sample: spin [0-9]' "$LOG" || true)
+echo "spins: $SPINS"
+echo "screenshots:"
+grep -E '^screenshot: ' "$LOG" | sed 's/^screenshot: /  /' | awk '!seen[$0]++' || echo "  none"
+echo "logs: $LOG $WORK/player.err $WORK/devserver.log"
 
-CODE=$(grep -E '^update: finished with code' "$WORK/player.log" | tail -1 | awk '{print $NF}')
-if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ]; then
-  echo "session failed (player exit $STATUS, update code ${CODE:-none})" >&2
+CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | awk '{print $NF}')
+PROBLEMS=$(grep -cE '^sample: .*(failed|script error)|^screenshot failed' "$LOG" || true)
+if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ] || [ "$SPINS" -eq 0 ] || [ "$PROBLEMS" -ne 0 ] \
+   || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -q '^sample: dump upload ok' "$LOG"; then
+  echo "session failed (player exit $STATUS, update code ${CODE:-none}, spins $SPINS, problems $PROBLEMS)" >&2
   exit 1
 fi
 echo "session succeeded"

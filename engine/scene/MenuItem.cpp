@@ -79,6 +79,7 @@ void MenuItemSprite::replaceImage(Node*& slot, Node* n, int zOrder) {
     if (n) {
         addChild(n, zOrder);
         n->setAnchorPoint(Point(0, 0));
+        n->setColor(getColor());
     }
     if (slot) removeChild(slot, true);
     slot = n;
@@ -126,6 +127,12 @@ void MenuItemSprite::unselected() {
 void MenuItemSprite::setEnabled(bool e) {
     MenuItem::setEnabled(e);
     updateImagesVisibility();
+}
+
+void MenuItemSprite::setColor(const Color3B& c) {
+    MenuItem::setColor(c);
+    for (Node* n : {normal_, selectedImage_, disabled_})
+        if (n) n->setColor(c);
 }
 
 MenuItemImage* MenuItemImage::create() {

@@ -64,6 +64,8 @@ public:
     void selected() override;
     void unselected() override;
     void setEnabled(bool e) override;
+    // Tints reach the pictures, which draw the item (opacity passes down the tree by itself).
+    void setColor(const Color3B& c) override;
 
 protected:
     MenuItemSprite() = default;

@@ -370,3 +370,17 @@ TEST(Containers, DictionaryKeepsInsertionOrderOfTextKeys) {
 }
 
 } // namespace
+
+namespace {
+TEST_F(EngineTest, MenuItemTintReachesItsPictures) {
+    Node* normal = Node::create();
+    Node* selected = Node::create();
+    MenuItemSprite* item = MenuItemSprite::create(normal, selected);
+    item->setColor(Color3B(80, 80, 80));
+    EXPECT_EQ(normal->getColor(), Color3B(80, 80, 80));
+    EXPECT_EQ(selected->getColor(), Color3B(80, 80, 80));
+    Node* later = Node::create();
+    item->setDisabledImage(later);
+    EXPECT_EQ(later->getColor(), Color3B(80, 80, 80));
+}
+} // namespace

@@ -17,6 +17,8 @@ void addCollectRoutes(httplib::Server& server, const std::string& dir) {
         }
         unsigned stored = 0;
         for (const auto& kv : req.files) {
+            // The form also carries plain fields ("filename", "submit"): only file parts count.
+            if (kv.second.filename.empty()) continue;
             // The client's file name is not trusted: each upload gets a name of our own.
             const std::string path = dir + "/dump-" + std::to_string(std::time(nullptr)) + "-" +
                                      std::to_string(counter.fetch_add(1)) + ".txt";
