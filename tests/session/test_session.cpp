@@ -1,0 +1,114 @@
+// The sample session as a user runs it, in fast mode: update, login, lobby, three spins, the
+// dump upload and a purchase; then the screenshots must be real pictures of those screens.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "DevServer.h"
+#include "engine/platform/Image.h"
+#include "engine_services/TempDir.h"
+
+namespace {
+
+struct Session {
+    std::string out;
+    int status = -1;
+};
+
+Session runPlayer(const std::string& args) {
+    Session s;
+    const std::string cmd = std::string(TARNWICK_PLAYER) + " " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) s.out.append(buf, n);
+    const int rc = pclose(p);
+    s.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return s;
+}
+
+int countLines(const std::string& text, const std::regex& re) {
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += std::regex_search(line, re) ? 1 : 0;
+    return n;
+}
+
+struct Picture {
+    engine::Image image;
+    bool load(const std::string& path) { return image.initWithImageFile(path); }
+    const unsigned char* at(int x, int y) const {
+        return image.getData() + (static_cast<size_t>(y) * image.getWidth() + x) * 4;
+    }
+    // Distinct colours over a coarse grid: a blank or single-colour frame has one or two.
+    size_t colours() const {
+        std::set<unsigned> seen;
+        for (int y = 0; y < image.getHeight(); y += 8)
+            for (int x = 0; x < image.getWidth(); x += 8) {
+                const unsigned char* p = at(x, y);
+                seen.insert((p[0] >> 3) << 10 | (p[1] >> 3) << 5 | (p[2] >> 3));
+            }
+        return seen.size();
+    }
+    double brightness(int x0, int y0, int x1, int y1) const {
+        double sum = 0;
+        int n = 0;
+        for (int y = y0; y < y1; y += 4)
+            for (int x = x0; x < x1; x += 4) {
+                const unsigned char* p = at(x, y);
+                sum += (p[0] + p[1] + p[2]) / 3.0;
+                ++n;
+            }
+        return n ? sum / n : 0;
+    }
+};
+
+TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
+    tw_test::TempDir home, dumps;
+    devserver::Options o;
+    o.repo.root = std::string(TARNWICK_EXAMPLES_DIR) + "/content";
+    o.port = 0;
+    o.dumpDir = dumps.path();
+    o.seed = 1;
+    devserver::DevServer server(o);
+    ASSERT_GT(server.startInBackground(), 0);
+
+    const std::string shots = home.path() + "/shots";
+    const Session s = runPlayer("--fast --writable " + home.path() + "/app --assets " + TARNWICK_EXAMPLES_DIR +
+                                "/assets --update-server " + server.url() + " --input " + TARNWICK_AUTOPLAY +
+                                " --screenshot-dir " + shots + " --screenshot-at 12");
+    ASSERT_EQ(s.status, 0) << s.out;
+    EXPECT_EQ(countLines(s.out, std::regex("^update: finished with code 0$")), 1) << s.out;
+    EXPECT_GT(countLines(s.out, std::regex("^update: download File finished!")), 10);
+    EXPECT_EQ(countLines(s.out, std::regex("^sample: login player \\S+ coins \\d+")), 1) << s.out;
+    EXPECT_EQ(countLines(s.out, std::regex("^sample: spin [0-9]+ bet [0-9]+ reels( [0-9]+){5} win [0-9]+ balance")), 3)
+        << s.out;
+    EXPECT_EQ(countLines(s.out, std::regex("^sample: purchase \\S+ credited [0-9]+")), 1) << s.out;
+    EXPECT_EQ(countLines(s.out, std::regex("^sample: dump upload ok")), 1) << s.out;
+    EXPECT_EQ(countLines(s.out, std::regex("failed|script error")), 0) << s.out;
+    EXPECT_FALSE(std::filesystem::is_empty(dumps.path()));
+
+    // The update screen, the lobby and the landed reels.
+    Picture update, lobby, landed;
+    ASSERT_TRUE(update.load(shots + "/frame-000012.png"));
+    ASSERT_TRUE(lobby.load(home.path() + "/app/lobby.png"));
+    ASSERT_TRUE(landed.load(home.path() + "/app/landed.png"));
+    for (const Picture* p : {&update, &lobby, &landed}) {
+        EXPECT_EQ(p->image.getWidth(), 960);
+        EXPECT_EQ(p->image.getHeight(), 640);
+        EXPECT_GT(p->colours(), 50u);
+    }
+    // The reels' window is light behind the symbols; the frame around it is dark.
+    EXPECT_GT(landed.brightness(180, 140, 780, 480), 150);
+    EXPECT_LT(landed.brightness(0, 600, 960, 640), 110);
+}
+
+} // namespace
