@@ -74,6 +74,7 @@ ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
 }
 
 ContentUpdateMD5::~ContentUpdateMD5() {
+    FileMan::sharedFileMan()->setSyncEachDownload(true);
     NotificationCenter* nc = NotificationCenter::getInstance();
     nc->removeObserver(this, kDownloadNotification);
     nc->removeObserver(this, kCopyCompleted);
@@ -97,7 +98,13 @@ void ContentUpdateMD5::finish(int errorCode) {
     // The new version is recorded only once its content is complete: recorded any earlier, an
     // update that fails or is killed (files already deleted, others not yet fetched) would be
     // taken for current content at the next start, and the half-updated folder run.
-    if (errorCode == kUpdateOK && versionRecorded_) storeSetting(kKeyLocalVersion, remoteVersion_);
+    FileMan::sharedFileMan()->setSyncEachDownload(true);
+    if (errorCode == kUpdateOK && versionRecorded_) {
+        // One flush of the whole folder instead of one per file: the files are on the disk
+        // before the version that vouches for them is.
+        FileMan::syncFileSystem(contentFolder_.c_str());
+        storeSetting(kKeyLocalVersion, remoteVersion_);
+    }
     postUpdateProgressNotification(nullptr, nullptr, errorCode);
 }
 
@@ -391,6 +398,8 @@ void ContentUpdateMD5::updateResources() {
 int ContentUpdateMD5::downloadResourceFile() {
     if (downloadList_.empty()) return 1;
     downloadedCount_ = 0;
+    // Synced once for all at the end (finish), before the version is recorded.
+    FileMan::sharedFileMan()->setSyncEachDownload(false);
     // A download may finish (or fail) synchronously; iterate over a copy.
     const std::vector<std::string> names = downloadList_;
     for (const std::string& name : names) {

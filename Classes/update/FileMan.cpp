@@ -1,6 +1,7 @@
 #include "update/FileMan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -266,6 +267,15 @@ void FileMan::completeDownload(const std::string& path, bool succeed, bool write
     }
 }
 
+int FileMan::syncFileSystem(const char* path) {
+    if (!path) return 1;
+    const int fd = open(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return 1;
+    const int rc = syncfs(fd);
+    close(fd);
+    return rc == 0 ? 0 : 1;
+}
+
 int FileMan::writeFileInOnePiece(const char* data, size_t size, const std::string& path) {
     if (path.empty()) return 1;
     std::string temp = path + kTempSuffix;
@@ -274,9 +284,12 @@ int FileMan::writeFileInOnePiece(const char* data, size_t size, const std::strin
         return 1;
     }
     // On the disk before it takes the name, so a power cut cannot leave an empty file there.
-    FILE* f = std::fopen(temp.c_str(), "rb");
-    bool synced = f && fsync(fileno(f)) == 0;
-    if (f) std::fclose(f);
+    bool synced = true;
+    if (syncEachDownload_) {
+        FILE* f = std::fopen(temp.c_str(), "rb");
+        synced = f && fsync(fileno(f)) == 0;
+        if (f) std::fclose(f);
+    }
     if (!synced || std::rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
         return 1;

@@ -61,6 +61,14 @@ public:
     void onDownloadCompleted(engine::Ref* sender, ZtHttpResponse* response);
     void onHttpRequestCompleted(engine::HttpClient* client, engine::HttpResponse* response);
 
+    // Downloads are synced to the disk before they take their name. A caller that syncs the
+    // whole folder itself before relying on the files (the content update, which then records
+    // its version) may turn the per-file sync off.
+    void setSyncEachDownload(bool on) { syncEachDownload_ = on; }
+    bool isSyncEachDownload() const { return syncEachDownload_; }
+    // Flushes everything written on the file system that holds `path`; 0 on success.
+    static int syncFileSystem(const char* path);
+
 private:
     FileMan() = default;
     void postNoResponse();
@@ -68,4 +76,5 @@ private:
                           const std::string& error, int* handlerCell);
     // Writes to a temporary file beside the path, then renames it over the path.
     int writeFileInOnePiece(const char* data, size_t size, const std::string& path);
+    bool syncEachDownload_ = true;
 };
