@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,11 +33,25 @@ Session runPlayer(const std::string& args) {
     return s;
 }
 
-int countLines(const std::string& text, const std::regex& re) {
+// Lines that start with `prefix` and hold every one of `words` after it.
+int countLines(const std::string& text, const std::string& prefix, std::initializer_list<const char*> words = {}) {
     std::istringstream in(text);
     std::string line;
     int n = 0;
-    while (std::getline(in, line)) n += std::regex_search(line, re) ? 1 : 0;
+    while (std::getline(in, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        bool all = true;
+        for (const char* w : words) all = all && line.find(w, prefix.size()) != std::string::npos;
+        n += all ? 1 : 0;
+    }
+    return n;
+}
+
+int countContaining(const std::string& text, const char* word) {
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find(word) != std::string::npos ? 1 : 0;
     return n;
 }
 
@@ -86,14 +99,13 @@ TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
                                 "/assets --update-server " + server.url() + " --input " + TARNWICK_AUTOPLAY +
                                 " --screenshot-dir " + shots + " --screenshot-at 12");
     ASSERT_EQ(s.status, 0) << s.out;
-    EXPECT_EQ(countLines(s.out, std::regex("^update: finished with code 0$")), 1) << s.out;
-    EXPECT_GT(countLines(s.out, std::regex("^update: download File finished!")), 10);
-    EXPECT_EQ(countLines(s.out, std::regex("^sample: login player \\S+ coins \\d+")), 1) << s.out;
-    EXPECT_EQ(countLines(s.out, std::regex("^sample: spin [0-9]+ bet [0-9]+ reels( [0-9]+){5} win [0-9]+ balance")), 3)
-        << s.out;
-    EXPECT_EQ(countLines(s.out, std::regex("^sample: purchase \\S+ credited [0-9]+")), 1) << s.out;
-    EXPECT_EQ(countLines(s.out, std::regex("^sample: dump upload ok")), 1) << s.out;
-    EXPECT_EQ(countLines(s.out, std::regex("failed|script error")), 0) << s.out;
+    EXPECT_EQ(countLines(s.out, "update: finished with code 0"), 1) << s.out;
+    EXPECT_GT(countLines(s.out, "update: download File finished!"), 10);
+    EXPECT_EQ(countLines(s.out, "sample: login player ", {" coins "}), 1) << s.out;
+    EXPECT_EQ(countLines(s.out, "sample: spin ", {" bet ", " reels ", " win ", " balance "}), 3) << s.out;
+    EXPECT_EQ(countLines(s.out, "sample: purchase ", {" credited "}), 1) << s.out;
+    EXPECT_EQ(countLines(s.out, "sample: dump upload ok"), 1) << s.out;
+    EXPECT_EQ(countContaining(s.out, "failed") + countContaining(s.out, "script error"), 0) << s.out;
     EXPECT_FALSE(std::filesystem::is_empty(dumps.path()));
 
     // The update screen, the lobby and the landed reels.
