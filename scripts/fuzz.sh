@@ -24,11 +24,17 @@ if [ -z "${FUZZ_NO_BUILD:-}" ]; then
   cmake --build "$BUILD" --target fuzz_targets -j "$JOBS"
 fi
 
-all_targets() { ls "$ROOT/fuzz/corpus"; }
+# A target is one with a seed corpus and a built program.
+all_targets() {
+  for d in "$ROOT"/fuzz/corpus/*/; do
+    t=$(basename "$d")
+    [ -x "$ROOT/$BUILD/bin/fuzz_$t" ] && echo "$t"
+  done
+}
 if [ "$TARGET" = all ]; then
   TARGETS=$(all_targets)
 else
-  [ -d "$ROOT/fuzz/corpus/$TARGET" ] || { echo "no such target: $TARGET (have: $(all_targets | tr '\n' ' '))" >&2; exit 2; }
+  [ -d "$ROOT/fuzz/corpus/$TARGET" ] && [ -x "$ROOT/$BUILD/bin/fuzz_$TARGET" ] || { echo "no such target: $TARGET (have: $(all_targets | tr '\n' ' '))" >&2; exit 2; }
   TARGETS=$TARGET
 fi
 
