@@ -31,8 +31,7 @@ void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
 class FuzzInputs : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzInputs, SeedsAndKeptCrashesRunClean) {
-    const char* src = getenv("TARNWICK_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
+    const char* src = TW_SOURCE_DIR;
     int inputs = 0;
     for (const char* kind : {"corpus", "regressions"}) {
         const fs::path dir = fs::path(src) / "fuzz" / kind / GetParam().name;

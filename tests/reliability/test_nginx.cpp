@@ -35,10 +35,9 @@ protected:
         if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh installs it)";
         // The repository: the sample content when the tree has it, and files of every kind
         // the client handles (a sub-folder file, one large enough for several ranges).
-        const char* src = getenv("TARNWICK_SOURCE_DIR");
-        const fs::path sample = src ? fs::path(src) / "examples" / "content" : fs::path();
+        const fs::path sample = fs::path(TW_SOURCE_DIR) / "examples" / "content";
         std::error_code ec;
-        if (!sample.empty() && fs::is_directory(sample, ec))
+        if (fs::is_directory(sample, ec))
             fs::copy(sample, repo.path(), fs::copy_options::recursive, ec);
         repo.write("base.out", "print('base from nginx')\n");
         repo.write("game.out", "print('game from nginx')\n");

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The long mode of the reliability tests: 60 kill trials (TARNWICK_KILL_TRIALS), the update
+# fault, nginx and load tests, and every fuzz target for SOAK_FUZZ_SECONDS (default 600) each.
+# Uses the sanitized build of scripts/test.sh (build-test) and the fuzz build (build-fuzz).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/bootstrap.sh
+JOBS=${JOBS:-$(nproc)}
+BUILD=${BUILD_DIR:-build-test}
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TARNWICK_KILL_TRIALS=${TARNWICK_KILL_TRIALS:-60}
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target test_reliability test_load test_fuzz_inputs tw-update-child
+# The load test three times over: answers lost now and then would show.
+for i in 1 2 3; do
+  ctest --test-dir "$BUILD" --output-on-failure -R 'KillTrials|UpdateFault|Nginx|AsyncLoad|HttpClientLoad|FuzzInputs' \
+    -j "$JOBS" --timeout 1800
+done
+bash scripts/fuzz.sh all "${SOAK_FUZZ_SECONDS:-600}"
