@@ -58,9 +58,10 @@ TARNWICK_FUZZ_TARGET(manifest) {
     for (const std::string& n : c.deletes) {
         FUZZ_CHECK(bare(n));
         FUZZ_CHECK(local.count(n));
-        // A file is deleted because the manifest changed it or no longer lists it.
+        // A file is deleted because the manifest changed it or no longer lists it (with
+        // repeats, an earlier entry may have changed it).
         auto d = c.digests.find(n);
-        FUZZ_CHECK(d == c.digests.end() || d->second != local.at(n));
+        FUZZ_CHECK(d == c.digests.end() || d->second != local.at(n) || listed[n] > 1);
         if (d != c.digests.end()) FUZZ_CHECK(contains(c.downloads, n));
     }
     for (const std::string& n : c.downloads) {
