@@ -7,10 +7,10 @@ PACKAGES=(
   liblua5.1-0-dev lua5.1 "libtolua++5.1-dev" lua-socket-dev
   libcurl4-openssl-dev libcjson-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  lua-cjson
-  nginx-light time curl openssl python3
   openjdk-17-jdk-headless
-  clang libclang-rt-14-dev nginx
+  clang libclang-rt-14-dev
+  # benchmarks and reliability tests: the reference tools and a server nobody here wrote
+  lua-cjson nginx time curl openssl python3
 )
 
 missing=()
@@ -32,5 +32,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# Installing nginx must not start it as a system service (port 80): the tests start their own.
+POLICY=/usr/sbin/policy-rc.d
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' > "$POLICY"
+  chmod +x "$POLICY"
+  trap 'rm -f "$POLICY"' EXIT
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
