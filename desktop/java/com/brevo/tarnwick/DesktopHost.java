@@ -26,7 +26,7 @@ public final class DesktopHost {
     public static volatile String deviceType = "desktop";
     public static volatile String detailDeviceType = System.getProperty("os.name", "") + " " + System.getProperty("os.arch", "");
     public static volatile String deviceVersion = System.getProperty("os.version", "");
-    public static volatile String sdkVersion = System.getProperty("java.specification.version", "");
+    public static volatile String sdkVersion = String.valueOf(Runtime.version().feature());
     public static volatile String appVersion = "";  // empty: same as the bundle version
     public static volatile String fValue = "0";
     public static volatile int iapType = 1;           // Google Play: the channel the update addresses need
