@@ -3,11 +3,10 @@
 // machine items (ZtScrollView with a MachineMenu), a bottom menu of four buttons, and a
 // machine preview of five reels of four symbols each, every reel spinning (ReelRoller).
 // "allocs" is heap allocations per frame, through a counting operator new.
+#include "AllocationCounter.h"
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -33,29 +32,6 @@
 #define TW_HAVE_SOFTWARE_RENDERER 1
 #endif
 
-namespace {
-std::atomic<long> gAllocations{0};
-__attribute__((noinline)) void* countedAllocate(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void countedFree(void* p) noexcept { std::free(p); }
-} // namespace
-
-void* operator new(std::size_t n) { return countedAllocate(n); }
-void* operator new[](std::size_t n) { return countedAllocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
 
 namespace {
 
@@ -179,9 +155,9 @@ struct Lobby {
 };
 
 void runFrames(benchmark::State& state) {
-    const long before = gAllocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) Director::getInstance()->stepFrame(kDt);
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before),
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before),
                                                   benchmark::Counter::kAvgIterations);
     state.counters["draw_calls"] = Director::getInstance()->getDrawCountOfLastFrame();
 }

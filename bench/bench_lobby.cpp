@@ -1,11 +1,10 @@
 // The per-frame work of a moving lobby row of 30 machine items: the menu's restyling
 // (`MachineMenu::scrolling`), one drag event through the GL view and the touch dispatcher, and
 // a whole engine frame of an animated scroll. "allocs" is heap allocations per iteration.
+#include "AllocationCounter.h"
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
@@ -17,30 +16,6 @@
 #include "lobby/MachineMenuItem.h"
 #include "lobby/ZtScrollView.h"
 
-namespace {
-std::atomic<long> gAllocations{0};
-
-__attribute__((noinline)) void* countedAllocate(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void countedFree(void* p) noexcept { std::free(p); }
-} // namespace
-
-void* operator new(std::size_t n) { return countedAllocate(n); }
-void* operator new[](std::size_t n) { return countedAllocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
 
 namespace {
 
@@ -92,9 +67,9 @@ void BM_MenuScrolling30(benchmark::State& state) {
     for (auto _ : state) {
         x = x <= -6000 ? 0 : x - 7;
         row.view->getContainer()->setPosition(Point(x, 0));
-        const long before = gAllocations.load(std::memory_order_relaxed);
+        const long before = bench::allocationCount();
         row.menu->scrolling(row.view);
-        allocs += gAllocations.load(std::memory_order_relaxed) - before;
+        allocs += bench::allocationCount() - before;
     }
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
@@ -112,9 +87,9 @@ void BM_RowDragEvent(benchmark::State& state) {
     for (auto _ : state) {
         x += step;
         if (x < 100 || x > 900) step = -step;
-        const long before = gAllocations.load(std::memory_order_relaxed);
+        const long before = bench::allocationCount();
         gl->handleTouchesMove(1, &id, &x, &y);
-        allocs += gAllocations.load(std::memory_order_relaxed) - before;
+        allocs += bench::allocationCount() - before;
     }
     gl->handleTouchesEnd(1, &id, &x, &y);
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
@@ -128,9 +103,9 @@ void BM_RowAnimatedFrame(benchmark::State& state) {
     row.view->setContentOffsetInDuration(Point(-6000, 0), 1e6f);
     long allocs = 0;
     for (auto _ : state) {
-        const long before = gAllocations.load(std::memory_order_relaxed);
+        const long before = bench::allocationCount();
         Director::getInstance()->stepFrame(kDt);
-        allocs += gAllocations.load(std::memory_order_relaxed) - before;
+        allocs += bench::allocationCount() - before;
     }
     state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }

@@ -1,11 +1,10 @@
 // One frame of spinning reels: the roller's per-frame step for one reel of four symbol
 // sprites, for five reels together, and a whole engine frame with five reels running.
 // The "allocs" counter is heap allocations per iteration; the roller's step must make none.
+#include "AllocationCounter.h"
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -18,32 +17,6 @@
 #include "reels/SymbolSprite.h"
 #include "reels/SymbolSpriteHelper.h"
 
-namespace {
-std::atomic<long> gAllocations{0};
-
-// Out of line, so the compiler does not pair an inlined malloc with the delete below.
-__attribute__((noinline)) void* countedAllocate(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void countedFree(void* p) noexcept { std::free(p); }
-} // namespace
-
-// Every non-aligned form, so no block is made by one allocator and freed by another.
-void* operator new(std::size_t n) { return countedAllocate(n); }
-void* operator new[](std::size_t n) { return countedAllocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { countedFree(p); }
-void operator delete(void* p) noexcept { countedFree(p); }
-void operator delete[](void* p) noexcept { countedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
 
 namespace {
 
@@ -101,14 +74,14 @@ struct Machine {
 };
 
 void reportAllocations(benchmark::State& state, long before) {
-    state.counters["allocs"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before),
+    state.counters["allocs"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before),
                                                   benchmark::Counter::kAvgIterations);
 }
 
 void BM_OneReelFrame(benchmark::State& state) {
     Machine m(1);
     ReelRoller* roller = m.rollers[0];
-    const long before = gAllocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) roller->step(kDt);
     reportAllocations(state, before);
     benchmark::DoNotOptimize(roller->getWrapCounter());
@@ -117,7 +90,7 @@ BENCHMARK(BM_OneReelFrame);
 
 void BM_FiveReelsFrame(benchmark::State& state) {
     Machine m(5);
-    const long before = gAllocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state)
         for (ReelRoller* r : m.rollers) r->step(kDt);
     reportAllocations(state, before);
@@ -130,7 +103,7 @@ BENCHMARK(BM_FiveReelsFrame);
 // pool drain) with five reels spinning, for scale.
 void BM_FiveReelsEngineFrame(benchmark::State& state) {
     Machine m(5);
-    const long before = gAllocations.load();
+    const long before = bench::allocationCount();
     for (auto _ : state) Director::getInstance()->stepFrame(kDt);
     reportAllocations(state, before);
 }
