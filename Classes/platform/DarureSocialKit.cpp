@@ -6,6 +6,7 @@
 
 #include "engine/director/Director.h"
 #include "engine/jni/HostSettings.h"
+#include "engine/network/UrlEncode.h"
 #include "engine/network/HttpClient.h"
 #include "engine/network/HttpRequest.h"
 #include "engine/network/HttpResponse.h"
@@ -31,21 +32,7 @@ void store(String*& slot, const std::string& value) { engine::safeAssign(slot, S
 bool present(const String* s) { return s && s->length() > 0; }
 
 // Graph ids are digits, but nothing else may change what the address asks for.
-std::string escapePathPart(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string escapePathPart(const std::string& s) { return engine::percentEncode(s); }
 
 std::string printed(const cJSON* item) {
     char* p = cJSON_Print(item);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/network/UrlEncode.h"
 #include "engine/platform/Log.h"
 
 namespace {
@@ -21,21 +22,6 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// Query values are percent-encoded so an identifier cannot add parameters of its own.
-std::string encodeQueryValue(const std::string& v) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : v) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 } // namespace
 
 DeploymentSettings& DeploymentSettings::get() {
@@ -53,7 +39,7 @@ void DeploymentSettings::resetToDefaults() {
 
 std::string DeploymentSettings::storePageUrl(const std::string& storeId) const {
     const char sep = storePageBase_.find('?') == std::string::npos ? '?' : '&';
-    return storePageBase_ + sep + "id=" + encodeQueryValue(storeId);
+    return storePageBase_ + sep + "id=" + engine::percentEncode(storeId);
 }
 
 void DeploymentSettings::setUpdateServer(const std::string& url) {
