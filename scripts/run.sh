@@ -18,13 +18,30 @@ REPO="$ROOT/$BUILD/examples/content"
 ASSETS="$ROOT/$BUILD/examples/assets"
 AUTOPLAY="${TARNWICK_AUTOPLAY:-$ROOT/examples/autoplay.txt}"
 
-rm -f "$WORK/port"
-"$BUILD/bin/tarnwick-devserver" --root "$REPO" --port 0 --port-file "$WORK/port" \
-  --dump-dir "$WORK/dumps" --seed "${TARNWICK_SEED:-1}" >"$WORK/devserver.log" 2>&1 &
-SERVER=$!
+# The game server's address reaches the scripts through the manifest, which a run with current
+# content does not fetch again: keep the port of the last run, and when it cannot be had, drop
+# the stored update state so the manifest (with the new address) is read anew.
+start_server() {
+  rm -f "$WORK/port"
+  "$BUILD/bin/tarnwick-devserver" --root "$REPO" --port "$1" --port-file "$WORK/port" \
+    --dump-dir "$WORK/dumps" --seed "${TARNWICK_SEED:-1}" >"$WORK/devserver.log" 2>&1 &
+  SERVER=$!
+  for _ in $(seq 100); do
+    [ -s "$WORK/port" ] && return 0
+    kill -0 "$SERVER" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+WANTED=$(cat "$WORK/port.last" 2>/dev/null || echo 8080)
+[ -f "$WORK/port.last" ] || rm -f "$WORK/home/settings.txt"
+if ! start_server "$WANTED"; then
+  start_server 0 || { cat "$WORK/devserver.log" >&2; exit 1; }
+  rm -f "$WORK/home/settings.txt"
+fi
 trap 'kill $SERVER 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
 PORT=$(cat "$WORK/port")
+echo "$PORT" > "$WORK/port.last"
 
 # The update screen is shot early; the scripts take the lobby and reel shots themselves.
 rm -f "$WORK"/screenshots/*.png
@@ -41,6 +58,7 @@ echo
 echo "== Tarnwick session =="
 grep -E '^update: finished with code' "$LOG" | tail -1 | sed 's/^update: /update /' || echo "update: no result"
 echo "files fetched: $(grep -c '^update: download File finished!' "$LOG" || true)"
+# (the dump goes up at most once every 12 hours: a quick second run reports it waiting)
 grep -E '^sample: (login|spin [0-9]|purchase .* credited|balance|dump upload|.*failed|script error)' "$LOG" \
   | sed 's/^sample: /  /' || true
 SPINS=$(grep -c '^sample: spin [0-9]' "$LOG" || true)
@@ -52,7 +70,7 @@ echo "logs: $LOG $WORK/player.err $WORK/devserver.log"
 CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | awk '{print $NF}')
 PROBLEMS=$(grep -cE '^sample: .*(failed|script error)|^screenshot failed' "$LOG" || true)
 if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ] || [ "$SPINS" -eq 0 ] || [ "$PROBLEMS" -ne 0 ] \
-   || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -q '^sample: dump upload ok' "$LOG"; then
+   || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -qE '^sample: dump upload( ok|: waiting)' "$LOG"; then
   echo "session failed (player exit $STATUS, update code ${CODE:-none}, spins $SPINS, problems $PROBLEMS)" >&2
   exit 1
 fi
