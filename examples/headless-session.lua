@@ -14,7 +14,7 @@ assert(content and gameUrl, "usage: headless-session.lua CONTENT_DIR GAME_URL")
 gQuickLoginAddress = gameUrl
 gDynamicResourcePath = content
 gGameID, gBundleName = "tarnwick", "tarnwick"
-CCFileUtils:sharedFileUtils():setDynamicResourcePath(content)
+FileUtils:sharedFileUtils():setDynamicResourcePath(content)
 
 -- Everything the scripts log, kept to wait on.
 local seen = {}
@@ -28,7 +28,7 @@ end
 local names = {}
 local listing = FileMan:sharedFileMan():getFileNamesInPath(content)
 for i = 0, listing:count() - 1 do
-    local n = tolua.cast(listing:objectForKey(i), "CCString"):getCString()
+    local n = tolua.cast(listing:objectForKey(i), "String"):getCString()
     if n:match("%.out$") then names[#names + 1] = n end
 end
 table.sort(names)
@@ -100,16 +100,16 @@ waitFor("^sample: dump upload")
 -- The store: the bridge's answers, as the desktop Java part gives them.
 tap(860, 44)                              -- buy coins
 host.step(2)
-CCNotificationCenter:sharedNotificationCenter():postNotification("NotificationFetchProductsDataCompleted", CCString:create(
+NotificationCenter:sharedNotificationCenter():postNotification("NotificationFetchProductsDataCompleted", String:create(
     '["{\\"productId\\":\\"com.brevo.tarnwick.coins1\\",\\"type\\":\\"inapp\\",\\"price\\":\\"$0.99\\",' ..
     '\\"title\\":\\"Pile of Coins\\",\\"description\\":\\"20,000 coins\\"}"]'))
 waitFor("^sample: purchase .* started")
 local player, order = Sample.player.id, "GPA.headless-" .. os.time()
-CCNotificationCenter:sharedNotificationCenter():postNotification("NotificationPurchaseProductCompleted", CCString:create(
+NotificationCenter:sharedNotificationCenter():postNotification("NotificationPurchaseProductCompleted", String:create(
     '{"orderId":"' .. order .. '","packageName":"com.brevo.tarnwick","productId":"com.brevo.tarnwick.coins1",' ..
     '"purchaseTime":1,"purchaseState":0,"developerPayload":"' .. player .. '","purchaseToken":"t"}'))
 waitFor("^sample: purchase .* credited")
-CCNotificationCenter:sharedNotificationCenter():postNotification("NotificationTransactionCompleted", CCString:create(
+NotificationCenter:sharedNotificationCenter():postNotification("NotificationTransactionCompleted", String:create(
     '{"productId":"com.brevo.tarnwick.coins1","orderId":"' .. order .. '","result":"consumed"}'))
 waitFor("^sample: purchase consumed")
 if saw("^sample: script error") then

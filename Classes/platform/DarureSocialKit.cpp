@@ -23,8 +23,8 @@ namespace Wraper = DarureSocialKitWraperNS;
 
 namespace {
 
-const char* const kStringType = "CCString";
-const char* const kDictionaryType = "CCDictionary";
+const char* const kStringType = "String";
+const char* const kDictionaryType = "Dictionary";
 constexpr int kDefaultPhotoSide = 75;
 
 void store(String*& slot, const std::string& value) { engine::safeAssign(slot, String::create(value)); }

@@ -18,13 +18,13 @@ class HttpResponse;
 
 // Events of the kit's delegate function (same numbers as the Lua constants).
 enum {
-    DarureSocialKitLuaDelegateTypeFBLogin = 0,           // CCString "1" logged in, "0" failed
-    DarureSocialKitLuaDelegateTypeFBLogout = 1,          // CCString "1"
-    DarureSocialKitLuaDelegateTypeFBFetchUserDetails = 2, // CCString "1" stored, "0" not
-    DarureSocialKitLuaDelegateTypeFBGetUserPhoto = 3,    // CCDictionary facebookID, photoPath
-    DarureSocialKitLuaDelegateTypeFBSendGifts = 4,       // CCDictionary resultCode[, requestedFriendIDs]
-    DarureSocialKitLuaDelegateTypeFBFetchFriends = 5,    // CCDictionary resultCode[, friends, data]
-    DarureSocialKitLuaDelegateTypeFBFeed = 6,            // CCString "1", "0", or nil
+    DarureSocialKitLuaDelegateTypeFBLogin = 0,           // String "1" logged in, "0" failed
+    DarureSocialKitLuaDelegateTypeFBLogout = 1,          // String "1"
+    DarureSocialKitLuaDelegateTypeFBFetchUserDetails = 2, // String "1" stored, "0" not
+    DarureSocialKitLuaDelegateTypeFBGetUserPhoto = 3,    // Dictionary facebookID, photoPath
+    DarureSocialKitLuaDelegateTypeFBSendGifts = 4,       // Dictionary resultCode[, requestedFriendIDs]
+    DarureSocialKitLuaDelegateTypeFBFetchFriends = 5,    // Dictionary resultCode[, friends, data]
+    DarureSocialKitLuaDelegateTypeFBFeed = 6,            // String "1", "0", or nil
 };
 
 class DarureSocialKit : public engine::Ref {

@@ -238,14 +238,14 @@ void DarureStoreKit::purchaseProductCompleted(float) {
     engine::log(">>>C++<<< checkPurchase!");
     engine::log("theJsonPurchaseInfo = %s", maskedForLog(theJsonPurchaseInfo).c_str());
     if (!hasDelegate() || theJsonPurchaseInfo.empty()) return;
-    raiseScriptEvent(DARURE_STORE_KIT_PURCHASE_PRODUCT_COMPLETED, String::create(theJsonPurchaseInfo), "CCString");
+    raiseScriptEvent(DARURE_STORE_KIT_PURCHASE_PRODUCT_COMPLETED, String::create(theJsonPurchaseInfo), "String");
 }
 
 void DarureStoreKit::transactionCompleted(float) {
     scheduler()->unschedule(kTransactionKey, this);
     engine::log("transactionCompleted!");
     engine::log("jsonResult = %s", maskedForLog(jsonResult).c_str());
-    raiseScriptEvent(DARURE_STORE_KIT_TRANSACTION_COMPELETD, String::create(jsonResult), "CCString");
+    raiseScriptEvent(DARURE_STORE_KIT_TRANSACTION_COMPELETD, String::create(jsonResult), "String");
 }
 
 std::string DarureStoreKit::maskedForLog(const std::string& jsonText) {

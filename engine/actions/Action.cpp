@@ -290,7 +290,7 @@ void CallFunc::update(float) {
         if (ScriptEngine* se = ScriptEngineManager::getEngine()) {
             se->clearStack();
             if (target_)
-                se->pushObject(target_, "CCNode");
+                se->pushObject(target_, "Node");
             else
                 se->pushNil();
             se->executeFunctionByHandler(scriptHandler_, 1);

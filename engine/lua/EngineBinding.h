@@ -1,6 +1,6 @@
 #pragma once
-// The Lua names of the engine's types. Scripts know the engine by the conventional "CC"
-// names; the binding declares those names and this header maps each onto our class.
+// The Lua names of the engine's types. Scripts know the engine by these names; the
+// binding declares them and this header maps each onto our class.
 #include "engine/actions/Action.h"
 #include "engine/base/Containers.h"
 #include "engine/base/Geometry.h"
@@ -24,61 +24,61 @@
 #include "engine/touch/Touch.h"
 #include "engine/touch/TouchDispatcher.h"
 
-typedef engine::Ref CCObject;
-typedef engine::String CCString;
-typedef engine::Integer CCInteger;
-typedef engine::Array CCArray;
-typedef engine::Dictionary CCDictionary;
+typedef engine::Ref Object;
+typedef engine::String String;
+typedef engine::Integer Integer;
+typedef engine::Array Array;
+typedef engine::Dictionary Dictionary;
 
-typedef engine::Point CCPoint;
-typedef engine::Size CCSize;
-typedef engine::Rect CCRect;
-typedef engine::Color3B ccColor3B;
-typedef engine::Color4B ccColor4B;
+typedef engine::Point Point;
+typedef engine::Size Size;
+typedef engine::Rect Rect;
+typedef engine::Color3B Color3B;
+typedef engine::Color4B Color4B;
 
-typedef engine::Node CCNode;
-typedef engine::TouchDelegate CCTouchDelegate;
-typedef engine::Layer CCLayer;
-typedef engine::LayerColor CCLayerColor;
-typedef engine::Scene CCScene;
-typedef engine::Texture2D CCTexture2D;
-typedef engine::TextureCache CCTextureCache;
-typedef engine::SpriteFrame CCSpriteFrame;
-typedef engine::SpriteFrameCache CCSpriteFrameCache;
-typedef engine::Sprite CCSprite;
-typedef engine::Label CCLabelTTF;
-typedef engine::Scale9Sprite CCScale9Sprite;
-typedef engine::TextAlignment CCTextAlignment;
-typedef engine::Menu CCMenu;
-typedef engine::MenuItem CCMenuItem;
-typedef engine::MenuItemSprite CCMenuItemSprite;
-typedef engine::MenuItemImage CCMenuItemImage;
+typedef engine::Node Node;
+typedef engine::TouchDelegate TouchDelegate;
+typedef engine::Layer Layer;
+typedef engine::LayerColor LayerColor;
+typedef engine::Scene Scene;
+typedef engine::Texture2D Texture2D;
+typedef engine::TextureCache TextureCache;
+typedef engine::SpriteFrame SpriteFrame;
+typedef engine::SpriteFrameCache SpriteFrameCache;
+typedef engine::Sprite Sprite;
+typedef engine::Label Label;
+typedef engine::Scale9Sprite Scale9Sprite;
+typedef engine::TextAlignment TextAlignment;
+typedef engine::Menu Menu;
+typedef engine::MenuItem MenuItem;
+typedef engine::MenuItemSprite MenuItemSprite;
+typedef engine::MenuItemImage MenuItemImage;
 
-typedef engine::Action CCAction;
-typedef engine::FiniteTimeAction CCFiniteTimeAction;
-typedef engine::ActionInterval CCActionInterval;
-typedef engine::ActionInstant CCActionInstant;
-typedef engine::MoveTo CCMoveTo;
-typedef engine::MoveBy CCMoveBy;
-typedef engine::ScaleTo CCScaleTo;
-typedef engine::RotateBy CCRotateBy;
-typedef engine::FadeTo CCFadeTo;
-typedef engine::FadeIn CCFadeIn;
-typedef engine::FadeOut CCFadeOut;
-typedef engine::DelayTime CCDelayTime;
-typedef engine::Sequence CCSequence;
-typedef engine::RepeatForever CCRepeatForever;
-typedef engine::ActionTween CCActionTween;
-typedef engine::CallFunc CCCallFunc;
+typedef engine::Action Action;
+typedef engine::FiniteTimeAction FiniteTimeAction;
+typedef engine::ActionInterval ActionInterval;
+typedef engine::ActionInstant ActionInstant;
+typedef engine::MoveTo MoveTo;
+typedef engine::MoveBy MoveBy;
+typedef engine::ScaleTo ScaleTo;
+typedef engine::RotateBy RotateBy;
+typedef engine::FadeTo FadeTo;
+typedef engine::FadeIn FadeIn;
+typedef engine::FadeOut FadeOut;
+typedef engine::DelayTime DelayTime;
+typedef engine::Sequence Sequence;
+typedef engine::RepeatForever RepeatForever;
+typedef engine::ActionTween ActionTween;
+typedef engine::CallFunc CallFunc;
 
-typedef engine::Director CCDirector;
-typedef engine::Scheduler CCScheduler;
-typedef engine::Touch CCTouch;
-typedef engine::Event CCEvent;
+typedef engine::Director Director;
+typedef engine::Scheduler Scheduler;
+typedef engine::Touch Touch;
+typedef engine::Event Event;
 
-typedef engine::NotificationCenter CCNotificationCenter;
-typedef engine::UserDefault CCUserDefault;
-typedef engine::FileUtils CCFileUtils;
+typedef engine::NotificationCenter NotificationCenter;
+typedef engine::UserDefault UserDefault;
+typedef engine::FileUtils FileUtils;
 typedef engine::SoundEngine SimpleAudioEngine;
 
 constexpr engine::TextAlignment kCCTextAlignmentLeft = engine::kTextAlignmentLeft;
@@ -90,14 +90,14 @@ constexpr int kCCActionTagInvalid = engine::kActionTagInvalid;
 constexpr unsigned kCCRepeatForever = engine::kRepeatForever;
 
 // Value helpers scripts know by these names.
-inline CCPoint ccp(float x, float y) { return CCPoint(x, y); }
-inline CCPoint CCPointMake(float x, float y) { return CCPoint(x, y); }
-inline CCSize CCSizeMake(float w, float h) { return CCSize(w, h); }
-inline CCRect CCRectMake(float x, float y, float w, float h) { return CCRect(x, y, w, h); }
-inline ccColor3B ccc3(unsigned char r, unsigned char g, unsigned char b) { return ccColor3B(r, g, b); }
-inline ccColor4B ccc4(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
-    return ccColor4B(r, g, b, a);
+inline Point ccp(float x, float y) { return Point(x, y); }
+inline Point PointMake(float x, float y) { return Point(x, y); }
+inline Size SizeMake(float w, float h) { return Size(w, h); }
+inline Rect RectMake(float x, float y, float w, float h) { return Rect(x, y, w, h); }
+inline Color3B ccc3(unsigned char r, unsigned char g, unsigned char b) { return Color3B(r, g, b); }
+inline Color4B ccc4(unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+    return Color4B(r, g, b, a);
 }
 
 // The engine's message box (one log line on the desktop build).
-inline void CCMessageBox(const char* text, const char* title) { engine::messageBox(text, title); }
+inline void MessageBox(const char* text, const char* title) { engine::messageBox(text, title); }

@@ -139,7 +139,7 @@ void pushRef(lua_State* L, Ref* obj, void* asType, const char* type) {
     luaL_getmetatable(L, type);
     bool known = lua_istable(L, -1);
     lua_pop(L, 1);
-    if (!known) type = "CCObject";
+    if (!known) type = "Object";
     int top = lua_gettop(L);
     tolua_pushusertype(L, asType, type);
     if (lua_gettop(L) == top) {
@@ -360,7 +360,7 @@ void LuaEngine::pushString(const char* value) {
 void LuaEngine::pushNil() { lua_pushnil(L_); }
 
 void LuaEngine::pushObject(Ref* obj, const char* typeName) {
-    lua::pushRef(L_, obj, obj, typeName ? typeName : "CCObject");
+    lua::pushRef(L_, obj, obj, typeName ? typeName : "Object");
 }
 
 int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {

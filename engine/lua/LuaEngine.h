@@ -47,7 +47,7 @@ public:
     void pushBoolean(bool value) override;
     void pushString(const char* value) override;
     void pushNil() override;
-    // Same object, same Lua value; an unknown type name falls back to "CCObject".
+    // Same object, same Lua value; an unknown type name falls back to "Object".
     void pushObject(Ref* obj, const char* typeName) override;
     int executeFunctionByHandler(int handler, int numArgs) override;
 

@@ -17,7 +17,7 @@ typedef int LUA_FUNCTION;
 namespace engine {
 namespace lua {
 
-// Pushes obj under `type` (falling back to "CCObject" when the type is unknown) so that the
+// Pushes obj under `type` (falling back to "Object" when the type is unknown) so that the
 // same object always yields the same Lua value and its death is noticed. `asType` is the
 // pointer the binding reads back for that type (differs from obj only with multiple bases).
 void pushRef(lua_State* L, Ref* obj, void* asType, const char* type);

@@ -34,70 +34,70 @@ namespace {
     std::abort();
 }
 
-// ---- CCNode:getChildren() -> CCArray (a snapshot, in drawing order) ----
+// ---- Node:getChildren() -> Array (a snapshot, in drawing order) ----
 int nodeGetChildren(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "CCNode", 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "getChildren", &err);
-    auto* self = static_cast<CCNode*>(tolua_tousertype(L, 1, nullptr));
+    if (!tolua_isusertype(L, 1, "Node", 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "getChildren", &err);
+    auto* self = static_cast<Node*>(tolua_tousertype(L, 1, nullptr));
     if (!self) invalidSelf(L, "getChildren");
-    CCArray* children = CCArray::createWithCapacity(self->getChildrenCount());
-    for (CCNode* child : self->getChildren()) children->addObject(child);
-    tolua_engine_push(L, children, "CCArray");
+    Array* children = Array::createWithCapacity(self->getChildrenCount());
+    for (Node* child : self->getChildren()) children->addObject(child);
+    tolua_engine_push(L, children, "Array");
     return 1;
 }
 
-// ---- CCDictionary:allKeys() -> CCArray of CCString (text keys) and CCInteger ----
+// ---- Dictionary:allKeys() -> Array of String (text keys) and Integer ----
 int dictionaryAllKeys(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "CCDictionary", 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "allKeys", &err);
-    auto* self = static_cast<CCDictionary*>(tolua_tousertype(L, 1, nullptr));
+    if (!tolua_isusertype(L, 1, "Dictionary", 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "allKeys", &err);
+    auto* self = static_cast<Dictionary*>(tolua_tousertype(L, 1, nullptr));
     if (!self) invalidSelf(L, "allKeys");
-    CCArray* keys = CCArray::createWithCapacity(self->count());
-    for (const std::string& k : self->allTextKeys()) keys->addObject(CCString::create(k));
-    for (long k : self->allIntKeys()) keys->addObject(CCInteger::create(static_cast<int>(k)));
-    tolua_engine_push(L, keys, "CCArray");
+    Array* keys = Array::createWithCapacity(self->count());
+    for (const std::string& k : self->allTextKeys()) keys->addObject(String::create(k));
+    for (long k : self->allIntKeys()) keys->addObject(Integer::create(static_cast<int>(k)));
+    tolua_engine_push(L, keys, "Array");
     return 1;
 }
 
-// ---- CCSequence:create(array) or CCSequence:create(action, action, ...) ----
+// ---- Sequence:create(array) or Sequence:create(action, action, ...) ----
 int sequenceCreate(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertable(L, 1, "CCSequence", 0, &err)) mismatch(L, "create", &err);
+    if (!tolua_isusertable(L, 1, "Sequence", 0, &err)) mismatch(L, "create", &err);
     int top = lua_gettop(L);
-    CCArray* array = nullptr;
-    if (top == 2 && tolua_isusertype(L, 2, "CCArray", 0, &err)) {
-        array = static_cast<CCArray*>(tolua_tousertype(L, 2, nullptr));
+    Array* array = nullptr;
+    if (top == 2 && tolua_isusertype(L, 2, "Array", 0, &err)) {
+        array = static_cast<Array*>(tolua_tousertype(L, 2, nullptr));
         if (!array) mismatch(L, "create", &err);
-        for (CCObject* o : *array)
-            if (!dynamic_cast<CCFiniteTimeAction*>(o))
-                raiseError(L, "CCSequence:create: the array holds something that is not a CCFiniteTimeAction");
+        for (Object* o : *array)
+            if (!dynamic_cast<FiniteTimeAction*>(o))
+                raiseError(L, "Sequence:create: the array holds something that is not a FiniteTimeAction");
     } else {
         if (top < 2) {
             err.index = 2;
             err.array = 0;
-            err.type = "CCFiniteTimeAction";
+            err.type = "FiniteTimeAction";
             mismatch(L, "create", &err);
         }
         for (int i = 2; i <= top; ++i)
-            if (!tolua_isusertype(L, i, "CCFiniteTimeAction", 0, &err) || !tolua_tousertype(L, i, nullptr))
+            if (!tolua_isusertype(L, i, "FiniteTimeAction", 0, &err) || !tolua_tousertype(L, i, nullptr))
                 mismatch(L, "create", &err);
     }
-    CCSequence* seq;
+    Sequence* seq;
     {
-        std::vector<CCFiniteTimeAction*> actions;
+        std::vector<FiniteTimeAction*> actions;
         if (array) {
-            for (CCObject* o : *array) actions.push_back(dynamic_cast<CCFiniteTimeAction*>(o));
+            for (Object* o : *array) actions.push_back(dynamic_cast<FiniteTimeAction*>(o));
         } else {
             for (int i = 2; i <= top; ++i)
-                actions.push_back(static_cast<CCFiniteTimeAction*>(tolua_tousertype(L, i, nullptr)));
+                actions.push_back(static_cast<FiniteTimeAction*>(tolua_tousertype(L, i, nullptr)));
         }
-        seq = CCSequence::create(actions);
+        seq = Sequence::create(actions);
     }
-    tolua_engine_push(L, seq, "CCSequence");
+    tolua_engine_push(L, seq, "Sequence");
     return 1;
 }
 
-// ---- CCScheduler:scheduleScriptFunc(fn, interval, paused) -> entry id ----
+// ---- Scheduler:scheduleScriptFunc(fn, interval, paused) -> entry id ----
 struct ScriptEntry {
     lua_State* L;
     int handler;
@@ -132,11 +132,11 @@ void dropEntry(unsigned id) {
 
 int schedulerScheduleScriptFunc(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "CCScheduler", 0, &err) ||
+    if (!tolua_isusertype(L, 1, "Scheduler", 0, &err) ||
         (tolua_isvaluenil(L, 2, &err) || !tolua_engine_isfunction(L, 2, "LUA_FUNCTION", 0, &err)) ||
         !tolua_isnumber(L, 3, 0, &err) || !tolua_isboolean(L, 4, 0, &err) || !tolua_isnoobj(L, 5, &err))
         mismatch(L, "scheduleScriptFunc", &err);
-    auto* self = static_cast<CCScheduler*>(tolua_tousertype(L, 1, nullptr));
+    auto* self = static_cast<Scheduler*>(tolua_tousertype(L, 1, nullptr));
     if (!self) invalidSelf(L, "scheduleScriptFunc");
     float interval = tolua_engine_tonumber<float>(L, 3, 0);
     bool paused = tolua_toboolean(L, 4, 0) != 0;
@@ -149,10 +149,10 @@ int schedulerScheduleScriptFunc(lua_State* L) {
 
 int schedulerUnscheduleScriptEntry(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "CCScheduler", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
+    if (!tolua_isusertype(L, 1, "Scheduler", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
         !tolua_isnoobj(L, 3, &err))
         mismatch(L, "unscheduleScriptEntry", &err);
-    auto* self = static_cast<CCScheduler*>(tolua_tousertype(L, 1, nullptr));
+    auto* self = static_cast<Scheduler*>(tolua_tousertype(L, 1, nullptr));
     unsigned id = tolua_engine_tonumber<unsigned>(L, 2, 0);
     if (!self) invalidSelf(L, "unscheduleScriptEntry");
     auto it = scriptEntries().find(id);
@@ -164,7 +164,7 @@ int schedulerUnscheduleScriptEntry(lua_State* L) {
     return 0;
 }
 
-// ---- CCNotificationCenter script observers ----
+// ---- NotificationCenter script observers ----
 struct ScriptObserver {
     lua_State* L;
     int handler;
@@ -186,12 +186,12 @@ void dropObserver(const ObserverKey& key) {
 // registerScriptObserver(target, fn, name): fn(name, payload) on every post of name.
 int centerRegisterScriptObserver(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "CCNotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "CCObject", 0, &err) ||
+    if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "Object", 0, &err) ||
         (tolua_isvaluenil(L, 3, &err) || !tolua_engine_isfunction(L, 3, "LUA_FUNCTION", 0, &err)) ||
         !tolua_isstring(L, 4, 0, &err) || !tolua_isnoobj(L, 5, &err))
         mismatch(L, "registerScriptObserver", &err);
-    auto* self = static_cast<CCNotificationCenter*>(tolua_tousertype(L, 1, nullptr));
-    auto* target = static_cast<CCObject*>(tolua_tousertype(L, 2, nullptr));
+    auto* self = static_cast<NotificationCenter*>(tolua_tousertype(L, 1, nullptr));
+    auto* target = static_cast<Object*>(tolua_tousertype(L, 2, nullptr));
     const char* name = tolua_tostring(L, 4, nullptr);
     if (!self) invalidSelf(L, "registerScriptObserver");
     ObserverKey key(target, name);
@@ -207,7 +207,7 @@ int centerRegisterScriptObserver(lua_State* L) {
             engine->clearStack();
             engine->pushString(eventName.c_str());
             if (payload)
-                engine->pushObject(payload, "CCObject");
+                engine->pushObject(payload, "Object");
             else
                 engine->pushNil();
             engine->executeFunctionByHandler(handler, 2);
@@ -218,11 +218,11 @@ int centerRegisterScriptObserver(lua_State* L) {
 
 int centerUnregisterScriptObserver(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "CCNotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "CCObject", 0, &err) ||
+    if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "Object", 0, &err) ||
         !tolua_isstring(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err))
         mismatch(L, "unregisterScriptObserver", &err);
-    auto* self = static_cast<CCNotificationCenter*>(tolua_tousertype(L, 1, nullptr));
-    auto* target = static_cast<CCObject*>(tolua_tousertype(L, 2, nullptr));
+    auto* self = static_cast<NotificationCenter*>(tolua_tousertype(L, 1, nullptr));
+    auto* target = static_cast<Object*>(tolua_tousertype(L, 2, nullptr));
     const char* name = tolua_tostring(L, 3, nullptr);
     if (!self) invalidSelf(L, "unregisterScriptObserver");
     auto it = scriptObservers().find(ObserverKey(target, name));
@@ -233,12 +233,12 @@ int centerUnregisterScriptObserver(lua_State* L) {
 // postNotification(name [, payload])
 int centerPostNotification(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "CCNotificationCenter", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
-        !tolua_isusertype(L, 3, "CCObject", 1, &err) || !tolua_isnoobj(L, 4, &err))
+    if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
+        !tolua_isusertype(L, 3, "Object", 1, &err) || !tolua_isnoobj(L, 4, &err))
         mismatch(L, "postNotification", &err);
-    auto* self = static_cast<CCNotificationCenter*>(tolua_tousertype(L, 1, nullptr));
+    auto* self = static_cast<NotificationCenter*>(tolua_tousertype(L, 1, nullptr));
     const char* name = tolua_tostring(L, 2, nullptr);
-    auto* payload = static_cast<CCObject*>(tolua_tousertype(L, 3, nullptr));
+    auto* payload = static_cast<Object*>(tolua_tousertype(L, 3, nullptr));
     if (!self) invalidSelf(L, "postNotification");
     self->postNotification(name, payload);
     return 0;
@@ -277,14 +277,14 @@ void addAlias(lua_State* L, const char* type, const char* alias, const char* nam
 } // namespace
 
 int openManualBindings(lua_State* L) {
-    addFunction(L, "CCNode", "getChildren", nodeGetChildren);
-    addFunction(L, "CCDictionary", "allKeys", dictionaryAllKeys);
-    addFunction(L, "CCSequence", "create", sequenceCreate);
-    addFunction(L, "CCScheduler", "scheduleScriptFunc", schedulerScheduleScriptFunc);
-    addFunction(L, "CCScheduler", "unscheduleScriptEntry", schedulerUnscheduleScriptEntry);
-    addFunction(L, "CCNotificationCenter", "registerScriptObserver", centerRegisterScriptObserver);
-    addFunction(L, "CCNotificationCenter", "unregisterScriptObserver", centerUnregisterScriptObserver);
-    addFunction(L, "CCNotificationCenter", "postNotification", centerPostNotification);
+    addFunction(L, "Node", "getChildren", nodeGetChildren);
+    addFunction(L, "Dictionary", "allKeys", dictionaryAllKeys);
+    addFunction(L, "Sequence", "create", sequenceCreate);
+    addFunction(L, "Scheduler", "scheduleScriptFunc", schedulerScheduleScriptFunc);
+    addFunction(L, "Scheduler", "unscheduleScriptEntry", schedulerUnscheduleScriptEntry);
+    addFunction(L, "NotificationCenter", "registerScriptObserver", centerRegisterScriptObserver);
+    addFunction(L, "NotificationCenter", "unregisterScriptObserver", centerUnregisterScriptObserver);
+    addFunction(L, "NotificationCenter", "postNotification", centerPostNotification);
     // "end" is a Lua keyword, so scripts also get endToLua; both do the same.
     addAlias(L, "SimpleAudioEngine", "end", "endToLua");
     lua_register(L, "takeScreenshot", globalTakeScreenshot);

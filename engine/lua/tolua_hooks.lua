@@ -13,13 +13,13 @@ function date() return "" end
 -- Types each module declares first, in this order (engine types by their Lua names).
 local declaredTypes = {
     Tarnwick = {
-        "CCPoint", "CCLayer", "CCTouch", "CCMenu", "DarureTableViewLuaDelegateObject",
-        "CCScrollView", "CCNode", "CCDictionary", "CCEvent", "ZtScrollView", "DarureTableView",
-        "DarureStoreProduct", "LUA_FUNCTION", "CCObject", "FileMan", "CCTableView",
-        "DarureSocialKit", "MachineSprite", "RadioStandardMenu", "CCSize", "GalleryScrollLayer",
-        "CCAction", "CCArray", "IntegratePlaynomics", "ccColor4B", "CCMenuItemImage", "Utilities",
-        "DarureStoreKit", "CCTouchDelegate", "ReelRoller", "SymbolSprite", "SymbolSpriteHelper",
-        "CCSprite", "MachineMenu", "CCSpriteFrame", "MachineMenuItem", "CCTableViewCell",
+        "Point", "Layer", "Touch", "Menu", "DarureTableViewLuaDelegateObject",
+        "ScrollView", "Node", "Dictionary", "Event", "ZtScrollView", "DarureTableView",
+        "DarureStoreProduct", "LUA_FUNCTION", "Object", "FileMan", "TableView",
+        "DarureSocialKit", "MachineSprite", "RadioStandardMenu", "Size", "GalleryScrollLayer",
+        "Action", "Array", "IntegratePlaynomics", "Color4B", "MenuItemImage", "Utilities",
+        "DarureStoreKit", "TouchDelegate", "ReelRoller", "SymbolSprite", "SymbolSpriteHelper",
+        "Sprite", "MachineMenu", "SpriteFrame", "MachineMenuItem", "TableViewCell",
     },
     OstrelGamesKit = { "OstrelGamesKitUtil" },
 }

@@ -13,7 +13,7 @@
 
 namespace engine {
 
-const char* const kScrollViewPageTypeName = "CCInteger";
+const char* const kScrollViewPageTypeName = "Integer";
 
 namespace {
 const char* const kDeaccelJob = "deaccelerateScrolling";

@@ -7,13 +7,13 @@
 #include "engine/widgets/ScrollView.h"
 #include "engine/widgets/TableView.h"
 
-typedef engine::Menu CCMenu;
-typedef engine::MenuItem CCMenuItem;
-typedef engine::MenuItemSprite CCMenuItemSprite;
-typedef engine::MenuItemImage CCMenuItemImage;
-typedef engine::ScrollView CCScrollView;
-typedef engine::TableView CCTableView;
-typedef engine::TableViewCell CCTableViewCell;
+typedef engine::Menu Menu;
+typedef engine::MenuItem MenuItem;
+typedef engine::MenuItemSprite MenuItemSprite;
+typedef engine::MenuItemImage MenuItemImage;
+typedef engine::ScrollView ScrollView;
+typedef engine::TableView TableView;
+typedef engine::TableViewCell TableViewCell;
 
 constexpr int kCCScrollViewDirectionNone = engine::kScrollViewDirectionNone;
 constexpr int kCCScrollViewDirectionHorizontal = engine::kScrollViewDirectionHorizontal;

@@ -313,7 +313,7 @@ protected:
         for (const Call& c : script.callsOf(kViewHandler)) {
             if (c.intArg(0) != ZtScrollViewDelegateTypeDidChangePage) continue;
             EXPECT_EQ(c.args.size(), 2u);
-            EXPECT_EQ(c.args[1].text, "CCInteger");
+            EXPECT_EQ(c.args[1].text, "Integer");
             out.push_back(c.args.size() > 1 ? static_cast<int>(c.args[1].number) : -1);
         }
         return out;

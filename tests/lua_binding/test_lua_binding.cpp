@@ -43,8 +43,8 @@ TEST_F(BindingTest, MismatchTextsNameTheOperationAndTheArgument) {
          "test:1: error in function 'setSpeed'.\n     argument #3 is 'number'; '[no object]' expected.\n"},
         {"roller:setSpeed()",
          "test:1: error in function 'setSpeed'.\n     argument #2 is '[no object]'; 'number' expected.\n"},
-        {"roller.setSpeed(CCNode:create(), 2)",
-         "test:1: error in function 'setSpeed'.\n     argument #1 is 'CCNode'; 'FixtureRoller' expected.\n"},
+        {"roller.setSpeed(Node:create(), 2)",
+         "test:1: error in function 'setSpeed'.\n     argument #1 is 'Node'; 'FixtureRoller' expected.\n"},
         {"roller:registerScriptHandler('f')",
          "test:1: error in function 'registerScriptHandler'.\n     argument #2 is 'string'; 'LUA_FUNCTION' expected.\n"},
         {"FixtureRoller.setSpeed(nil, 2)", "test:1: invalid 'self' in function 'setSpeed'"},
@@ -58,32 +58,32 @@ TEST_F(BindingTest, ValueTypesAndHandlersRefuseNil) {
     lua("scroller = FixtureScroller:create()");
     expectError("scroller:setContentOffset(nil, true)",
                 "test:1: error in function 'setContentOffset'.\n     argument #2 is 'nil'; 'value' expected.\n");
-    expectError("FixtureTable:create(nil, CCSize(1, 1))",
+    expectError("FixtureTable:create(nil, Size(1, 1))",
                 "test:1: error in function 'create'.\n     argument #2 is 'nil'; 'value' expected.\n");
     // Object pointers take nil as "none".
-    lua("scroller:setContainer(CCNode:create()); scroller:setContainer(nil)\n"
+    lua("scroller:setContainer(Node:create()); scroller:setContainer(nil)\n"
         "assert(scroller:getContainer() == nil)");
 }
 
 TEST_F(BindingTest, LaterOverloadTriesItsOwnFormFirstThenFallsBack) {
     lua("local a = FixtureScroller:create()\n"
         "assert(a:getViewSize().width == 200)\n"
-        "local node = CCNode:create()\n"
-        "local b = FixtureScroller:create(CCSize(30, 40), node)\n"
+        "local node = Node:create()\n"
+        "local b = FixtureScroller:create(Size(30, 40), node)\n"
         "assert(b:getViewSize().height == 40 and rawequal(b:getContainer(), node))\n"
         "b:setZoomScale(2, true); assert(b:getZoomScale() == 2 and b:isZoomAnimated())\n"
         "b:setZoomScale(3); assert(b:getZoomScale() == 3 and not b:isZoomAnimated())\n"
-        "local t = FixtureTable:create(function() end, CCSize(10, 10), 7)\n"
+        "local t = FixtureTable:create(function() end, Size(10, 10), 7)\n"
         "assert(t:getTag() == 7)\n"
-        "local u = FixtureTable:create(function() end, CCSize(10, 10))\n"
+        "local u = FixtureTable:create(function() end, Size(10, 10))\n"
         "assert(u:getTag() == -1)");
     // The earlier form reports when neither fits.
-    expectError("FixtureScroller:create(CCSize(1, 1))",
-                "test:1: error in function 'create'.\n     argument #3 is '[no object]'; 'CCNode' expected.\n");
+    expectError("FixtureScroller:create(Size(1, 1))",
+                "test:1: error in function 'create'.\n     argument #3 is '[no object]'; 'Node' expected.\n");
     expectError("FixtureScroller:create():setZoomScale('x')",
                 "test:1: error in function 'setZoomScale'.\n     argument #2 is 'string'; 'number' expected.\n");
     expectError("FixtureTable:create(function() end)",
-                "test:1: error in function 'create'.\n     argument #3 is '[no object]'; 'CCSize' expected.\n");
+                "test:1: error in function 'create'.\n     argument #3 is '[no object]'; 'Size' expected.\n");
 }
 
 TEST_F(BindingTest, ReturnedPointIsACopyAndReturnedNodeTheSameValue) {
@@ -93,7 +93,7 @@ TEST_F(BindingTest, ReturnedPointIsACopyAndReturnedNodeTheSameValue) {
         "p.x = 100\n"
         "assert(s:getContentOffset().x == 5, 'the copy is the script\\'s own')\n"
         "assert(not rawequal(s:getContentOffset(), s:getContentOffset()))\n"
-        "local node = CCNode:create()\n"
+        "local node = Node:create()\n"
         "s:setContainer(node)\n"
         "assert(rawequal(s:getContainer(), node))\n"
         "assert(rawequal(FixtureHelper:singleton(), FixtureHelper:singleton()))\n"

@@ -65,12 +65,12 @@ TEST_F(LuaTest, HandlersAreDistinctPositiveAndCallTheirFunction) {
     engine_->pushBoolean(true);
     engine_->pushString("text");
     engine_->pushNil();
-    engine_->pushObject(node, "CCNode");
+    engine_->pushObject(node, "Node");
     EXPECT_EQ(engine_->executeFunctionByHandler(h1, 6), 0);
     EXPECT_EQ(lua_gettop(L), 0) << "arguments and results are dropped";
     lua("assert(got.n == 6, got.n)\n"
         "assert(got[1] == 7 and got[2] == 2.5 and got[3] == true and got[4] == 'text')\n"
-        "assert(got[5] == nil and tolua.type(got[6]) == 'CCNode')");
+        "assert(got[5] == nil and tolua.type(got[6]) == 'Node')");
 
     // Values below the arguments stay where they were.
     lua_pushstring(L, "keep");
@@ -117,15 +117,15 @@ TEST_F(LuaTest, ReleasedOrFailingHandlerIsLoggedAndLeavesTheStackClean) {
 
 TEST_F(LuaTest, SameObjectSameLuaValueAcrossTypeNames) {
     auto* sprite = engine::Sprite::create();
-    engine_->pushObject(sprite, "CCObject");
+    engine_->pushObject(sprite, "Object");
     lua_setglobal(L, "a");
-    engine_->pushObject(sprite, "CCSprite");
+    engine_->pushObject(sprite, "Sprite");
     lua_setglobal(L, "b");
-    engine_->pushObject(sprite, "CCNode");
+    engine_->pushObject(sprite, "Node");
     lua_setglobal(L, "c");
     // The value takes the most specific type it was pushed as, and keeps it.
     lua("assert(rawequal(a, b) and rawequal(b, c))\n"
-        "assert(tolua.type(a) == 'CCSprite')\n"
+        "assert(tolua.type(a) == 'Sprite')\n"
         "a:setTag(5); assert(c:getTag() == 5)");
     EXPECT_TRUE(sprite->isScriptBound());
 
@@ -135,8 +135,8 @@ TEST_F(LuaTest, SameObjectSameLuaValueAcrossTypeNames) {
     auto* str = engine::String::create("x");
     engine_->pushObject(str, "NoSuchType");
     lua_setglobal(L, "e");
-    lua("assert(tolua.type(e) == 'CCObject')");
-    engine_->pushObject(nullptr, "CCNode");
+    lua("assert(tolua.type(e) == 'Object')");
+    engine_->pushObject(nullptr, "Node");
     EXPECT_TRUE(lua_isnil(L, -1));
     lua_pop(L, 1);
 }
@@ -144,26 +144,26 @@ TEST_F(LuaTest, SameObjectSameLuaValueAcrossTypeNames) {
 TEST_F(LuaTest, DestroyedObjectRaisesInsteadOfTouchingFreedMemory) {
     auto* node = engine::Node::create();
     node->retain();
-    engine_->pushObject(node, "CCNode");
+    engine_->pushObject(node, "Node");
     lua_setglobal(L, "dead");
     node->release();
     engine::PoolManager::current().drain(); // the last reference goes: the node is destroyed
-    lua("parent = CCNode:create()");
+    lua("parent = Node:create()");
 
     struct Case {
         const char* code;
         const char* fragment;
     };
     const Case cases[] = {
-        {"dead:setTag(1)", "attempt to use a destroyed CCNode"},
-        {"dead.x = 1", "attempt to use a destroyed CCNode"},
-        {"parent:addChild(dead)", "argument #2 is 'destroyed CCNode'; 'CCNode' expected."},
+        {"dead:setTag(1)", "attempt to use a destroyed Node"},
+        {"dead.x = 1", "attempt to use a destroyed Node"},
+        {"parent:addChild(dead)", "argument #2 is 'destroyed Node'; 'Node' expected."},
     };
     for (const Case& c : cases) {
         std::string error = luaError(c.code);
         EXPECT_NE(error.find(c.fragment), std::string::npos) << c.code << " -> " << error;
     }
-    lua("assert(tostring(dead) == 'CCNode (destroyed)')");
+    lua("assert(tostring(dead) == 'Node (destroyed)')");
     lua("assert(parent:getChildrenCount() == 0)");
 }
 
@@ -183,23 +183,23 @@ alignas(std::max_align_t) unsigned char Recycled::storage[256];
 
 TEST_F(LuaTest, NewObjectAtTheAddressOfADeadOneGetsAFreshValue) {
     auto* first = new Recycled();
-    engine_->pushObject(first, "CCObject");
+    engine_->pushObject(first, "Object");
     lua_setglobal(L, "old");
     first->release();
 
     auto* second = new Recycled();
     ASSERT_EQ(static_cast<void*>(first), static_cast<void*>(second));
-    engine_->pushObject(second, "CCObject");
+    engine_->pushObject(second, "Object");
     lua_setglobal(L, "new");
     lua("assert(not rawequal(old, new))\n"
-        "assert(tostring(old) == 'CCObject (destroyed)')\n"
+        "assert(tostring(old) == 'Object (destroyed)')\n"
         "assert(new:retainCount() == 1)");
     second->release();
 }
 
 TEST_F(LuaTest, DelegateFunctionGetsEventAndPayload) {
     auto* node = engine::Node::create();
-    engine_->pushObject(node, "CCNode");
+    engine_->pushObject(node, "Node");
     lua_setglobal(L, "node");
     int before = engine_->handlerCount();
     lua("events = {}\n"
@@ -210,8 +210,8 @@ TEST_F(LuaTest, DelegateFunctionGetsEventAndPayload) {
 
     node->raiseScriptEvent(3);
     auto* payload = engine::String::create("hello");
-    node->raiseScriptEvent(4, payload, "CCString");
-    node->raiseScriptEvent(5, nullptr, "CCString");
+    node->raiseScriptEvent(4, payload, "String");
+    node->raiseScriptEvent(5, nullptr, "String");
     lua("assert(#events == 3)\n"
         "assert(events[1][1] == 3 and events[1][2] == nil)\n"
         "assert(events[2][1] == 4 and events[2][2]:getCString() == 'hello')\n"
@@ -225,7 +225,7 @@ TEST_F(LuaTest, DelegateFunctionGetsEventAndPayload) {
     // Destroying the object releases its function.
     auto* other = engine::Node::create();
     other->retain();
-    engine_->pushObject(other, "CCNode");
+    engine_->pushObject(other, "Node");
     lua_setglobal(L, "other");
     lua("other:registerScriptDelegateHandler(function() end)");
     EXPECT_EQ(engine_->handlerCount(), before + 1);
@@ -235,7 +235,7 @@ TEST_F(LuaTest, DelegateFunctionGetsEventAndPayload) {
 }
 
 TEST_F(LuaTest, HandlerArgumentMustBeAFunction) {
-    lua("node = CCNode:create()");
+    lua("node = Node:create()");
     struct Case {
         const char* code;
         const char* fragment;

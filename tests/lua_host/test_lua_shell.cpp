@@ -63,7 +63,7 @@ TEST_F(ShellTest, OpensEveryModuleWithABalancedStack) {
 
     EXPECT_TRUE(global("Utilities", LUA_TTABLE));
     EXPECT_TRUE(global("OstrelGamesKitUtil", LUA_TTABLE));
-    EXPECT_TRUE(global("CCNode", LUA_TTABLE));
+    EXPECT_TRUE(global("Node", LUA_TTABLE));
     EXPECT_TRUE(global("socket", LUA_TTABLE));
 #if __has_include("net/EventHub.h")
     EXPECT_TRUE(global("EventHub_popResponse", LUA_TFUNCTION));

@@ -2,7 +2,7 @@
 -- tag, in landing order, on the frame the arithmetic of the roller says.
 -- Run by ctest as: tarnwick-lua spin_five_reels.lua <folder of symbols.json>
 local fixtures = assert(arg[1], "fixture folder expected")
-local frames = CCSpriteFrameCache:sharedSpriteFrameCache()
+local frames = SpriteFrameCache:sharedSpriteFrameCache()
 assert(frames:addSpriteFramesWithFile(fixtures .. "/symbols.json") == 11)
 
 local DT = 1 / 64 -- with 1600 points a second: 25 points a frame, a wrap every fourth frame
@@ -22,13 +22,13 @@ for r = 1, 5 do
     assert(helper:setIndexOfResult(r, results[r]) == true)
 end
 
-local scene = assert(CCDirector:sharedDirector():getRunningScene(), "the runner runs a scene")
+local scene = assert(Director:sharedDirector():getRunningScene(), "the runner runs a scene")
 
 local audio = SimpleAudioEngine:sharedEngine()
 local landed, landedAt, frame = {}, {}, 0
 local reels = {}
 for r = 1, 5 do
-    local node = CCNode:create()
+    local node = Node:create()
     node:setPosition(ccp(100 * r, 0))
     scene:addChild(node)
     local roller = ReelRoller:instantiate()
@@ -137,4 +137,4 @@ print("5 reels landed in order: " .. list(landed))
 -- The caches live as long as the process; emptied, they leave nothing behind.
 scene:removeAllChildren()
 frames:removeSpriteFrames()
-CCTextureCache:sharedTextureCache():removeAllTextures()
+TextureCache:sharedTextureCache():removeAllTextures()

@@ -74,7 +74,7 @@ TEST_F(ReelsLuaTest, MismatchedArgumentsRaiseAndChangeNothing) {
         {"roller:setSpeed()", "setSpeed"},
         {"roller:setCountOfRounds(nil)", "setCountOfRounds"},
         {"roller:registerScriptHandler(7)", "registerScriptHandler"},
-        {"roller:addSymbol(CCNode:create())", "addSymbol"},
+        {"roller:addSymbol(Node:create())", "addSymbol"},
         {"roller:setStopSound({})", "setStopSound"},
         {"ReelRoller.instantiate()", "instantiate"},
         {"SymbolSprite.instantiate(1, 1)", "instantiate"},
@@ -126,8 +126,8 @@ TEST_F(ReelsLuaTest, HandlerReferencesAreReleasedAndTheTagArrives) {
     // A short spin from Lua; the handler hears the tag as a number.
     lua(R"(
         told = {}
-        local node = CCNode:create()
-        CCDirector:sharedDirector():getRunningScene():addChild(node)
+        local node = Node:create()
+        Director:sharedDirector():getRunningScene():addChild(node)
         for k = 0, 3 do
             local s = SymbolSprite:instantiate(1, k + 1)
             s:setPosition(ccp(0, 50 + 100 * k))
@@ -164,7 +164,7 @@ TEST_F(ReelsLuaTest, SymbolSpritesAreEngineSpritesAndNilOutsideTheStrips) {
         assert(s:switchTexture(4) == true and s:displayFrame():getName() == "sym3")
         assert(s:switchTextureByName("nothing-like-it") == false)
         roller:addSymbol(s)
-        roller:addSymbol(CCSprite:create())
+        roller:addSymbol(Sprite:create())
         local h = SymbolSpriteHelper:singleton()
         assert(tolua.type(h) == "SymbolSpriteHelper" and h == SymbolSpriteHelper:singleton())
         assert(h:changeSpriteName(1, 10, "sym0") == true)

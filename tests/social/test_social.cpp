@@ -156,7 +156,7 @@ protected:
         ASSERT_LT(k, rec.events.size());
         const auto& e = rec.events[k];
         EXPECT_EQ(e.number, DarureSocialKitLuaDelegateTypeFBGetUserPhoto);
-        EXPECT_EQ(e.typeName, "CCDictionary");
+        EXPECT_EQ(e.typeName, "Dictionary");
         EXPECT_EQ(e.member("facebookID"), id);
         EXPECT_EQ(e.member("photoPath"), path);
         EXPECT_EQ(e.as<Dictionary>()->count(), 2u);
@@ -332,7 +332,7 @@ TEST_F(SocialKit, SessionAnswers) {
         }
         ASSERT_EQ(rec.events.size(), 1u) << c.state;
         EXPECT_EQ(rec.events[0].number, c.event);
-        EXPECT_EQ(rec.events[0].typeName, "CCString");
+        EXPECT_EQ(rec.events[0].typeName, "String");
         EXPECT_EQ(rec.events[0].text(), c.payload);
     }
 }

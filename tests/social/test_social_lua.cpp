@@ -52,9 +52,9 @@ TEST_F(SocialKitLua, ConstantsGettersAndTheInertPlatform) {
         kit:openFacebookPage()
         kit:feedFB("m", "n", "c", "d", "l")
         kit:fetchFBUserFriends(0)
-        local ids, data = CCArray:create(), CCDictionary:create()
-        ids:addObject(CCString:create("11"))
-        data:setObject(CCString:create("coins"), "kind")
+        local ids, data = Array:create(), Dictionary:create()
+        ids:addObject(String:create("11"))
+        data:setObject(String:create("coins"), "kind")
         kit:sendGiftsToFBFriends(ids, data, "a gift")
         assert(heard == 0)
     )");
@@ -85,7 +85,7 @@ TEST_F(SocialKitLua, CachedPictureAndFriendsReachTheDelegate) {
         kit:fetchFBUserPhoto("8008")
         assert(#got == 1, "the cached picture was not delivered inside the call")
         assert(got[1].event == DarureSocialKitLuaDelegateTypeFBGetUserPhoto)
-        assert(tolua.type(got[1].payload) == "CCDictionary")
+        assert(tolua.type(got[1].payload) == "Dictionary")
         assert(got[1].payload:valueForKey("facebookID") == "8008")
         assert(got[1].payload:valueForKey("photoPath") == expectedPath)
         kit:getProfilePicForID("8008", 75, 75, false)
@@ -98,9 +98,9 @@ TEST_F(SocialKitLua, CachedPictureAndFriendsReachTheDelegate) {
         local f = result[3]
         assert(f.event == DarureSocialKitLuaDelegateTypeFBFetchFriends)
         assert(f.payload:valueForKey("resultCode") == "1")
-        local friends = tolua.cast(f.payload:objectForKey("friends"), "CCArray")
+        local friends = tolua.cast(f.payload:objectForKey("friends"), "Array")
         assert(friends:count() == 2)
-        local second = tolua.cast(friends:objectAtIndex(1), "CCDictionary")
+        local second = tolua.cast(friends:objectAtIndex(1), "Dictionary")
         assert(second:valueForKey("name") == '"B"')
         assert(result[4].event == DarureSocialKitLuaDelegateTypeFBFeed and result[4].payload == nil)
         result = nil
@@ -115,7 +115,7 @@ TEST_F(SocialKitLua, ArgumentErrors) {
         {"DarureSocialKit:sharedKit():getProfilePicForID('1', 'w', 75, false)", "error in function 'getProfilePicForID'."},
         {"DarureSocialKit:sharedKit():fetchFBUserFriends('all')", "error in function 'fetchFBUserFriends'."},
         {"DarureSocialKit:sharedKit():feedFB('a', 'b', 'c', 'd')", "error in function 'feedFB'."},
-        {"DarureSocialKit:sharedKit():sendGiftsToFBFriends(CCArray:create(), 'x', 'm')",
+        {"DarureSocialKit:sharedKit():sendGiftsToFBFriends(Array:create(), 'x', 'm')",
          "error in function 'sendGiftsToFBFriends'."},
         {"DarureSocialKit:sharedKit():fetchFBUserPhoto({})", "error in function 'fetchFBUserPhoto'."},
         {"DarureSocialKit:sharedKit():didLogin(true)", "error in function 'didLogin'."},

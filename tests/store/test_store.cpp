@@ -235,7 +235,7 @@ TEST_F(StoreKit, AnswersWithoutObject) {
     postNone(kTransaction);
     settle();
     ASSERT_EQ(rec.numbers(), (std::vector<int>{3}));
-    EXPECT_EQ(rec.events[0].typeName, "CCString");
+    EXPECT_EQ(rec.events[0].typeName, "String");
     EXPECT_EQ(rec.events[0].text(), "{\"result\":\"first\"}");
 }
 
@@ -243,7 +243,7 @@ TEST_F(StoreKit, PurchaseAndTransactionEvents) {
     post(kPurchase, "{\"orderId\":\"GPA.1\",\"productId\":\"coins1\"}");
     settle();
     ASSERT_EQ(rec.numbers(), (std::vector<int>{4}));
-    EXPECT_EQ(rec.events[0].typeName, "CCString");
+    EXPECT_EQ(rec.events[0].typeName, "String");
     EXPECT_EQ(rec.events[0].text(), "{\"orderId\":\"GPA.1\",\"productId\":\"coins1\"}");
 
     post(kTransaction, "consumed");

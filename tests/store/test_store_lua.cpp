@@ -43,8 +43,8 @@ TEST_F(StoreKitLua, ConstantsAndPlainOperations) {
         assert(kit == DarureStoreKit:sharedStoreKit())
         assert(kit:isPurchaseEnabled() == false)
         kit:purgeCache()
-        local ids = CCArray:create()
-        ids:addObject(CCString:create("coins1"))
+        local ids = Array:create()
+        ids:addObject(String:create("coins1"))
         kit:fetchAllProductDatasWithIDs(ids)
         kit:purchaseProductWithID("coins1", "extra")
     )");
@@ -65,7 +65,7 @@ TEST_F(StoreKitLua, ScriptBuysCoins) {
                 assert(payload == nil)
                 heard[#heard + 1] = "2"
             else
-                assert(tolua.type(payload) == "CCString")
+                assert(tolua.type(payload) == "String")
                 heard[#heard + 1] = event .. "|" .. payload:getCString()
             end
         end)

@@ -44,8 +44,8 @@ const char* kScript = R"(
             done = true
         end
     end)
-    local ids = CCArray:create()
-    for _, id in ipairs({"gold.big", "unknown", "gold.small"}) do ids:addObject(CCString:create(id)) end
+    local ids = Array:create()
+    for _, id in ipairs({"gold.big", "unknown", "gold.small"}) do ids:addObject(String:create(id)) end
     kit:fetchAllProductDatasWithIDs(ids)
 )";
 

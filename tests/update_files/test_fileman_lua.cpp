@@ -65,7 +65,7 @@ TEST_F(FileManLuaTest, OperationsFromLua) {
         assert(fm:deleteFile(dir .. '/none') == 0)
         local names = fm:getFileNamesInPath(dir)
         assert(names:count() == 1, names:count())
-        assert(tolua.cast(names:objectForKey(0), 'CCString'):getCString() == 'a')
+        assert(tolua.cast(names:objectForKey(0), 'String'):getCString() == 'a')
         assert(fm:getFileNamesInPath(dir .. '/none') == nil)
         local got = {}
         fm:downloadFile(function(code, path) got[#got + 1] = {code, path} end,

@@ -1,5 +1,5 @@
 -- A three-page gallery turns one page per quick swipe and settles on a page after slow drags.
-local scene = assert(CCDirector:sharedDirector():getRunningScene())
+local scene = assert(Director:sharedDirector():getRunningScene())
 local H = 640
 local function touch(phase, id, x, y) host.touch(phase, id, x, H - y) end
 local function swipe(id, from, by, steps)
@@ -13,10 +13,10 @@ local function swipe(id, from, by, steps)
     host.step(20)
 end
 
-local gallery = GalleryScrollLayer:create(CCSizeMake(960, 400), CCNode:create())
+local gallery = GalleryScrollLayer:create(SizeMake(960, 400), Node:create())
 assert(gallery:getPageMaxMovedDistance() == 30)
 gallery:setDirection(kCCScrollViewDirectionHorizontal)
-gallery:setContentSize(CCSizeMake(3 * 960, 400))
+gallery:setContentSize(SizeMake(3 * 960, 400))
 gallery:setPagingEnabled(true)
 assert(gallery:getPageCount() == 3)
 gallery:setPosition(ccp(0, 100))
@@ -46,5 +46,5 @@ assert(gallery:getPageMaxMovedDistance() == 50.5)
 swipe(6, 600, -45, 1) -- below the new distance: no page
 assert(gallery:getCurPage() == 1)
 assert(type(GalleryScrollLayer.ccTouchMoved) == "function")
-local ok, err = pcall(GalleryScrollLayer.create, GalleryScrollLayer, CCSizeMake(1, 1))
+local ok, err = pcall(GalleryScrollLayer.create, GalleryScrollLayer, SizeMake(1, 1))
 assert(not ok and err:find("create", 1, true))

@@ -13,10 +13,10 @@ assert(MoveDirectionLeft == 1 and MoveDirectionDown == 4)
 -- Both create forms; a size alone fits neither.
 local plain = ZtScrollView:create()
 assert(plain:getViewSize().width == 200 and plain:getViewSize().height == 200)
-local node = CCNode:create()
-local view = ZtScrollView:create(CCSizeMake(300, 200), node)
+local node = Node:create()
+local view = ZtScrollView:create(SizeMake(300, 200), node)
 assert(view:getContainer() == node, "the node set is the node returned")
-fails("create", ZtScrollView.create, ZtScrollView, CCSizeMake(300, 200))
+fails("create", ZtScrollView.create, ZtScrollView, SizeMake(300, 200))
 fails("create", ZtScrollView.create) -- no class table
 
 -- A returned point is the script's own copy.
@@ -55,7 +55,7 @@ view:setBounceable(false)
 assert(view:isBounceable() == false and view:isDragging() == false and view:isTouchMoved() == false)
 view:setDirection(kZtScrollViewDirectionVertical)
 assert(view:getDirection() == 1)
-view:setViewSize(CCSizeMake(50, 60))
+view:setViewSize(SizeMake(50, 60))
 assert(view:getViewSize().height == 60)
 assert(view:isNodeVisible(node) == true)
 view:pause(view)
@@ -67,7 +67,7 @@ local mn, mx = view:minContainerOffset(), view:maxContainerOffset()
 assert(mx.x == 0 and mx.y == 0 and mn.x == 50 and mn.y == 60)
 
 -- A machine menu is a menu and a node, and is what the drag delegate takes.
-local menu = MachineMenu:createWithArray(CCArray:create())
+local menu = MachineMenu:createWithArray(Array:create())
 view:setDragDelegate(menu)
 fails("setDragDelegate", view.setDragDelegate, view, node)
 menu:setItemPerScreen(4.7)

@@ -1,15 +1,15 @@
 -- A lobby row: twenty machine buttons in a paging scroll view, dragged with host.touch. After
 -- the fling and the snap the machine in the middle is lit and its handler hears (tag, 2).
 -- Runs under tarnwick-lua (960 x 640 window) or the lobby's Lua test.
-local scene = assert(CCDirector:sharedDirector():getRunningScene(), "a running scene")
+local scene = assert(Director:sharedDirector():getRunningScene(), "a running scene")
 local H = 640
 local function touch(phase, id, x, y) host.touch(phase, id, x, H - y) end -- GL points
 
 local heard = {}
-local items = CCArray:create()
+local items = Array:create()
 for i = 0, 19 do
     local item = MachineMenuItem:create()
-    item:setContentSize(CCSizeMake(200, 200))
+    item:setContentSize(SizeMake(200, 200))
     item:setAnchorPoint(ccp(0.5, 0.5))
     item:setPosition(ccp(120 + 240 * i, 320))
     item:setTag(i)
@@ -20,10 +20,10 @@ local menu = MachineMenu:createWithArray(items)
 menu:setItemPerScreen(4)
 menu:setItemZoomScale(0.5)
 
-local view = ZtScrollView:create(CCSizeMake(960, 640), menu)
+local view = ZtScrollView:create(SizeMake(960, 640), menu)
 assert(view:getContainer() == menu, "the menu is the container")
 view:setDirection(kZtScrollViewDirectionHorizontal)
-view:setContentSize(CCSizeMake(240 * 20, 640))
+view:setContentSize(SizeMake(240 * 20, 640))
 view:setDragDelegate(menu)
 local events = {}
 view:registerScriptDelegateHandler(function(event, page)

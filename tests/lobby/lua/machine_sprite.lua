@@ -1,26 +1,26 @@
 -- A machine sprite made from a placeholder picture: taps, the lock and its 1.5 s tip, and the
 -- sprite seen as a touch delegate. Argument 1: the fixture folder.
 local fixtures = assert(..., "fixture folder expected")
-local scene = CCDirector:sharedDirector():getRunningScene()
+local scene = Director:sharedDirector():getRunningScene()
 local H = 640
 local function touch(phase, id, x, y) host.touch(phase, id, x, H - y) end
 
-local texture = assert(CCTextureCache:sharedTextureCache():addImage(fixtures .. "/machine.png"))
-local frame = CCSpriteFrame:create(texture, CCRectMake(0, 0, 64, 64))
-local placeholder = CCSprite:createWithSpriteFrame(frame)
+local texture = assert(TextureCache:sharedTextureCache():addImage(fixtures .. "/machine.png"))
+local frame = SpriteFrame:create(texture, RectMake(0, 0, 64, 64))
+local placeholder = Sprite:createWithSpriteFrame(frame)
 placeholder:setAnchorPoint(ccp(0, 0))
 placeholder:setPosition(ccp(100, 100))
 
 local machine = MachineSprite:create(placeholder)
 assert(machine:getPosition().x == 100 and machine:isEnabled() and not machine:isLocked())
-assert(tolua.type(machine.__CCTouchDelegate__) == "CCTouchDelegate")
+assert(tolua.type(machine.__TouchDelegate__) == "TouchDelegate")
 local taps = 0
 machine:registerScriptTapHandler(function(...)
     assert(select("#", ...) == 0, "the tap function takes no arguments")
     taps = taps + 1
 end)
 -- Three levels up: the hit test's space.
-local a, b = CCNode:create(), CCNode:create()
+local a, b = Node:create(), Node:create()
 scene:addChild(a)
 a:addChild(b)
 b:addChild(machine)
@@ -62,9 +62,9 @@ assert(not ok and err:find("create", 1, true))
 
 -- A disabled item in a machine menu plays its tip and still tells its handler (tag, 1).
 local heard = {}
-local items = CCArray:create()
+local items = Array:create()
 local item = MachineMenuItem:create()
-item:setContentSize(CCSizeMake(100, 100))
+item:setContentSize(SizeMake(100, 100))
 item:setPosition(ccp(600, 400))
 item:setTag(9)
 item:initLockSprite(ccp(50, 90), ccc4(0, 0, 0, 200))

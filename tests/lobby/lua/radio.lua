@@ -1,5 +1,5 @@
 -- Option buttons: a tap toggles the button's selected look and presses it.
-local scene = assert(CCDirector:sharedDirector():getRunningScene())
+local scene = assert(Director:sharedDirector():getRunningScene())
 local H = 640
 local function tap(id, x, y, x2, y2)
     host.touch("began", id, x, H - y)
@@ -8,10 +8,10 @@ local function tap(id, x, y, x2, y2)
 end
 
 local presses = {}
-local items = CCArray:create()
+local items = Array:create()
 for i = 1, 2 do
-    local item = CCMenuItemImage:create()
-    item:setContentSize(CCSizeMake(100, 100))
+    local item = MenuItemImage:create()
+    item:setContentSize(SizeMake(100, 100))
     item:setAnchorPoint(ccp(0.5, 0.5))
     item:setPosition(ccp(i == 1 and -200 or 200, 0)) -- the menu's origin is the window's middle
     item:setTag(i)
@@ -24,8 +24,8 @@ end
 local radio = RadioStandardMenu:createWithArray(items)
 scene:addChild(radio)
 local first, second = radio:getChildByTag(1), radio:getChildByTag(2)
-first = tolua.cast(first, "CCMenuItem")
-second = tolua.cast(second, "CCMenuItem")
+first = tolua.cast(first, "MenuItem")
+second = tolua.cast(second, "MenuItem")
 
 tap(1, 280, 320)
 assert(first:isSelected() and #presses == 1 and presses[1] == 1)

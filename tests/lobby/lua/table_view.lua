@@ -1,13 +1,13 @@
 -- A 100-row table whose cells the script fills on demand, scrolled with host.touch; taps report
 -- the touched row's index. Also the record's answers and the create forms.
-local scene = assert(CCDirector:sharedDirector():getRunningScene())
+local scene = assert(Director:sharedDirector():getRunningScene())
 local H = 640
 local function touch(phase, id, x, y) host.touch(phase, id, x, H - y) end
 local ROW, ROWS, VIEW_H = 40, 100, 400
 
 local events, touched, selections = {}, {}, {}
 local creating, seenTable, made, offeredNil = true, nil, 0, 0
-local function label(cell) return tolua.cast(cell:getChildByTag(1), "CCLabelTTF") end
+local function label(cell) return tolua.cast(cell:getChildByTag(1), "Label") end
 
 local function delegate(event, record)
     assert(tolua.type(record) == "DarureTableViewLuaDelegateObject")
@@ -17,15 +17,15 @@ local function delegate(event, record)
             assert(record:getIndex() == 4294967295, "no index before the first row is asked")
             seenTable = record:getTableView()
         end
-        record:setTableViewCellSize(CCSizeMake(300, ROW))
+        record:setTableViewCellSize(SizeMake(300, ROW))
     elseif event == DarureTableViewLuaDelegateTypeNumberOfCellsInTableView then
         record:setNumberOfCells(ROWS + 0.9) -- truncated
     elseif event == DarureTableViewLuaDelegateTypeTableCellAtIndex then
         local cell = record:getTableViewCell()
         if not cell then
             offeredNil = offeredNil + 1
-            cell = CCTableViewCell:create()
-            local text = CCLabelTTF:create("", "Arial", 20)
+            cell = TableViewCell:create()
+            local text = Label:create("", "Arial", 20)
             text:setTag(1)
             cell:addChild(text)
             record:setTableViewCell(cell)
@@ -41,7 +41,7 @@ local function delegate(event, record)
     end
 end
 
-local tv = DarureTableView:create(delegate, CCSizeMake(300, VIEW_H), 77)
+local tv = DarureTableView:create(delegate, SizeMake(300, VIEW_H), 77)
 creating = false
 assert(tv, "created")
 assert(tv:getTag() == 77, "the tag of the three-argument form")
@@ -74,7 +74,7 @@ touch("ended", 3, 200, 480)
 assert(touched[2] == expected, "touched row " .. tostring(touched[2]) .. ", expected " .. expected)
 
 -- The two-argument form, a record made by hand, and the argument checks.
-local plain = DarureTableView:create(function() end, CCSizeMake(100, 100))
+local plain = DarureTableView:create(function() end, SizeMake(100, 100))
 assert(plain and plain:getTag() == -1 and plain:getNumberOfCells() == 0)
 local record = DarureTableViewLuaDelegateObject:create(tv, nil, 5)
 assert(record:getIndex() == 5 and record:getTableViewCell() == nil and record:getTableView() == tv)
@@ -84,7 +84,7 @@ assert(record:getNumberOfCells() == 0)
 local size = record:getTableViewCellSize()
 size.width = 5
 assert(record:getTableViewCellSize().width == 0, "a copy")
-local ok, err = pcall(DarureTableView.create, DarureTableView, "not a function", CCSizeMake(1, 1))
+local ok, err = pcall(DarureTableView.create, DarureTableView, "not a function", SizeMake(1, 1))
 assert(not ok and err:find("create", 1, true))
 ok, err = pcall(DarureTableView.create, DarureTableView, function() end)
 assert(not ok and err:find("create", 1, true))

@@ -2,10 +2,10 @@
 local a, b = ...
 assert(a == "one" and b == "two", "varargs")
 assert(arg[0]:match("exit_args.lua$") and arg[1] == "one" and arg[2] == "two" and #arg == 2)
-local size = CCDirector:sharedDirector():getWinSize()
+local size = Director:sharedDirector():getWinSize()
 assert(size.width == 320 and size.height == 200, "window")
 local ticks = 0
-CCDirector:sharedDirector():getScheduler():scheduleScriptFunc(function(dt)
+Director:sharedDirector():getScheduler():scheduleScriptFunc(function(dt)
     ticks = ticks + 1
     assert(dt == 0.5, "dt " .. dt)
 end, 0, false)

@@ -1,7 +1,7 @@
 -- The runner's host table: frames, touches as a device sends them.
-local director = CCDirector:sharedDirector()
+local director = Director:sharedDirector()
 local scene = director:getRunningScene()
-local layer = CCLayer:create()
+local layer = Layer:create()
 local seen = {}
 layer:registerScriptTouchHandler(function(phase, x, y)
     seen[#seen + 1] = string.format("%s %d %d", phase, x, y)

@@ -20,10 +20,10 @@ end
 
 if ZtScrollView then
     local view = ZtScrollView:create()
-    local node = CCNode:create()
-    local sized = ZtScrollView:create(CCSize(100, 50), node)
+    local node = Node:create()
+    local sized = ZtScrollView:create(Size(100, 50), node)
     assert(view and sized and rawequal(sized:getContainer(), node))
-    assert(errorOf(function() ZtScrollView:create(CCSize(1, 1)) end):match("error in function 'create'."))
+    assert(errorOf(function() ZtScrollView:create(Size(1, 1)) end):match("error in function 'create'."))
     local offset = sized:getContentOffset()
     offset.x = offset.x + 123
     assert(sized:getContentOffset().x ~= offset.x, "a returned point is the script's copy")
@@ -31,7 +31,7 @@ end
 
 -- Every Ref-derived class shares the engine's identity table, so the same object is the same
 -- value whichever class it is pushed as.
-local ubox = rawget(CCObject, "tolua_ubox")
+local ubox = rawget(Object, "tolua_ubox")
 assert(type(ubox) == "table")
 for _, name in ipairs{"ReelRoller", "SymbolSprite", "MachineSprite", "DarureStoreKit", "DarureStoreProduct",
         "DarureTableViewLuaDelegateObject", "DarureTableView", "DarureSocialKit", "GalleryScrollLayer", "FileMan",
