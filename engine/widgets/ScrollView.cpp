@@ -365,29 +365,34 @@ void ScrollView::ccTouchMoved(Touch* touch, Event*) {
         pinch();
 }
 
-void ScrollView::dragStep(Touch* touch) {
-    touchMoved_ = true;
+bool ScrollView::fingerMove(Touch* touch, Point& move) {
     const Point newPoint = convertTouchToNodeSpace(touch);
-    Point move = newPoint - touchPoint_;
+    move = newPoint - touchPoint_;
     touchPoint_ = newPoint;
-    if (!getViewRect().containsPoint(convertToWorldSpace(newPoint))) return;
+    if (!getViewRect().containsPoint(convertToWorldSpace(newPoint))) return false;
     if (direction_ == kScrollViewDirectionHorizontal)
         move.y = 0;
     else if (direction_ == kScrollViewDirectionVertical)
         move.x = 0;
+    return true;
+}
 
-    swipeDirection_ = kScrollViewMoveNone;
+int ScrollView::swipeFor(const Point& move, float threshold) const {
     if (direction_ == kScrollViewDirectionHorizontal) {
-        if (move.x > swipeThreshold_)
-            swipeDirection_ = kScrollViewMoveRight;
-        else if (move.x < -swipeThreshold_)
-            swipeDirection_ = kScrollViewMoveLeft;
+        if (move.x > threshold) return kScrollViewMoveRight;
+        if (move.x < -threshold) return kScrollViewMoveLeft;
     } else if (direction_ == kScrollViewDirectionVertical) {
-        if (move.y > swipeThreshold_)
-            swipeDirection_ = kScrollViewMoveUp;
-        else if (move.y < -swipeThreshold_)
-            swipeDirection_ = kScrollViewMoveDown;
+        if (move.y > threshold) return kScrollViewMoveUp;
+        if (move.y < -threshold) return kScrollViewMoveDown;
     }
+    return kScrollViewMoveNone;
+}
+
+void ScrollView::dragStep(Touch* touch) {
+    touchMoved_ = true;
+    Point move;
+    if (!fingerMove(touch, move)) return;
+    swipeDirection_ = swipeFor(move, swipeThreshold_);
 
     if (paging_ && rapidPaging_) {
         int page = curPage_;

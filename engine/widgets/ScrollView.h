@@ -121,6 +121,11 @@ protected:
 
     // One step of a one-finger drag.
     void dragStep(Touch* touch);
+    // The move of a dragging finger since its last event, along the view's direction; false
+    // (nothing to move) when the finger has left the view.
+    bool fingerMove(Touch* touch, Point& move);
+    // The swipe a move makes beyond `threshold` points along the view's direction.
+    int swipeFor(const Point& move, float threshold) const;
     // Two fingers: scale by the change of their distance.
     void pinch();
     // Frame job after a release, and the jobs of an animated offset change.
