@@ -141,8 +141,9 @@ void ActionManager::update(float dt) {
         }
     }
     entries.clear();
-    updating_ = false;
-    compact();
+    // Emptied entries are freed by the outermost update only: an outer walk may still hold them.
+    updating_ = nested;
+    if (!nested) compact();
 }
 
 } // namespace engine

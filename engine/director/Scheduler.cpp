@@ -199,8 +199,9 @@ void Scheduler::update(float rawDt) {
         cb(dt);
     }
     jobs.clear();
-    updating_ = false;
-    collect();
+    // Dead entries are freed by the outermost update only: an outer walk may still hold them.
+    updating_ = nested;
+    if (!nested) collect();
 }
 
 } // namespace engine

@@ -384,3 +384,27 @@ TEST_F(EngineTest, MenuItemTintReachesItsPictures) {
     EXPECT_EQ(later->getColor(), Color3B(80, 80, 80));
 }
 } // namespace
+
+namespace {
+TEST(SchedulerNesting, AnUpdateInsideAJobLeavesTheOuterWalkSafe) {
+    Scheduler s;
+    int a, b, runs = 0;
+    bool inner = false;
+    // The first job runs a nested update that retires the second job; the outer walk must
+    // still be able to look at it afterwards.
+    s.schedule(
+        [&](float) {
+            if (inner) return;
+            inner = true;
+            s.unschedule("second", &b);
+            s.update(0);
+            inner = false;
+        },
+        &a, 0, false, "first");
+    s.schedule([&](float) { ++runs; }, &b, 0, false, "second");
+    s.update(1.0f / 60);
+    s.update(1.0f / 60);
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(s.isScheduled("second", &b));
+}
+} // namespace
