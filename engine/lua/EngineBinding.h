@@ -81,13 +81,13 @@ typedef engine::UserDefault UserDefault;
 typedef engine::FileUtils FileUtils;
 typedef engine::SoundEngine SimpleAudioEngine;
 
-constexpr engine::TextAlignment kCCTextAlignmentLeft = engine::kTextAlignmentLeft;
-constexpr engine::TextAlignment kCCTextAlignmentCenter = engine::kTextAlignmentCenter;
-constexpr engine::TextAlignment kCCTextAlignmentRight = engine::kTextAlignmentRight;
-constexpr int kCCNodeTagInvalid = engine::kNodeTagInvalid;
-constexpr int TW_kCCMenuHandlerPriority = engine::kMenuHandlerPriority;
-constexpr int kCCActionTagInvalid = engine::kActionTagInvalid;
-constexpr unsigned kCCRepeatForever = engine::kRepeatForever;
+constexpr engine::TextAlignment TW_kTextAlignmentLeft = engine::kTextAlignmentLeft;
+constexpr engine::TextAlignment TW_kTextAlignmentCenter = engine::kTextAlignmentCenter;
+constexpr engine::TextAlignment TW_kTextAlignmentRight = engine::kTextAlignmentRight;
+constexpr int TW_kNodeTagInvalid = engine::kNodeTagInvalid;
+constexpr int TW_kMenuHandlerPriority = engine::kMenuHandlerPriority;
+constexpr int TW_kActionTagInvalid = engine::kActionTagInvalid;
+constexpr unsigned TW_kRepeatForever = engine::kRepeatForever;
 
 // Value helpers scripts know by these names.
 inline Point ccp(float x, float y) { return Point(x, y); }

@@ -15,12 +15,12 @@ typedef engine::ScrollView ScrollView;
 typedef engine::TableView TableView;
 typedef engine::TableViewCell TableViewCell;
 
-constexpr int kCCScrollViewDirectionNone = engine::kScrollViewDirectionNone;
-constexpr int kCCScrollViewDirectionHorizontal = engine::kScrollViewDirectionHorizontal;
-constexpr int kCCScrollViewDirectionVertical = engine::kScrollViewDirectionVertical;
-constexpr int kCCScrollViewDirectionBoth = engine::kScrollViewDirectionBoth;
-constexpr int kCCTableViewFillTopDown = engine::kTableViewFillTopDown;
-constexpr int kCCTableViewFillBottomUp = engine::kTableViewFillBottomUp;
+constexpr int TW_kScrollViewDirectionNone = engine::kScrollViewDirectionNone;
+constexpr int TW_kScrollViewDirectionHorizontal = engine::kScrollViewDirectionHorizontal;
+constexpr int TW_kScrollViewDirectionVertical = engine::kScrollViewDirectionVertical;
+constexpr int TW_kScrollViewDirectionBoth = engine::kScrollViewDirectionBoth;
+constexpr int TW_kTableViewFillTopDown = engine::kTableViewFillTopDown;
+constexpr int TW_kTableViewFillBottomUp = engine::kTableViewFillBottomUp;
 
 // Lua takes the fill order as a number.
 inline void tw_setVerticalFillOrder(engine::TableView* t, int order) {

@@ -15,7 +15,7 @@ end
 
 local gallery = GalleryScrollLayer:create(SizeMake(960, 400), Node:create())
 assert(gallery:getPageMaxMovedDistance() == 30)
-gallery:setDirection(kCCScrollViewDirectionHorizontal)
+gallery:setDirection(kScrollViewDirectionHorizontal)
 gallery:setContentSize(SizeMake(3 * 960, 400))
 gallery:setPagingEnabled(true)
 assert(gallery:getPageCount() == 3)
