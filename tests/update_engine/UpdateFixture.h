@@ -25,7 +25,6 @@ public:
     void startServer();
     // Runs one update to its final notification (bounded by wall time); returns the code.
     int runUpdate();
-    // Posts the asset-copy completion whenever the update asks the Java part for it.
     std::string contentFolder() const;
     std::string contentFile(const std::string& name) const;
     bool requested(const std::string& line) const;
