@@ -30,13 +30,7 @@ struct Row {
     MachineMenu* menu = nullptr;
 
     Row() {
-        GLView* gl = GLView::sharedOpenGLView();
-        gl->setFrameSize(960, 640);
-        gl->setDesignResolutionSize(960, 640, kResolutionExactFit);
-        Director::getInstance()->setOpenGLView(gl);
-        Director::getInstance()->reset();
-        Scene* scene = Scene::create();
-        Director::getInstance()->runWithScene(scene);
+        Scene* scene = Director::getInstance()->resetHeadless(960, 640);
         std::vector<unsigned char> px(200 * 200 * 4, 0xff);
         SpriteFrame* frame = SpriteFrame::create(Texture2D::createWithRGBA(std::move(px), 200, 200), Rect(0, 0, 200, 200));
         Array* items = Array::create();

@@ -31,13 +31,7 @@ struct Machine {
     std::vector<ReelRoller*> rollers;
 
     explicit Machine(int reels) {
-        GLView* view = GLView::sharedOpenGLView();
-        view->setFrameSize(960, 640);
-        view->setDesignResolutionSize(960, 640, kResolutionExactFit);
-        Director::getInstance()->setOpenGLView(view);
-        Director::getInstance()->reset();
-        scene = Scene::create();
-        Director::getInstance()->runWithScene(scene);
+        scene = Director::getInstance()->resetHeadless(960, 640);
         Director::getInstance()->stepFrame(kDt);
         for (int i = 0; i < 20; ++i) {
             std::vector<unsigned char> px(8 * 100 * 4, 0xff);

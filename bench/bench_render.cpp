@@ -82,14 +82,8 @@ private:
 class Lobby {
 public:
     Lobby() {
-        GLView* view = GLView::sharedOpenGLView();
-        view->setFrameSize(960, 640);
-        view->setDesignResolutionSize(960, 640, kResolutionExactFit);
         Director* d = Director::getInstance();
-        d->setOpenGLView(view);
-        d->reset();
-        scene_ = Scene::create();
-        d->runWithScene(scene_);
+        scene_ = d->resetHeadless(960, 640);
 
         Sprite* bg = Sprite::createWithTexture(background());
         bg->setPosition(480, 320);

@@ -160,4 +160,15 @@ void Director::reset() {
     memoryUsed_ = memoryTotal_ = 0;
 }
 
+Scene* Director::resetHeadless(float width, float height) {
+    GLView* view = GLView::sharedOpenGLView();
+    view->setFrameSize(width, height);
+    view->setDesignResolutionSize(width, height, kResolutionExactFit);
+    setOpenGLView(view);
+    reset();
+    Scene* scene = Scene::create();
+    runWithScene(scene);
+    return scene;
+}
+
 } // namespace engine

@@ -84,6 +84,9 @@ public:
 
     // Drops the running scene and every job, action and delegate (tests).
     void reset();
+    // reset(), then the shared GL view as a window of width x height showing that design size
+    // (exact fit), and a new empty scene running in it: the stage of tests, tools, benchmarks.
+    Scene* resetHeadless(float width, float height);
 
 private:
     Director();

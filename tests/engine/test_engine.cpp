@@ -26,13 +26,7 @@ constexpr float kFrame = 1.0f / 60;
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GLView* view = GLView::sharedOpenGLView();
-        view->setFrameSize(960, 640);
-        view->setDesignResolutionSize(960, 640, kResolutionExactFit);
-        Director::getInstance()->setOpenGLView(view);
-        Director::getInstance()->reset();
-        scene = Scene::create();
-        Director::getInstance()->runWithScene(scene);
+        scene = Director::getInstance()->resetHeadless(960, 640);
     }
     void TearDown() override { Director::getInstance()->reset(); }
     void frames(int n, float dt = kFrame) {

@@ -75,13 +75,7 @@ void loadStrip(int reel, int n) {
 class ReelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GLView* view = GLView::sharedOpenGLView();
-        view->setFrameSize(960, 640);
-        view->setDesignResolutionSize(960, 640, kResolutionExactFit);
-        Director::getInstance()->setOpenGLView(view);
-        Director::getInstance()->reset();
-        scene = Scene::create();
-        Director::getInstance()->runWithScene(scene);
+        scene = Director::getInstance()->resetHeadless(960, 640);
         Director::getInstance()->stepFrame(kDt);
         for (int i = 0; i < 10; ++i) addFrame(sym(i), 80, 100);
         addFrame("wide", 200, 300);

@@ -27,12 +27,7 @@ protected:
         LuaTest::SetUp();
         tolua_Tarnwick_open(L);
         lua_settop(L, 0);
-        GLView* view = GLView::sharedOpenGLView();
-        view->setFrameSize(960, 640);
-        view->setDesignResolutionSize(960, 640, kResolutionExactFit);
-        Director::getInstance()->setOpenGLView(view);
-        Director::getInstance()->reset();
-        Director::getInstance()->runWithScene(Scene::create());
+        Director::getInstance()->resetHeadless(960, 640);
         Director::getInstance()->stepFrame(1.0f / 64);
         clearRecordedMessageBoxes();
         for (int i = 0; i < 10; ++i) {

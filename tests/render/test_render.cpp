@@ -115,15 +115,9 @@ private:
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GLView* view = GLView::sharedOpenGLView();
-        view->setFrameSize(960, 640);
-        view->setDesignResolutionSize(960, 640, kResolutionExactFit);
-        view->enableScissor(false);
-        Director::getInstance()->setOpenGLView(view);
-        Director::getInstance()->reset();
+        GLView::sharedOpenGLView()->enableScissor(false);
+        scene = Director::getInstance()->resetHeadless(960, 640);
         Director::getInstance()->setRenderer(&renderer);
-        scene = Scene::create();
-        Director::getInstance()->runWithScene(scene);
         dir = FileUtils::getInstance()->getWritablePath() + "render/" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         FileUtils::createDirectories(dir);
