@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BigFile.h"
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
 #include "engine/platform/NotificationCenter.h"
@@ -58,19 +59,7 @@ struct Fixture {
         if (!mkdtemp(tmpl)) std::abort();
         dir = tmpl;
         file = dir + "/big.bin";
-        FILE* f = std::fopen(file.c_str(), "wb");
-        std::vector<uint64_t> block(1 << 17);
-        uint64_t x = 0x243f6a8885a308d3ull;
-        for (size_t written = 0; written < kFileSize; written += block.size() * 8) {
-            for (auto& w : block) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                w = x;
-            }
-            std::fwrite(block.data(), 8, block.size(), f);
-        }
-        std::fclose(f);
+        if (!bench::writePseudoRandomFile(file, kFileSize, 0x243f6a8885a308d3ull)) std::abort();
         startServer();
     }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BigFile.h"
 #include "update/FileMan.h"
 #include "update/md5.h"
 
@@ -25,19 +26,7 @@ struct BenchFile {
         if (!mkdtemp(tmpl)) std::abort();
         dir = tmpl;
         path = dir + "/big.bin";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::vector<uint64_t> block(1 << 17);
-        uint64_t x = 0x9e3779b97f4a7c15ull;
-        for (size_t written = 0; written < kFileSize; written += block.size() * 8) {
-            for (auto& w : block) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                w = x;
-            }
-            std::fwrite(block.data(), 8, block.size(), f);
-        }
-        std::fclose(f);
+        if (!bench::writePseudoRandomFile(path, kFileSize, 0x9e3779b97f4a7c15ull)) std::abort();
     }
     ~BenchFile() {
         std::remove(path.c_str());
