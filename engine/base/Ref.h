@@ -11,8 +11,16 @@ public:
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
 
-    void retain();
-    void release();
+    void retain() { ++refCount_; }
+    void release() {
+        if (--refCount_ == 0 && pins_ == 0) destroy();
+    }
+    // Keeps the object alive while native code that may run scripts still uses it, without
+    // changing its reference count: a last release meanwhile takes effect at unpin.
+    void pin() { ++pins_; }
+    void unpin() {
+        if (--pins_ == 0 && refCount_ == 0) destroy();
+    }
     // Hands the object to the current pool, which releases it at the end of the frame.
     Ref* autorelease();
     unsigned getReferenceCount() const { return refCount_; }
@@ -33,7 +41,10 @@ public:
     bool isScriptBound() const { return scriptBound_; }
 
 private:
+    void destroy();
+
     unsigned refCount_ = 1;
+    unsigned pins_ = 0;
     uint64_t objectId_;
     int delegateHandler_ = 0;
     bool scriptBound_ = false;

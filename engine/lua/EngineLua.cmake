@@ -2,7 +2,6 @@
 # Included once, after tw_engine exists.
 include_guard(GLOBAL)
 
-set(TOLUA_HOOKS ${PROJECT_SOURCE_DIR}/engine/lua/tolua_hooks.lua)
 set(_engine_pkg_dir ${PROJECT_SOURCE_DIR}/engine/lua/pkg)
 file(GLOB _engine_pkgs CONFIGURE_DEPENDS ${_engine_pkg_dir}/*.pkg)
 

@@ -31,12 +31,12 @@ end
 
 -- Every Ref-derived class shares the engine's identity table, so the same object is the same
 -- value whichever class it is pushed as.
-local ubox = rawget(Object, "tolua_ubox")
+-- (The class metatables are internal: scripts reach them only through the debug library.)
+local registry = debug.getregistry()
+local ubox = rawget(registry.Object, "tolua_ubox")
 assert(type(ubox) == "table")
 for _, name in ipairs{"ReelRoller", "SymbolSprite", "MachineSprite", "DarureStoreKit", "DarureStoreProduct",
         "DarureTableViewLuaDelegateObject", "DarureTableView", "DarureSocialKit", "GalleryScrollLayer", "FileMan",
         "MachineMenu", "MachineMenuItem", "ZtScrollView", "RadioStandardMenu"} do
-    if _G[name] then
-        assert(rawget(_G[name], "tolua_ubox") == ubox, name .. " has its own identity table")
-    end
+    assert(rawget(registry[name], "tolua_ubox") == ubox, name .. " has its own identity table")
 end
