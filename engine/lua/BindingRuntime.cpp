@@ -35,6 +35,45 @@ namespace lua {
 const char kNotANumber[] = "number";
 
 namespace {
+// Lua 5.1's full userdata header (lobject.h: union Udata), for the offset of its metatable.
+struct UdataHeader {
+    void* next;
+    unsigned char tt, marked;
+    void* metatable;
+    void* env;
+    size_t len;
+};
+union UdataUnion {
+    UdataHeader uv;
+    double d;
+    void* p;
+    long l;
+};
+} // namespace
+
+std::atomic<std::ptrdiff_t> gUdataMetatableOffset{0};
+
+// The offset is used only once a real userdata showed its metatable there; any other Lua
+// build falls back to lua_getmetatable.
+void checkUdataLayout(lua_State* L) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(sizeof(UdataUnion) - offsetof(UdataHeader, metatable));
+    void* block = lua_newuserdata(L, sizeof(void*));
+    lua_newtable(L);
+    const void* mt = lua_topointer(L, -1);
+    lua_setmetatable(L, -2);
+    const bool same = *reinterpret_cast<void* const*>(static_cast<char*>(block) - at) == mt;
+    lua_pop(L, 1);
+    gUdataMetatableOffset.store(same ? at : 0, std::memory_order_relaxed);
+}
+
+const void* metatableOfSlow(lua_State* L, int index) {
+    if (!lua_getmetatable(L, index)) return nullptr;
+    const void* mt = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    return mt;
+}
+
+namespace {
 
 // Registry keys: addresses are unique per process.
 char kClassesKey;    // metatable (also a peer metatable) -> class record
@@ -963,6 +1002,7 @@ void tolua_engine_fault::caught() {
     } catch (...) {
     }
     std::snprintf(what_, sizeof what_, "%s", text && *text ? text : "C++ exception");
+    caught_ = true;
 }
 
 void tolua_engine_raise(lua_State* L, const char* name, const tolua_engine_fault& fault) {
@@ -994,6 +1034,7 @@ void tolua_engine_cclass_raw(lua_State* L, const char* lname, const char* name, 
 
 void tolua_engine_finish(lua_State* L) {
     StackGuard guard(L, "tolua_engine_finish");
+    checkUdataLayout(L);
     // Every bound type: registry[name] is its metatable and registry[metatable] its name.
     std::vector<int> found;
     lua_newtable(L);

@@ -4,7 +4,9 @@
 // numbers, the one way native failures become Lua errors, and a guard that keeps the Lua stack
 // balanced. Generated glue reaches the tolua_engine_* names through the generator hooks
 // (engine/lua/tolua_hooks.lua); hand-written glue uses the same names.
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <type_traits>
 
@@ -128,13 +130,38 @@ int refuseNaN(lua_State* L, int lo, tolua_Error* err);
 // of the class whose method table holds it, that class's metatable for objects with Lua
 // fields of their own, and the class table scripts see for the class that declared it.
 
+namespace engine {
+namespace lua {
+// Where a full userdata keeps its metatable, counted back from its block (Lua 5.1's layout,
+// confirmed on a real userdata when a state is set up); 0 when that check failed, and the
+// metatable is then fetched through the API.
+extern std::atomic<std::ptrdiff_t> gUdataMetatableOffset;
+void checkUdataLayout(lua_State* L);
+const void* metatableOfSlow(lua_State* L, int index);
+} // namespace lua
+} // namespace engine
+
+// What the checks of one stub learnt, for its conversions: self's block and the numbers.
+struct tolua_engine_args {
+    static constexpr int kNumbers = 12;
+    void* selfBlock = nullptr;
+    unsigned numbers = 0; // bit i: num[i] holds argument i
+    lua_Number num[kNumbers];
+};
+
 // Argument 1 as self: the class's own metatable is the fast answer; derived classes,
 // tables posing as objects and nil (reported as invalid self later) go the tolua++ way.
-inline int tolua_engine_isself(lua_State* L, const char* type, tolua_Error* err) {
-    if (lua_type(L, 1) == LUA_TUSERDATA && lua_getmetatable(L, 1)) {
-        const bool same = lua_rawequal(L, -1, lua_upvalueindex(1)) || lua_rawequal(L, -1, lua_upvalueindex(2));
-        lua_settop(L, -2);
-        if (same) return 1;
+__attribute__((always_inline)) inline int tolua_engine_isself(lua_State* L, const char* type, tolua_Error* err,
+                                                            tolua_engine_args& a) {
+    if (lua_type(L, 1) == LUA_TUSERDATA) {
+        void* block = lua_touserdata(L, 1);
+        const std::ptrdiff_t at = engine::lua::gUdataMetatableOffset.load(std::memory_order_relaxed);
+        const void* mt = at ? *reinterpret_cast<void* const*>(static_cast<char*>(block) - at)
+                            : engine::lua::metatableOfSlow(L, 1);
+        if (mt && (mt == lua_topointer(L, lua_upvalueindex(1)) || mt == lua_topointer(L, lua_upvalueindex(2)))) {
+            a.selfBlock = block;
+            return 1;
+        }
     }
     return tolua_isusertype(L, 1, type, 0, err);
 }
@@ -152,6 +179,19 @@ inline int tolua_engine_isnumber(lua_State* L, int lo, int def, tolua_Error* err
         return v == v ? 1 : engine::lua::refuseNaN(L, lo, err);
     }
     return engine::lua::isNumberSlow(L, lo, def, err);
+}
+
+// The same for generated stubs: a number other than 0 costs one call, and is kept.
+inline int tolua_engine_isnumber(tolua_engine_args& a, lua_State* L, int lo, int def, tolua_Error* err) {
+    const lua_Number v = lua_tonumber(L, lo);
+    if (v != 0 && v == v) {
+        if (lo < tolua_engine_args::kNumbers) {
+            a.num[lo] = v;
+            a.numbers |= 1u << lo;
+        }
+        return 1;
+    }
+    return tolua_engine_isnumber(L, lo, def, err);
 }
 
 // A text (a number counts, as in Lua); never nil unless the argument has a default.
@@ -190,23 +230,24 @@ int tolua_engine_isfunction(lua_State* L, int lo, const char* type, int def, tol
 
 // ---- conversions (after every check passed) -------------------------------------------------
 
-inline void* tolua_engine_toself(lua_State* L) {
-    void* u = lua_touserdata(L, 1);
+inline void* tolua_engine_toself(lua_State* L, const tolua_engine_args& a) {
+    void* u = a.selfBlock ? a.selfBlock : lua_touserdata(L, 1);
     return u ? *static_cast<void**>(u) : nullptr;
 }
+inline void* tolua_engine_toself(lua_State* L) { return tolua_engine_toself(L, tolua_engine_args()); }
 
 // Self of a field's getter or setter: null (reported as invalid self) unless it is an object
 // of the type or of a type derived from it.
 void* tolua_engine_fieldself(lua_State* L, const char* type);
 
+// After the checks an object argument is a bound object, nil or absent: one call.
 inline void* tolua_engine_touser(lua_State* L, int lo, void* def) {
-    if (lua_type(L, lo) <= LUA_TNIL) return def;
     void* u = lua_touserdata(L, lo);
-    return u ? *static_cast<void**>(u) : nullptr;
+    return u ? *static_cast<void**>(u) : def;
 }
 
+// After the checks a text argument is a text, a number, nil or absent: one call.
 inline const char* tolua_engine_tostring(lua_State* L, int lo, const char* def) {
-    if (lua_type(L, lo) <= LUA_TNIL) return def;
     const char* s = lua_tostring(L, lo);
     return s ? s : def;
 }
@@ -221,6 +262,15 @@ inline T tolua_engine_tonumber(lua_State* L, int lo, double def) {
     if (lua_type(L, lo) <= LUA_TNIL) return engine::lua::saturate<T>(def);
     return engine::lua::saturate<T>(lua_tonumber(L, lo));
 }
+// num[lo] is read only when its bit says the check stored it; the compiler cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <typename T>
+inline T tolua_engine_tonumber(const tolua_engine_args& a, lua_State* L, int lo, double def) {
+    if (lo < tolua_engine_args::kNumbers && (a.numbers >> lo) & 1u) return engine::lua::saturate<T>(a.num[lo]);
+    return tolua_engine_tonumber<T>(L, lo, def);
+}
+#pragma GCC diagnostic pop
 
 // Registers the function at lo as a script handler and returns it.
 int tolua_engine_ref_function(lua_State* L, int lo);
@@ -250,11 +300,12 @@ inline engine::lua::Hold tolua_engine_hold(T* p) {
 class tolua_engine_fault {
 public:
     void caught();
-    explicit operator bool() const { return what_[0] != '\0'; }
+    explicit operator bool() const { return caught_; }
     const char* what() const { return what_; }
 
 private:
-    char what_[128] = "";
+    bool caught_ = false;
+    char what_[128];
 };
 
 // Raises "error in function 'NAME': WHAT". Never returns.

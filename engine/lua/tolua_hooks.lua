@@ -111,23 +111,23 @@ end
 
 local rewrites = {
     -- checks
-    { 'tolua_isusertype%(tolua_S,1,"([^"]+)",0,&tolua_err%)', 'tolua_engine_isself(tolua_S,"%1",&tolua_err)' },
+    { 'tolua_isusertype%(tolua_S,1,"([^"]+)",0,&tolua_err%)', 'tolua_engine_isself(tolua_S,"%1",&tolua_err,tolua_args)' },
     { 'tolua_isusertable%(tolua_S,1,"([^"]+)",0,&tolua_err%)', 'tolua_engine_isclass(tolua_S,"%1",&tolua_err)' },
     { '!tolua_isusertype%(tolua_S,(%-?%d+),"LUA_FUNCTION",', '!tolua_engine_isfunction(tolua_S,%1,"LUA_FUNCTION",' },
-    { 'tolua_isnumber%(tolua_S,', 'tolua_engine_isnumber(tolua_S,' },
+    { 'tolua_isnumber%(tolua_S,', 'tolua_engine_isnumber(tolua_args,tolua_S,' },
     { 'tolua_isstring%(tolua_S,', 'tolua_engine_isstring(tolua_S,' },
     { 'tolua_isboolean%(tolua_S,', 'tolua_engine_isboolean(tolua_S,' },
     { 'tolua_isnoobj%(tolua_S,', 'tolua_engine_isnoobj(tolua_S,' },
     { 'tolua_error%(tolua_S,"#', 'tolua_engine_error(tolua_S,"#' },
     -- conversions
     { '%*%(%(LUA_FUNCTION%*%)%s*tolua_tousertype%(tolua_S,(%-?%d+),0%)%)', 'tolua_engine_ref_function(tolua_S,%1)' },
-    { 'self = %(([^)]*)%)%s*tolua_tousertype%(tolua_S,1,0%)', 'self = (%1) tolua_engine_toself(tolua_S)' },
+    { 'self = %(([^)]*)%)%s*tolua_tousertype%(tolua_S,1,0%)', 'self = (%1) tolua_engine_toself(tolua_S,tolua_args)' },
     { 'tolua_tousertype%(tolua_S,', 'tolua_engine_touser(tolua_S,' },
     { 'tolua_tostring%(tolua_S,', 'tolua_engine_tostring(tolua_S,' },
     { 'tolua_tocppstring%(tolua_S,', 'tolua_engine_tostring(tolua_S,' },
     { 'tolua_toboolean%(tolua_S,', 'tolua_engine_toboolean(tolua_S,' },
-    { '%(([%w_ ]+)%)%s*tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<%1>(tolua_S,' },
-    { 'tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<lua_Number>(tolua_S,' },
+    { '%(([%w_ ]+)%)%s*tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<%1>(tolua_args,tolua_S,' },
+    { 'tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<lua_Number>(tolua_args,tolua_S,' },
     -- pushes
     { 'tolua_pushusertype%(tolua_S,%(void%*%)(.-),%s*"([^"]+)"%)', 'tolua_engine_push(tolua_S,%1,"%2")' },
     -- registration
@@ -136,6 +136,8 @@ local rewrites = {
     { 'tolua_function%(tolua_S,', 'tolua_engine_function(tolua_S,' },
     { 'tolua_cclass%(tolua_S,("[^"]*"),"([^"]*)",', 'tolua_engine_cclass<%2>(tolua_S,%1,"%2",' },
     { '(TOLUA_API int tolua_[%w_]+_open %(lua_State%* tolua_S%)\n{.-)\n return 1;\n}\n', '%1\n tolua_engine_finish(tolua_S);\n return 1;\n}\n' },
+    -- What the checks learn for the conversions, in every function of the glue.
+    { '\n(static int tolua_[%w_]+ ?%(lua_State%* tolua_S%)\n{\n)', '\n%1 [[maybe_unused]] tolua_engine_args tolua_args;\n' },
     -- Stubs left unbound ("delete", the non-local "new") and collectors a module only
     -- declares: keep the compiler quiet about them.
     { '\nstatic int tolua_', '\n[[maybe_unused]] static int tolua_' },
