@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sys/resource.h>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/UserDefault.h"
