@@ -242,13 +242,11 @@ void ScrollView::setPagingEnabled(bool enabled) {
 
 void ScrollView::setPage(int page, bool animated) {
     if (!paging_ || page < 0 || page >= pageCount_) return;
-    const Point offset = getContentOffset();
-    Point target;
-    if (direction_ == kScrollViewDirectionHorizontal)
-        target = Point(static_cast<float>(-page * static_cast<double>(truncToInt(viewSize_.width))), offset.y);
-    else if (direction_ == kScrollViewDirectionVertical)
-        target = Point(offset.x, static_cast<float>(-page * static_cast<double>(truncToInt(viewSize_.height))));
-    if (direction_ == kScrollViewDirectionHorizontal || direction_ == kScrollViewDirectionVertical) {
+    Point target = getContentOffset();
+    const bool horizontal = direction_ == kScrollViewDirectionHorizontal;
+    if (horizontal || direction_ == kScrollViewDirectionVertical) {
+        const double step = truncToInt(horizontal ? viewSize_.width : viewSize_.height);
+        (horizontal ? target.x : target.y) = static_cast<float>(-page * step);
         if (animated)
             animateOffset(target, offsetDuration_, kPageTurnActionTag);
         else
