@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/base/Containers.h"
+#include "engine/base/Saturate.h"
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
 #include "engine/director/Renderer.h"
@@ -23,23 +24,10 @@ constexpr int kOffsetActionTag = 0x5C011;
 constexpr float kZoomAnimationSeconds = 0.15f;
 } // namespace
 
-int truncToInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(v);
-}
-
 float clampTo(float v, float lower, float upper) {
     if (v > upper) v = upper;
     if (v < lower) v = lower;
     return v;
-}
-
-void reportAssert(const char* file, const char* function, int line) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%s function:%s line:%d", file, function, line);
-    messageBox(text, "Assert error");
 }
 
 ScrollView* ScrollView::create(const Size& viewSize, Node* container) {
@@ -219,20 +207,20 @@ void ScrollView::setPagingEnabled(bool enabled) {
     }
     const Size cs = container_ ? container_->Node::getContentSize() : Size();
     if (direction_ == kScrollViewDirectionHorizontal)
-        pageCount_ = viewSize_.width > 0 ? truncToInt(std::ceil(cs.width / viewSize_.width)) : 0;
+        pageCount_ = viewSize_.width > 0 ? saturate<int>(std::ceil(cs.width / viewSize_.width)) : 0;
     else if (direction_ == kScrollViewDirectionVertical)
-        pageCount_ = viewSize_.height > 0 ? truncToInt(std::ceil(cs.height / viewSize_.height)) : 0;
+        pageCount_ = viewSize_.height > 0 ? saturate<int>(std::ceil(cs.height / viewSize_.height)) : 0;
 }
 
 void ScrollView::setPage(int page, bool animated) {
     if (!paging_ || page < 0 || page >= pageCount_) return;
     const Point offset = getContentOffset();
     if (direction_ == kScrollViewDirectionHorizontal) {
-        setContentOffset(Point(static_cast<float>(-page * static_cast<double>(truncToInt(viewSize_.width))), offset.y),
+        setContentOffset(Point(static_cast<float>(-page * static_cast<double>(saturate<int>(viewSize_.width))), offset.y),
                          animated);
         curPage_ = page;
     } else if (direction_ == kScrollViewDirectionVertical) {
-        setContentOffset(Point(offset.x, static_cast<float>(-page * static_cast<double>(truncToInt(viewSize_.height)))),
+        setContentOffset(Point(offset.x, static_cast<float>(-page * static_cast<double>(saturate<int>(viewSize_.height)))),
                          animated);
         curPage_ = page;
     }
@@ -241,9 +229,9 @@ void ScrollView::setPage(int page, bool animated) {
 
 int ScrollView::pageForOffset(const Point& offset, int swipe) const {
     if (direction_ == kScrollViewDirectionHorizontal) {
-        const int w = truncToInt(viewSize_.width);
+        const int w = saturate<int>(viewSize_.width);
         if (w <= 0) return 0;
-        const long long o = truncToInt(offset.x);
+        const long long o = saturate<int>(offset.x);
         const long long a = o < 0 ? -o : o;
         const long long rest = std::llabs(o % w);
         int page = static_cast<int>(a / w);
@@ -252,9 +240,9 @@ int ScrollView::pageForOffset(const Point& offset, int swipe) const {
         return page;
     }
     if (direction_ == kScrollViewDirectionVertical) {
-        const int h = truncToInt(viewSize_.height);
+        const int h = saturate<int>(viewSize_.height);
         if (h <= 0) return 0;
-        const long long o = truncToInt(offset.y);
+        const long long o = saturate<int>(offset.y);
         const long long a = o < 0 ? -o : o;
         int page = static_cast<int>(a / h);
         if (a % h >= h / 4) ++page;
