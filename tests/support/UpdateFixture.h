@@ -16,6 +16,9 @@ struct Progress {
     bool hasStep, hasDetail;
 };
 
+// No Java part in the tests: the copy of packaged assets completes as soon as it is asked for.
+void completeAssetCopy();
+
 class UpdateFixture : public ::testing::Test {
 public:
     void SetUp() override;
