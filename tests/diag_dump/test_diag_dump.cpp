@@ -22,6 +22,7 @@
 #include "engine/platform/UserDefault.h"
 #include "update/ZtHttpClient.h"
 #include "support/LocalHttpServer.h"
+#include "support/Pump.h"
 
 extern "C" {
 #include <lua.h>
@@ -86,15 +87,9 @@ protected:
         if (!server) server = std::make_unique<LocalHttpServer>();
         return *server;
     }
-    static void frame() { engine::Director::getInstance()->stepFrame(1.0f / 60); }
-    bool pumpUntil(const std::function<bool()>& done, int seconds = 20) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+    static void frame() { testsupport::stepFrame(); }
+    static bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
+        return testsupport::pumpUntil(done, seconds);
     }
     // Gives a pushed request ample time to reach the server and be answered.
     void settle() {

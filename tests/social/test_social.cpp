@@ -22,6 +22,7 @@
 #include "engine/platform/Log.h"
 #include "engine/platform/MessageBox.h"
 #include "platform/DarureSocialKit.h"
+#include "support/LoopbackServer.h"
 #include "support/ScriptEventRecorder.h"
 
 using engine::Array;
@@ -106,16 +107,10 @@ public:
             }
         });
         server_.set_keep_alive_max_count(1); // a kept connection would hold stop() for seconds
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() only reaches a server that is already accepting.
-        for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        http_.start();
     }
-    ~PictureServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string host() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    ~PictureServer() { http_.stop(); }
+    std::string host() const { return http_.url(); }
     std::vector<std::string> targets() {
         std::lock_guard<std::mutex> hold(lock_);
         return targets_;
@@ -123,9 +118,8 @@ public:
     void serve(std::string jpeg) { jpeg_ = std::move(jpeg); }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::LoopbackServer http_;
+    httplib::Server& server_ = http_.server();
     std::mutex lock_;
     std::vector<std::string> targets_;
     std::string jpeg_;

@@ -31,6 +31,7 @@
 #include "update/ZtHttpClient.h"
 #include "update/md5.h"
 #include "support/LocalHttpServer.h"
+#include "support/Pump.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -384,15 +385,9 @@ protected:
         ZtHttpClient::destroyInstance();
         server.reset();
     }
-    static void frame() { engine::Director::getInstance()->stepFrame(1.0f / 60); }
-    bool pumpUntil(const std::function<bool()>& done, int seconds = 60) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+    static void frame() { testsupport::stepFrame(); }
+    static bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
+        return testsupport::pumpUntil(done, seconds);
     }
 
     FileMan* fm = FileMan::sharedFileMan();

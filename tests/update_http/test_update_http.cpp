@@ -17,6 +17,7 @@
 #include "engine/director/Director.h"
 #include "update/ZtHttpClient.h"
 #include "support/LocalHttpServer.h"
+#include "support/Pump.h"
 
 using testsupport::LocalHttpServer;
 
@@ -73,16 +74,9 @@ protected:
         EXPECT_TRUE(client->pushRequest(q));
         q->release();
     }
-    static void frame() { engine::Director::getInstance()->stepFrame(1.0f / 60); }
-    // Steps frames until `done` holds or the deadline passes.
-    bool pumpUntil(const std::function<bool()>& done, int seconds = 30) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+    static void frame() { testsupport::stepFrame(); }
+    static bool pumpUntil(const std::function<bool()>& done, double seconds = 30) {
+        return testsupport::pumpUntil(done, seconds);
     }
     bool waitFor(size_t responses, int seconds = 30) {
         return pumpUntil([&] { return receiver->got.size() >= responses; }, seconds);
