@@ -23,6 +23,7 @@
 #include "update/ZtHttpClient.h"
 #include "support/LocalHttpServer.h"
 #include "support/Pump.h"
+#include "support/TempDir.h"
 
 extern "C" {
 #include <lua.h>
@@ -70,16 +71,13 @@ bool exists(const std::string& path) {
 class CrashDumpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tw_dump_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        dir = tmp.path() + "/";
         engine::FileUtils::getInstance()->setWritablePath(dir);
         settings()->reload();
     }
     void TearDown() override {
         ZtHttpClient::destroyInstance();
         server.reset();
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     static engine::UserDefault* settings() { return engine::UserDefault::getInstance(); }
     static std::string storedName() { return settings()->getStringForKey(CRASH_DUMP_KEY_FILE_NAME, ""); }
@@ -106,6 +104,7 @@ protected:
         return dir + name;
     }
 
+    testsupport::TempDir tmp;
     std::string dir;
     std::unique_ptr<LocalHttpServer> server;
 };

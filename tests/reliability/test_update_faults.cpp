@@ -92,7 +92,7 @@ protected:
         EXPECT_EQ(folderDigests(contentFolder()), want);
     }
 
-    tw_test::TempDir scratch;
+    testsupport::TempDir scratch;
 };
 
 struct Fault {

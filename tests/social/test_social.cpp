@@ -23,36 +23,29 @@
 #include "engine/platform/MessageBox.h"
 #include "platform/DarureSocialKit.h"
 #include "support/LoopbackServer.h"
+#include "support/TempDir.h"
 #include "support/ScriptEventRecorder.h"
 
 using engine::Array;
 using engine::Dictionary;
 using engine::String;
-using tw_test::ScriptEventRecorder;
+using testsupport::ScriptEventRecorder;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kHandler = 77;
 
-// The cache lives in the writable folder the kit takes when it is first made.
+// The cache lives in the writable folder the kit takes when it is first made: one folder for
+// the process, removed when it exits.
 const std::string& writable() {
+    static testsupport::TempDir folder;
     static const std::string dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "tw-social-XXXXXX").string();
-        const char* made = mkdtemp(&tmpl[0]);
-        engine::FileUtils::getInstance()->setWritablePath(made ? made : "/tmp/tw-social");
+        engine::FileUtils::getInstance()->setWritablePath(folder.path());
         return engine::FileUtils::getInstance()->getWritablePath();
     }();
     return dir;
 }
-
-struct RemoveWritable : testing::Environment {
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(writable(), ec);
-    }
-};
-testing::Environment* const gCleanUp = testing::AddGlobalTestEnvironment(new RemoveWritable);
 
 DarureSocialKit* kit() {
     writable();

@@ -33,7 +33,7 @@ public:
     bool requested(const std::string& line) const;
     std::vector<std::string> steps() const;
 
-    tw_test::TempDir home, serverRoot;
+    testsupport::TempDir home, serverRoot;
     devserver::Options options;
     std::unique_ptr<devserver::DevServer> server;
     std::vector<Progress> progress;

@@ -67,7 +67,7 @@ protected:
         return v;
     }
 
-    tw_test::TempDir art;
+    testsupport::TempDir art;
     LuaEngine* lua = nullptr;
 };
 

@@ -32,6 +32,7 @@
 #include "update/md5.h"
 #include "support/LocalHttpServer.h"
 #include "support/Pump.h"
+#include "support/TempDir.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -44,20 +45,7 @@ namespace {
 
 // ---- helpers ----
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/tw_files_XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testsupport::TempDir;
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);

@@ -18,6 +18,7 @@
 #include "update/ZtHttpClient.h"
 #include "support/LocalHttpServer.h"
 #include "support/Pump.h"
+#include "support/TempDir.h"
 
 using testsupport::LocalHttpServer;
 
@@ -396,19 +397,13 @@ class UploadTest : public ZtHttpClientTest {
 protected:
     void SetUp() override {
         ZtHttpClientTest::SetUp();
-        char tmpl[] = "/tmp/zt_upload_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::remove(file.c_str());
-        rmdir(dir.c_str());
-        ZtHttpClientTest::TearDown();
+        dir = tmp.path();
     }
     void write(const std::string& name, const std::string& content) {
         file = dir + "/" + name;
         std::ofstream(file, std::ios::binary) << content;
     }
+    testsupport::TempDir tmp;
     std::string dir, file;
 };
 
