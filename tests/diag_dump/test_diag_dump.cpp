@@ -253,6 +253,7 @@ TEST_F(CrashDumpTest, FailedUploadKeepsEverythingAndTriesAgainAtOnce) {
 }
 
 struct IntervalCase {
+    const char* name;
     bool literal;  // store `value` itself, else now - value
     double value;
     bool uploads;
@@ -272,9 +273,12 @@ TEST_P(UploadInterval, TwelveHourRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UploadInterval,
-                         ::testing::Values(IntervalCase{false, 100, false}, IntervalCase{false, 43190, false},
-                                           IntervalCase{false, 43201, true}, IntervalCase{true, 0.0, true},
-                                           IntervalCase{true, 0.00001, true}));
+                         ::testing::Values(IntervalCase{"UploadedJustNow", false, 100, false},
+                                           IntervalCase{"UploadedTenSecondsShortOf12h", false, 43190, false},
+                                           IntervalCase{"UploadedJustOver12hAgo", false, 43201, true},
+                                           IntervalCase{"NeverUploaded", true, 0.0, true},
+                                           IntervalCase{"StoredNearZero", true, 0.00001, true}),
+                         [](const ::testing::TestParamInfo<IntervalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CrashDumpTest, NothingToSendOrNowhereToSendIt) {
     upload_dump_file(http().url("/upload").c_str(), 0);  // no dump yet

@@ -106,6 +106,7 @@ protected:
 // ---- segmented downloads ----
 
 struct RangeCase {
+    const char* name;
     size_t size;
     std::vector<std::string> ranges;  // sorted as text
 };
@@ -135,9 +136,12 @@ TEST_P(SegmentedRanges, ProbesThenFetchesRangesAndJoinsThemInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SegmentedRanges,
-    ::testing::Values(RangeCase{1048577, {"0-524287", "524288-1048575", "1048576-"}},
-                      RangeCase{1048576, {"0-524287", "524288-"}}, RangeCase{524289, {"0-524287", "524288-"}},
-                      RangeCase{524288, {"0-"}}, RangeCase{1000, {"0-"}}, RangeCase{1, {"0-"}}));
+    ::testing::Values(RangeCase{"TwoSegmentsAndOneByte", 1048577, {"0-524287", "524288-1048575", "1048576-"}},
+                      RangeCase{"TwoSegments", 1048576, {"0-524287", "524288-"}},
+                      RangeCase{"OneSegmentAndOneByte", 524289, {"0-524287", "524288-"}},
+                      RangeCase{"OneSegment", 524288, {"0-"}}, RangeCase{"Small", 1000, {"0-"}},
+                      RangeCase{"OneByte", 1, {"0-"}}),
+    [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ZtHttpClientTest, SegmentedWithoutUsableLengthGives702) {
     server->addFile("chunked.bin", std::string(5000, 'c'));
@@ -228,6 +232,7 @@ TEST_F(ZtHttpClientTest, RunsAtMostTwoRangesOfOneRequestAndFourTransfersAtOnce) 
 // ---- time-outs, refused connections and retries ----
 
 struct RetryCase {
+    const char* name;
     int retries;
     size_t attempts;
 };
@@ -251,7 +256,9 @@ TEST_P(TimeoutRetries, GiveOneResponse701AfterEveryAttempt) {
     EXPECT_EQ(receiver->got.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, TimeoutRetries, ::testing::Values(RetryCase{0, 1}, RetryCase{3, 4}));
+INSTANTIATE_TEST_SUITE_P(Counts, TimeoutRetries,
+                         ::testing::Values(RetryCase{"NoRetry", 0, 1}, RetryCase{"ThreeRetries", 3, 4}),
+                         [](const ::testing::TestParamInfo<RetryCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ZtHttpClientTest, RefusedConnectionGives701AfterRetries) {
     int port = LocalHttpServer::refusedPort();
