@@ -7,6 +7,8 @@
 
 #include <lua.hpp>
 
+#include "engine/base/Saturate.h"
+
 namespace {
 
 // Deeper nesting than any real answer; stops a hostile payload from exhausting the C stack.
@@ -16,19 +18,6 @@ constexpr size_t kUnbounded = SIZE_MAX / 2;
 
 // Registry key of the userdata whose __gc frees the encode buffer when the state closes.
 char gBufferGuardKey;
-
-inline int32_t saturateInt32(lua_Number v) {
-    if (v != v) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-inline uint32_t saturateUint32(lua_Number v) {
-    if (!(v > 0)) return 0; // negative and not-a-number
-    if (v >= 4294967295.0) return UINT32_MAX;
-    return static_cast<uint32_t>(v);
-}
 
 inline uint32_t be32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -88,7 +77,7 @@ int32_t encodeFields(lua_State* L, BinaryFieldsBuffer* buf, bool raiseTooLong) {
         if (nameLen == 3 && memcmp(name, "int", 3) == 0) {
             if (!lua_isnumber(L, -1)) luaL_argerror(L, 1, "number value expected");
             if (pos + 4 > kBinaryFieldsBufferSize) goto overflow;
-            pos += pushToBuffer_int(out + pos, saturateInt32(lua_tonumber(L, -1)));
+            pos += pushToBuffer_int(out + pos, engine::saturate<int32_t>(lua_tonumber(L, -1)));
         } else if (nameLen == 4 && memcmp(name, "char", 4) == 0) {
             if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
             if (pos + 1 > kBinaryFieldsBufferSize) goto overflow;
@@ -98,7 +87,7 @@ int32_t encodeFields(lua_State* L, BinaryFieldsBuffer* buf, bool raiseTooLong) {
         } else if (nameLen == 4 && memcmp(name, "byte", 4) == 0) {
             if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
             if (pos + 1 > kBinaryFieldsBufferSize) goto overflow;
-            pos += pushToBuffer_byte(out + pos, saturateUint32(lua_tonumber(L, -1)));
+            pos += pushToBuffer_byte(out + pos, engine::saturate<uint32_t>(lua_tonumber(L, -1)));
         } else if (nameLen == 6 && memcmp(name, "string", 6) == 0) {
             if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
             size_t len;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/base/Containers.h"
+#include "engine/base/Saturate.h"
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
 #include "engine/director/Renderer.h"
@@ -24,13 +25,6 @@ constexpr int kOffsetActionTag = 0x5C011;
 constexpr int kPageTurnActionTag = 0x5C012;
 constexpr float kZoomAnimationSeconds = 0.15f;
 } // namespace
-
-int truncToInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(v);
-}
 
 float clampTo(float v, float lower, float upper) {
     if (v > upper) v = upper;
@@ -235,9 +229,9 @@ void ScrollView::setPagingEnabled(bool enabled) {
     }
     const Size cs = container_ ? container_->Node::getContentSize() : Size();
     if (direction_ == kScrollViewDirectionHorizontal)
-        pageCount_ = viewSize_.width > 0 ? truncToInt(std::ceil(cs.width / viewSize_.width)) : 0;
+        pageCount_ = viewSize_.width > 0 ? saturate<int>(std::ceil(cs.width / viewSize_.width)) : 0;
     else if (direction_ == kScrollViewDirectionVertical)
-        pageCount_ = viewSize_.height > 0 ? truncToInt(std::ceil(cs.height / viewSize_.height)) : 0;
+        pageCount_ = viewSize_.height > 0 ? saturate<int>(std::ceil(cs.height / viewSize_.height)) : 0;
 }
 
 void ScrollView::setPage(int page, bool animated) {
@@ -245,7 +239,7 @@ void ScrollView::setPage(int page, bool animated) {
     Point target = getContentOffset();
     const bool horizontal = direction_ == kScrollViewDirectionHorizontal;
     if (horizontal || direction_ == kScrollViewDirectionVertical) {
-        const double step = truncToInt(horizontal ? viewSize_.width : viewSize_.height);
+        const double step = saturate<int>(horizontal ? viewSize_.width : viewSize_.height);
         (horizontal ? target.x : target.y) = static_cast<float>(-page * step);
         if (animated)
             animateOffset(target, offsetDuration_, kPageTurnActionTag);
@@ -258,9 +252,9 @@ void ScrollView::setPage(int page, bool animated) {
 
 int ScrollView::pageForOffset(const Point& offset, int swipe) const {
     if (direction_ == kScrollViewDirectionHorizontal) {
-        const int w = truncToInt(viewSize_.width);
+        const int w = saturate<int>(viewSize_.width);
         if (w <= 0) return 0;
-        const long long o = truncToInt(offset.x);
+        const long long o = saturate<int>(offset.x);
         const long long a = o < 0 ? -o : o;
         const long long rest = std::llabs(o % w);
         int page = static_cast<int>(a / w);
@@ -269,9 +263,9 @@ int ScrollView::pageForOffset(const Point& offset, int swipe) const {
         return page;
     }
     if (direction_ == kScrollViewDirectionVertical) {
-        const int h = truncToInt(viewSize_.height);
+        const int h = saturate<int>(viewSize_.height);
         if (h <= 0) return 0;
-        const long long o = truncToInt(offset.y);
+        const long long o = saturate<int>(offset.y);
         const long long a = o < 0 ? -o : o;
         int page = static_cast<int>(a / h);
         if (a % h >= h / 4) ++page;

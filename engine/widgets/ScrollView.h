@@ -179,11 +179,7 @@ protected:
     float offsetDuration_ = 0.2f;
 };
 
-// Truncation toward zero that saturates instead of overflowing (and maps NaN to 0).
-int truncToInt(double v);
 // Clamp that tolerates an empty range by favouring the lower bound.
 float clampTo(float v, float lower, float upper);
-// "Assert error" message box with the source file, function and line; execution goes on.
-void reportAssert(const char* file, const char* function, int line);
 
 } // namespace engine

@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include "support/GameServerStub.h"
+#include "support/LoopbackServer.h"
 #include "support/NetTestSupport.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
@@ -73,20 +74,13 @@ public:
                 res.set_content("who?", "text/plain");
             }
         });
-        port_ = s_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { s_.listen_after_bind(); });
-        while (!s_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        http_.start();
     }
-    ~HttpServer() {
-        s_.stop();
-        thread_.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return http_.url(); }
 
 private:
-    httplib::Server s_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::LoopbackServer http_;
+    httplib::Server& s_ = http_.server();
 };
 
 std::string gEventName; // what the "EVENTNAME" slot points at

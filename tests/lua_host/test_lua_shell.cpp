@@ -13,6 +13,7 @@
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -23,17 +24,13 @@ protected:
         ASSERT_NE(shell_->getEngine(), nullptr);
         engine::ScriptEngineManager::setEngine(shell_->getEngine());
         L = shell_->getEngine()->getLuaState();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lua_shell_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = tmp_.path();
     }
     void TearDown() override {
         EXPECT_EQ(lua_gettop(L), 0);
         engine::ScriptEngineManager::setEngine(nullptr);
         delete shell_;
         engine::PoolManager::current().drain();
-        std::filesystem::remove_all(dir_);
     }
     bool global(const char* name, int type) {
         lua_getglobal(L, name);
@@ -49,6 +46,7 @@ protected:
 
     LuaEngineShell* shell_ = nullptr;
     lua_State* L = nullptr;
+    testsupport::TempDir tmp_;
     std::filesystem::path dir_;
 };
 
