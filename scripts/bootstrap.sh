@@ -39,5 +39,9 @@ if [ ! -e "$POLICY" ]; then
   chmod +x "$POLICY"
   trap 'rm -f "$POLICY"' EXIT
 fi
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The release's current packages, as a fresh machine gets them: no version is pinned, and the
+# tests ask for none, so packages installed earlier at older versions stay as they are. A fresh
+# machine's own first apt run (daily updates) may hold the lock for a while: wait for it.
+APT=(apt-get -o DPkg::Lock::Timeout=600)
+"${APT[@]}" update -qq
+"${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
