@@ -1,6 +1,8 @@
 # Generates tolua++ glue at build time. The generator exits 0 even on errors, so the
 # wrapper script fails the step when the output is missing or stderr reports an error.
-set(TOLUA_HOOKS ${PROJECT_SOURCE_DIR}/cmake/tolua_hooks.lua)
+# Every module, the engine's and the game's, is generated with the same hooks, so numbers and
+# objects convert the same way in each.
+set(TOLUA_HOOKS ${PROJECT_SOURCE_DIR}/engine/lua/tolua_hooks.lua)
 
 function(tarnwick_tolua out_var name pkg)
   cmake_parse_arguments(TL "" "" "DEPENDS" ${ARGN})

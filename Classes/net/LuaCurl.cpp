@@ -16,11 +16,11 @@
 #include <curl/curl.h>
 #include <lua.hpp>
 
-#include "diag/InputTouch.h"
 #include "net/BinaryFields.h"
 #include "net/CurlConstants.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
+#include "net/ResponseObserver.h"
 
 // Lua errors unwind with longjmp. Functions below that can raise one keep no object with a
 // destructor alive at that point, and nothing raised inside a transfer callback may unwind
@@ -320,7 +320,7 @@ int runHubFrame(lua_State* L) {
         return 0;
     }
     EventHub_addResponse(name, f->payload, static_cast<int32_t>(f->length));
-    InputTouch::getInst()->postNetResponse(name, f->payload, static_cast<int32_t>(f->length));
+    NetResponseObserver::notifyFiled(name, f->payload, static_cast<int32_t>(f->length));
     return 0;
 }
 

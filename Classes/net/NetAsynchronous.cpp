@@ -10,10 +10,10 @@
 #include <curl/curl.h>
 #include <lua.hpp>
 
-#include "diag/InputTouch.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
+#include "net/ResponseObserver.h"
 
 MessageToServer gMessageToServer;
 pthread_t gSendMessageThread;
@@ -34,7 +34,7 @@ struct SenderRequest {
 void fileFrame(const char* payload, uint32_t length, void* context) {
     const char* name = static_cast<const char*>(context);
     EventHub_addResponse(name, payload, static_cast<int32_t>(length));
-    InputTouch::getInst()->postNetResponse(name, payload, static_cast<int32_t>(length));
+    NetResponseObserver::notifyFiled(name, payload, static_cast<int32_t>(length));
 }
 
 SenderRequest* snapshotOfLastRequest() {
@@ -123,7 +123,7 @@ int sendMessageAsynchronously(lua_State* L) {
     gMessageToServer.bodyLength = static_cast<uint32_t>(buf->length);
 
     EventHub_declareEvent(gMessageToServer.eventName);
-    if (InputTouch::getInst()->isInput()) return 0; // the recording files the answer
+    if (NetResponseObserver::replaying()) return 0; // the recording files the answer
 
     SenderRequest* r = snapshotOfLastRequest();
     if (!r) {

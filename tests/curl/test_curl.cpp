@@ -13,8 +13,8 @@
 #include <httplib.h>
 #include <lua.hpp>
 
-#include "GameServerStub.h"
-#include "NetTestSupport.h"
+#include "support/GameServerStub.h"
+#include "support/NetTestSupport.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/LuaCurl.h"

@@ -21,7 +21,7 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/UserDefault.h"
 #include "update/ZtHttpClient.h"
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
 
 extern "C" {
 #include <lua.h>

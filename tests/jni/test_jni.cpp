@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "BridgeTestUtil.h"
-#include "JvmSupport.h"
+#include "support/BridgeTestUtil.h"
+#include "support/JvmSupport.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/base/Containers.h"
 #include "engine/jni/JniHelper.h"

@@ -65,15 +65,9 @@ TEST_F(ShellTest, OpensEveryModuleWithABalancedStack) {
     EXPECT_TRUE(global("OstrelGamesKitUtil", LUA_TTABLE));
     EXPECT_TRUE(global("Node", LUA_TTABLE));
     EXPECT_TRUE(global("socket", LUA_TTABLE));
-#if __has_include("net/EventHub.h")
     EXPECT_TRUE(global("EventHub_popResponse", LUA_TFUNCTION));
-#endif
-#if __has_include("net/NetAsynchronous.h")
     EXPECT_TRUE(global("sendMessageAsynchronously", LUA_TFUNCTION));
-#endif
-#if __has_include("net/LuaCurl.h")
     EXPECT_TRUE(global("curl", LUA_TTABLE));
-#endif
     ASSERT_EQ(shell_->getEngine()->executeString(
                   "assert(require('socket.core') == socket and type(socket.gettime()) == 'number')\n"
                   "assert(OstrelGamesKitUtil.ClientTypeiOS == 1 and OstrelGamesKitUtil.ClientTypeAndroid == 2)\n"

@@ -2,7 +2,7 @@
 // (the event hub and the gatherers are the receivers; see test_eventhub and test_sender).
 #include <string.h>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "net/BinaryFields.h"
 
 using nettest::hex;

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "GameServerStub.h"
-#include "NetTestSupport.h"
+#include "support/GameServerStub.h"
+#include "support/NetTestSupport.h"
 #include "diag/InputTouch.h"
 #include "engine/director/Director.h"
 #include "net/EventHub.h"

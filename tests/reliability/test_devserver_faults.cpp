@@ -5,7 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include "DevServer.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "DevServer.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 #include "reliability/ReliabilitySupport.h"
 
 using reliability::folderDigests;

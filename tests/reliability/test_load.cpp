@@ -25,15 +25,15 @@
 
 #include "engine/base/AutoreleasePool.h"
 #include "engine/director/Director.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 #include "net/EventHub.h"
-#include "net/GameServerStub.h"
+#include "support/GameServerStub.h"
 #include "net/NetAsynchronous.h"
 #include "reliability/ReliabilitySupport.h"
 #include "update/ZtHttpClient.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ZtHttpResponse.h"
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/platform/UserDefault.h"
 #include "reliability/ReliabilitySupport.h"
 #include "update/DeploymentSettings.h"
-#include "update_engine/UpdateFixture.h"
+#include "support/UpdateFixture.h"
 
 namespace fs = std::filesystem;
 using reliability::folderDigests;

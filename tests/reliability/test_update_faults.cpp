@@ -11,7 +11,7 @@
 #include "reliability/ReliabilitySupport.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
-#include "update_engine/UpdateFixture.h"
+#include "support/UpdateFixture.h"
 
 using engine::UserDefault;
 using reliability::folderDigests;

@@ -11,7 +11,7 @@
 
 #include "DevServer.h"
 #include "engine/platform/Image.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 

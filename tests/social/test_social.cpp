@@ -22,7 +22,7 @@
 #include "engine/platform/Log.h"
 #include "engine/platform/MessageBox.h"
 #include "platform/DarureSocialKit.h"
-#include "store/ScriptEventRecorder.h"
+#include "support/ScriptEventRecorder.h"
 
 using engine::Array;
 using engine::Dictionary;

@@ -4,7 +4,7 @@
 
 #include "engine/director/Director.h"
 #include "engine/platform/NotificationCenter.h"
-#include "lua_host/LuaTestSupport.h"
+#include "support/LuaTestSupport.h"
 #include "platform/DarureStoreKit.h"
 #include "platform/DarureStoreProduct.h"
 

@@ -12,7 +12,7 @@
 #include "engine/scene/Scale9Sprite.h"
 #include "engine/script/ScriptEngine.h"
 #include "update/DynamicUpdatingScene.h"
-#include "update_engine/UpdateFixture.h"
+#include "support/UpdateFixture.h"
 
 #include <chrono>
 #include <thread>

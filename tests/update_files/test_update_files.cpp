@@ -30,7 +30,7 @@
 #include "update/FileMan.h"
 #include "update/ZtHttpClient.h"
 #include "update/md5.h"
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
 
 extern "C" {
 #include <lauxlib.h>

@@ -16,7 +16,7 @@
 
 #include "engine/director/Director.h"
 #include "update/ZtHttpClient.h"
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
 
 using testsupport::LocalHttpServer;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DevServer.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 
 struct Progress {
     std::string step, detail;

@@ -1,4 +1,4 @@
-#include "update_engine/UpdateFixture.h"
+#include "support/UpdateFixture.h"
 
 #include <algorithm>
 #include <chrono>

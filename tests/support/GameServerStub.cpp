@@ -1,10 +1,10 @@
-#include "GameServerStub.h"
+#include "support/GameServerStub.h"
 
 #include <chrono>
 
 #include <httplib.h>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 
 namespace nettest {
 

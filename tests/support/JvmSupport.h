@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LocalRefCounter.h"
+#include "support/LocalRefCounter.h"
 
 namespace jvmtest {
 

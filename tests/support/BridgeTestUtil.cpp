@@ -1,4 +1,4 @@
-#include "BridgeTestUtil.h"
+#include "support/BridgeTestUtil.h"
 
 #include <sys/stat.h>
 

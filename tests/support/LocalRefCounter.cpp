@@ -1,4 +1,4 @@
-#include "LocalRefCounter.h"
+#include "support/LocalRefCounter.h"
 
 #include <jvmti.h>
 

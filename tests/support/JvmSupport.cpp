@@ -1,4 +1,4 @@
-#include "JvmSupport.h"
+#include "support/JvmSupport.h"
 
 #include <gtest/gtest.h>
 
