@@ -124,10 +124,12 @@ git ls-files -z --modified --others --exclude-standard | while IFS= read -r -d '
     rm -f "$DIR$TREE/$f"
   fi
 done
-echo "fresh-system: tree at $(git rev-parse --short HEAD)$(git diff --quiet HEAD || echo ' with uncommitted changes')"
+echo "fresh-system: tree at $(git rev-parse --short HEAD)$([ -z "$(git status --porcelain)" ] || echo ' with uncommitted changes')"
 
-in_system() { # a command as root's login shell on that machine would run it
-  chroot "$DIR" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 ${JOBS:+JOBS=$JOBS} \
+# A command as root's shell on that machine runs it: no locale is set up there, and nothing of
+# this machine's environment goes in but JOBS.
+in_system() {
+  chroot "$DIR" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" ${JOBS:+JOBS=$JOBS} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     /bin/bash -c "cd $TREE && $1"
 }
