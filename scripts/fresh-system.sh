@@ -11,6 +11,8 @@
 #   MIRROR      Debian mirror (default: the one this machine's apt uses)
 #   JOBS        passed on to the commands
 set -euo pipefail
+# All of it is read before it runs (the braces): the script may change in the tree while it runs.
+{
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 SUITE=bookworm
@@ -142,3 +144,4 @@ if [ "$failed" -eq 0 ]; then
   echo "fresh-system: both commands passed"
 fi
 exit "$failed"
+}
