@@ -92,7 +92,10 @@ TEST_P(JniCheck, TenThousandCallsInOneNativeFrameWithoutAWarning) {
 
 // The count these checks rest on works in this VM.
 TEST_F(JniCheck, ALeakInTheFrameIsCounted) {
-    EXPECT_EQ(inNativeFrame([](JNIEnv* e) { e->NewStringUTF("leak"), e->NewStringUTF("leak"); }), 2);
+    EXPECT_EQ(inNativeFrame([](JNIEnv* e) {
+                  for (int i = 0; i < 2; ++i) e->NewStringUTF("leak");
+              }),
+              2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridge, JniCheck, ::testing::ValuesIn(kCallsOfEachKind),
