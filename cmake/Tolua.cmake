@@ -1,11 +1,12 @@
-# Generates tolua++ glue at build time, through the engine's generator hooks. The generator
-# exits 0 even on errors, so the wrapper script fails the step when the output is missing or
-# stderr reports an error. TYPES names a Lua file with the order in which modules declare
-# their user types (see engine/lua/tolua_hooks.lua).
+# Generates tolua++ glue at build time. The generator exits 0 even on errors, so the
+# wrapper script fails the step when the output is missing or stderr reports an error.
+# Every module, the engine's and the game's, is generated with the same hooks, so numbers and
+# objects convert the same way in each. TYPES names a Lua file with the order in which
+# modules declare their user types (see engine/lua/tolua_hooks.lua).
 set(TOLUA_HOOKS ${PROJECT_SOURCE_DIR}/engine/lua/tolua_hooks.lua)
 
 function(tarnwick_tolua out_var name pkg)
-  cmake_parse_arguments(TL "" "TYPES" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(TL "EXPORTED" "TYPES" "DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/tolua_${name}.cpp)
   add_custom_command(
     OUTPUT ${out}
@@ -16,5 +17,11 @@ function(tarnwick_tolua out_var name pkg)
     DEPENDS ${pkg} ${TL_DEPENDS} ${TL_TYPES} ${TOLUA_HOOKS} ${PROJECT_SOURCE_DIR}/cmake/RunTolua.cmake
     COMMENT "tolua++ ${name}"
     VERBATIM)
+  # EXPORTED: the module's openers are C symbols of the library, found by name (dlsym,
+  # package.loadlib); tolua++ itself declares them with C++ linkage.
+  if(TL_EXPORTED)
+    set_source_files_properties(${out} PROPERTIES
+      COMPILE_DEFINITIONS [[TOLUA_API=extern "C" __attribute__((visibility("default")))]])
+  endif()
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
