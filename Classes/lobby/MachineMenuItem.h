@@ -35,8 +35,8 @@ public:
 
 protected:
     MachineMenuItem() = default;
-    engine::Label* levelLabel_ = nullptr;     // child of the lock layer
-    engine::LayerColor* lockLayer_ = nullptr; // child of the item
+    engine::Label* levelLabel_ = nullptr;     // child of the lock layer, retained
+    engine::LayerColor* lockLayer_ = nullptr; // child of the item, retained
     int unlockLevel_ = 0;
     bool hasLevel_ = false;
 };

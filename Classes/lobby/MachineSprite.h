@@ -69,6 +69,7 @@ protected:
     engine::SpriteFrame* lockedFrame_ = nullptr;
     engine::SpriteFrame* normalFrame_ = nullptr;
     engine::SpriteFrame* selectedFrame_ = nullptr;
+    // Children, retained too: scripts may remove children of any node.
     engine::Sprite* lockSprite_ = nullptr;
     engine::Label* levelLabel_ = nullptr;
     engine::LayerColor* tipLayer_ = nullptr;

@@ -13,7 +13,16 @@ std::atomic<uint64_t> gNextObjectId{1};
 
 Ref::Ref() : objectId_(gNextObjectId.fetch_add(1, std::memory_order_relaxed)) {}
 
+Ref::WeakBlock* Ref::weakBlock() {
+    if (!weak_) weak_ = new WeakBlock{1, true};
+    return weak_;
+}
+
 Ref::~Ref() {
+    if (weak_) {
+        weak_->alive = false;
+        if (--weak_->refs == 0) delete weak_;
+    }
     ScriptEngine* se = ScriptEngineManager::getEngine();
     if (se) {
         if (delegateHandler_) se->removeScriptHandler(delegateHandler_);
@@ -21,7 +30,11 @@ Ref::~Ref() {
     }
 }
 
-void Ref::destroy() { delete this; }
+void Ref::destroy() {
+    // Weak references read null from the start of the destructors on.
+    if (weak_) weak_->alive = false;
+    delete this;
+}
 
 Ref* Ref::autorelease() {
     PoolManager::current().addObject(this);

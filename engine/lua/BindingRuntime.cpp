@@ -971,6 +971,91 @@ int isNumberSlow(lua_State* L, int lo, int def, tolua_Error* err) {
     return 0;
 }
 
+namespace {
+
+// debug.getmetatable as getmetatable: a class's metatables stay internal.
+int debugGetmetatable(lua_State* L) {
+    luaL_checkany(L, 1);
+    if (!lua_getmetatable(L, 1)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushliteral(L, "__metatable");
+    lua_rawget(L, -2);
+    if (!lua_isnil(L, -1)) return 1;
+    lua_pop(L, 1);
+    return 1;
+}
+
+// debug.setmetatable for tables only: a userdata's metatable is its type.
+int debugSetmetatable(lua_State* L) {
+    if (!lua_istable(L, 1))
+        raiseError(L, "debug.setmetatable: argument #1 is '%s'; only tables may be given a metatable here",
+                   luaL_typename(L, 1));
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// debug.getupvalue and setupvalue for Lua functions only: a bound function's upvalues are
+// what its self check compares with.
+int debugUpvalue(lua_State* L) {
+    if (lua_iscfunction(L, 1))
+        raiseError(L, "debug: the upvalues of C functions are not available");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// debug.getlocal and setlocal for Lua functions only: a C function's stack is its own.
+int debugLocal(lua_State* L) {
+    int arg = 0;
+    if (lua_isthread(L, 1)) arg = 1;
+    lua_State* co = arg ? lua_tothread(L, 1) : L;
+    lua_Debug ar;
+    const int level = luaL_checkint(L, arg + 1);
+    if (lua_getstack(co, level, &ar) && lua_getinfo(co, "S", &ar) && std::strcmp(ar.what, "C") == 0)
+        raiseError(L, "debug: the locals of C functions are not available");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void wrapDebug(lua_State* L, int debug, const char* name, lua_CFunction wrapper) {
+    lua_getfield(L, debug, name);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, debug, name);
+}
+
+} // namespace
+
+void restrictDebugLibrary(lua_State* L) {
+    lua_getglobal(L, "debug");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    const int debug = lua_gettop(L);
+    // The registry holds every internal table and the handlers of the whole state.
+    lua_pushnil(L);
+    lua_setfield(L, debug, "getregistry");
+    lua_pushcfunction(L, debugGetmetatable);
+    lua_setfield(L, debug, "getmetatable");
+    wrapDebug(L, debug, "setmetatable", debugSetmetatable);
+    wrapDebug(L, debug, "getupvalue", debugUpvalue);
+    wrapDebug(L, debug, "setupvalue", debugUpvalue);
+    wrapDebug(L, debug, "getlocal", debugLocal);
+    wrapDebug(L, debug, "setlocal", debugLocal);
+    lua_pop(L, 1);
+}
+
 } // namespace lua
 } // namespace engine
 

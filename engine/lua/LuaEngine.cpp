@@ -225,6 +225,7 @@ bool LuaEngine::init() {
     L_ = luaL_newstate();
     if (!L_) return false;
     luaL_openlibs(L_);
+    lua::restrictDebugLibrary(L_);
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);
     lua_rawset(L_, LUA_REGISTRYINDEX);

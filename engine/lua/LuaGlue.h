@@ -80,27 +80,14 @@ ClassCasts classCastsOf() {
     return c;
 }
 
-// Keeps an engine object alive while a native call that may run scripts still uses it.
-class Hold {
-public:
-    explicit Hold(Ref* r) : ref_(r) {
-        if (ref_) ref_->pin();
-    }
-    Hold(Hold&& o) noexcept : ref_(o.ref_) { o.ref_ = nullptr; }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    Hold& operator=(Hold&&) = delete;
-    ~Hold() {
-        if (ref_) ref_->unpin();
-    }
-
-private:
-    Ref* ref_;
-};
 
 // Puts the object at obj on its class's metatable for objects with (or without) Lua fields
 // of their own.
 void fitPeerMetatable(lua_State* L, int obj, bool hasPeer);
+
+// Takes from the debug library what would reach the binding's internals: the registry, the
+// metatables of userdata, the upvalues of C functions and the stacks of C functions.
+void restrictDebugLibrary(lua_State* L);
 
 // Marker type of a NaN refused by a number check.
 extern const char kNotANumber[];
@@ -278,8 +265,8 @@ inline engine::Ref* tolua_engine_refof(T* p) {
 }
 
 template <typename T>
-inline engine::lua::Hold tolua_engine_hold(T* p) {
-    return engine::lua::Hold(tolua_engine_refof(p));
+inline engine::PinScope tolua_engine_hold(T* p) {
+    return engine::PinScope(tolua_engine_refof(p));
 }
 
 // A C++ exception that left a native operation, kept until the glue's own objects are gone.

@@ -42,7 +42,7 @@ public:
 protected:
     Menu() = default;
     MenuState state_ = kMenuStateWaiting;
-    MenuItem* selectedItem_ = nullptr; // a child; not retained separately
+    WeakRef<MenuItem> selectedItem_; // a child; weak, since scripts may remove it mid-touch
     bool enabled_ = true;
     int handlerPriority_ = kMenuHandlerPriority;
 };

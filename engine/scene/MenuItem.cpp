@@ -74,14 +74,14 @@ bool MenuItemSprite::initWithNormalSprite(Node* normal, Node* selected, Node* di
     return true;
 }
 
-void MenuItemSprite::replaceImage(Node*& slot, Node* n, int zOrder) {
+void MenuItemSprite::replaceImage(WeakRef<Node>& slot, Node* n, int zOrder) {
     if (slot == n) return;
     if (n) {
         addChild(n, zOrder);
         n->setAnchorPoint(Point(0, 0));
         n->setColor(getColor());
     }
-    if (slot) removeChild(slot, true);
+    if (Node* old = slot) removeChild(old, true);
     slot = n;
 }
 

@@ -48,6 +48,9 @@ void Node::insertChild(Node* child, int zOrder) {
 
 void Node::addChild(Node* child, int zOrder, int tag) {
     if (!child || child->parent_) return; // a node has one parent
+    // Nor may it hold itself or an ancestor: the tree would become a loop.
+    for (const Node* n = this; n; n = n->parent_)
+        if (n == child) return;
     child->retain();
     insertChild(child, zOrder);
     child->tag_ = tag;
@@ -245,14 +248,25 @@ Action* Node::getActionByTag(int tag) const { return getActionManager()->getActi
 unsigned Node::numberOfRunningActions() const { return getActionManager()->numberOfRunningActionsInTarget(this); }
 
 void Node::scheduleUpdateWithPriority(int priority) {
-    getScheduler()->scheduleUpdate([this](float dt) { update(dt); }, this, priority, !running_);
+    // A node's job runs with the node pinned: it may call scripts that release the node.
+    getScheduler()->scheduleUpdate(
+        [this](float dt) {
+            PinScope pin(this);
+            update(dt);
+        },
+        this, priority, !running_);
 }
 
 void Node::unscheduleUpdate() { getScheduler()->unscheduleUpdate(this); }
 
 void Node::schedule(const std::function<void(float)>& fn, const std::string& key, float interval, unsigned repeat,
                     float delay) {
-    getScheduler()->schedule(fn, this, interval, repeat, delay, !running_, key);
+    getScheduler()->schedule(
+        [this, fn](float dt) {
+            PinScope pin(this);
+            fn(dt);
+        },
+        this, interval, repeat, delay, !running_, key);
 }
 
 void Node::scheduleOnce(const std::function<void(float)>& fn, const std::string& key, float delay) {
