@@ -1036,6 +1036,31 @@ void wrapDebug(lua_State* L, int debug, const char* name, lua_CFunction wrapper)
 
 } // namespace
 
+int pushClassMethodNames(lua_State* L) {
+    lua_newtable(L);
+    const int out = lua_gettop(L);
+    if (!lua_istable(L, 1)) return 1;
+    // The class table scripts see is registered under its type name; its metatable's record
+    // holds the method table.
+    const char* name = registeredName(L, 1);
+    if (!name) return 1;
+    luaL_getmetatable(L, name);
+    pushRecordField(L, -1, kMethods);
+    if (!lua_istable(L, -1)) return 1;
+    const int methods = lua_gettop(L);
+    int n = 0;
+    lua_pushnil(L);
+    while (lua_next(L, methods)) {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, out, ++n);
+        }
+    }
+    lua_settop(L, out);
+    return 1;
+}
+
 void restrictDebugLibrary(lua_State* L) {
     lua_getglobal(L, "debug");
     if (!lua_istable(L, -1)) {

@@ -59,6 +59,8 @@ public:
     // Lua errors raised by callbacks (handlers, delegate functions, scheduled functions,
     // observers) since the engine began, each repeat counted.
     long callbackErrorCount() const { return callbackErrors_; }
+    // For runs that raise errors in callbacks on purpose (the binding fuzzer).
+    void forgiveCallbackErrors() { callbackErrors_ = 0; }
 
     // References the scripts took with retain and have not given back.
     void noteScriptRetain(Ref* obj);

@@ -85,6 +85,11 @@ ClassCasts classCastsOf() {
 // of their own.
 void fitPeerMetatable(lua_State* L, int obj, bool hasPeer);
 
+// lua_CFunction: the names in the method table of the class table at argument 1 (its own and
+// inherited functions and constants), unordered; an empty table for anything else. For
+// tools that walk the bound surface (the binding fuzzer).
+int pushClassMethodNames(lua_State* L);
+
 // Takes from the debug library what would reach the binding's internals: the registry, the
 // metatables of userdata, the upvalues of C functions and the stacks of C functions.
 void restrictDebugLibrary(lua_State* L);

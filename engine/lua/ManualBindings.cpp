@@ -112,7 +112,12 @@ int sequenceCreate(lua_State* L) {
     Array* array = nullptr;
     if (top == 2 && tolua_isusertype(L, 2, "Array", 0, &err)) {
         array = static_cast<Array*>(tolua_engine_touser(L, 2, nullptr));
-        if (!array) mismatch(L, "create", &err);
+        if (!array) { // nil passed the check as "no object"; no sequence is made of none
+            err.index = 2;
+            err.array = 0;
+            err.type = "Array";
+            mismatch(L, "create", &err);
+        }
         for (Object* o : *array)
             if (!dynamic_cast<FiniteTimeAction*>(o))
                 raiseError(L, "Sequence:create: the array holds something that is not a FiniteTimeAction");

@@ -184,8 +184,13 @@ Point Node::convertToNodeSpace(const Point& world) const { return worldToNodeTra
 Point Node::convertToWorldSpace(const Point& local) const { return nodeToWorldTransform().apply(local); }
 Point Node::convertToNodeSpaceAR(const Point& world) const { return convertToNodeSpace(world) - anchorInPoints_; }
 Point Node::convertToWorldSpaceAR(const Point& local) const { return convertToWorldSpace(local + anchorInPoints_); }
-Point Node::convertTouchToNodeSpace(const Touch* touch) const { return convertToNodeSpace(touch->getLocation()); }
-Point Node::convertTouchToNodeSpaceAR(const Touch* touch) const { return convertToNodeSpaceAR(touch->getLocation()); }
+// No touch is a touch at the window's origin.
+Point Node::convertTouchToNodeSpace(const Touch* touch) const {
+    return convertToNodeSpace(touch ? touch->getLocation() : Point());
+}
+Point Node::convertTouchToNodeSpaceAR(const Touch* touch) const {
+    return convertToNodeSpaceAR(touch ? touch->getLocation() : Point());
+}
 
 void Node::onEnter() {
     running_ = true;
