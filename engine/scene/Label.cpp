@@ -29,7 +29,7 @@ bool Label::initWithString(const std::string& text, const std::string& fontName,
     fontName_ = fontName;
     fontSize_ = fontSize;
     box_ = box;
-    alignment_ = alignment;
+    alignment_ = knownAlignment(alignment);
     updateSize();
     return true;
 }

@@ -78,6 +78,9 @@ void MenuItemSprite::replaceImage(WeakRef<Node>& slot, Node* n, int zOrder) {
     if (slot == n) return;
     if (n) {
         addChild(n, zOrder);
+        // A node that cannot be its child (one with a parent already, the item itself or an
+        // ancestor) is no picture of it.
+        if (n->getParent() != this) return;
         n->setAnchorPoint(Point(0, 0));
         n->setColor(getColor());
     }

@@ -84,6 +84,8 @@ Node* Node::getChildByTag(int tag) const {
 void Node::removeChild(Node* child, bool cleanup) {
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end()) return;
+    // Exits and clean-ups run actions' stops and scripts, which may drop this node too.
+    PinScope pin(this);
     if (running_) {
         child->onExitTransitionDidStart();
         child->onExit();
@@ -101,6 +103,7 @@ void Node::removeChildByTag(int tag, bool cleanup) {
 }
 
 void Node::removeAllChildrenWithCleanup(bool cleanup) {
+    PinScope pin(this);
     std::vector<Node*> old;
     old.swap(children_);
     for (Node* child : old) {

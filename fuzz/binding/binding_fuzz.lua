@@ -400,8 +400,8 @@ while calls < CALLS do
 end
 for _, o in ipairs(kept) do pcall(Object.release, o) end
 -- Reference cycles the calls tied (a node holding itself as its user object, an array in
--- itself, a scroll view and its drag delegate holding each other) are undone as a script would
--- undo its own; nothing else is.
+-- itself, a table view inside the cell its record holds, a scroll view and its drag delegate
+-- holding each other) are undone as a script would undo its own; nothing else is.
 for _, o in ipairs(everything) do
     pcall(Node.setUserObject, o, nil)
     pcall(Node.stopAllActions, o)
@@ -409,6 +409,7 @@ for _, o in ipairs(everything) do
     pcall(Array.removeAllObjects, o)
     pcall(Dictionary.removeAllObjects, o)
     pcall(ZtScrollView.setDragDelegate, o, nil)
+    pcall(DarureTableViewLuaDelegateObject.setTableViewCell, o, nil)
 end
 host.step(2)
 collectgarbage("collect")
