@@ -77,6 +77,9 @@ local everything = {}  -- every object met, for the clean-up at the end
 local kept = {}        -- objects the fuzzer retained, released later
 local entries = {}     -- scheduled script functions
 local calls, raised = 0, 0
+-- Calls made from inside callbacks, per top-level step: handlers that schedule handlers that
+-- call back would otherwise multiply without end (as such a script would in the game).
+local nested = 0
 
 local function isA(object, class)
     local ok, p = pcall(getmetatable, object)
@@ -113,7 +116,8 @@ local invoke, randomArgs -- forward
 local learned = {}
 
 -- A live object of the class (or of one derived from it); made on the spot when the pool has
--- none, else anything.
+-- none (creators whose arguments need objects of their own go only so deep), else anything.
+local making = 0
 local function objectOf(class)
     local matches = {}
     for i = 1, #pool do
@@ -121,15 +125,20 @@ local function objectOf(class)
     end
     if #matches > 0 and chance(90) then return pick(matches) end
     local c = byName[(tolua.type(class) or ""):match("^class (.+)$") or ""]
-    if c then
+    if c and making < 2 then
+        making = making + 1
         for _, m in ipairs(c.methods) do
             if isCreator(m) then
                 local label = c.name .. "." .. m
                 local args, n = randomArgs(0, label)
                 local ok, made = invoke(label, c.class[m], c.class, unpack(args, 1, n))
-                if ok and made ~= nil then return made end
+                if ok and made ~= nil then
+                    making = making - 1
+                    return made
+                end
             end
         end
+        making = making - 1
     end
     if #matches > 0 then return pick(matches) end
     return chance(50) and pool[rand(#pool)] or class
@@ -150,8 +159,11 @@ local function randomFunction(depth)
     if k == 2 then return function() error("raised on purpose by the fuzzer") end end
     return function(...)
         for i = 1, select("#", ...) do remember((select(i, ...))) end
-        if depth < 2 then
-            for _ = 1, rand(3) do callRandom(depth + 1) end
+        if depth < 2 and nested < 200 then
+            for _ = 1, rand(3) do
+                nested = nested + 1
+                callRandom(depth + 1)
+            end
         end
         if chance(30) then return pick(NUMBERS) end
     end
@@ -253,6 +265,9 @@ function invoke(label, f, ...)
         return false
     end
     for i = 2, #result do remember(result[i]) end
+    if label:find("scheduleScriptFunc", 1, true) and type(result[2]) == "number" then
+        entries[#entries + 1] = result[2]
+    end
     return true, result[2]
 end
 
@@ -330,9 +345,8 @@ local function build(depth)
         invoke(chance(50) and "release" or "autorelease", chance(50) and Object.release or Object.autorelease, kept[i])
         table.remove(kept, i)
     elseif k == 5 then
-        local ok, id = invoke("scheduleScriptFunc", Scheduler.scheduleScriptFunc,
-                              Director:sharedDirector():getScheduler(), randomFunction(depth), pick { 0, 0, 0.1, 1 }, false)
-        if ok then entries[#entries + 1] = id end
+        invoke("scheduleScriptFunc", Scheduler.scheduleScriptFunc, Director:sharedDirector():getScheduler(),
+               randomFunction(depth), pick { 0, 0, 0.1, 1 }, false)
     elseif k == 6 then
         local layer = objectOf(Layer)
         if layer then
@@ -387,6 +401,7 @@ for _, c in ipairs(classes) do -- every creator once with plain arguments, so ea
 end
 remember(Director:sharedDirector():getRunningScene())
 while calls < CALLS do
+    nested = 0
     callRandom(0)
     between()
     if calls % 400 == 0 then
