@@ -59,6 +59,7 @@ assert(child:getParent() == nil)
 
 -- An object argument takes nil as none.
 local node = Node:create()
+node:retain() -- kept across the frames below
 node:setPosition(ccp(10, 20))
 assert(node:convertTouchToNodeSpace(nil).x == -10 and node:convertTouchToNodeSpaceAR(nil).y == -20)
 node:addChild(nil)

@@ -29,8 +29,10 @@ cases[#cases + 1] = function()
     end))
     menu = RadioStandardMenu:createWithArray(items)
     scene:addChild(menu)
+    host.step(1) -- from now on only the scene holds it
     tap(1, 480, 320)
-    assert(closed and menu:getParent() == nil)
+    host.step(1) -- the frame's pool lets go of it too
+    assert(closed and tostring(menu) == "RadioStandardMenu (destroyed)")
 end
 
 -- The same with a plain menu and a machine menu item.
@@ -39,8 +41,10 @@ cases[#cases + 1] = function()
     local it = item(2, 0, 0, function() menu:removeFromParent() end)
     menu = Menu:createWithItem(it)
     scene:addChild(menu)
+    host.step(1)
     tap(2, 480, 320)
-    assert(menu:getParent() == nil)
+    host.step(1)
+    assert(tostring(menu) == "Menu (destroyed)")
 end
 
 -- A scroll view whose delegate function removes it during a drag.
@@ -53,12 +57,13 @@ cases[#cases + 1] = function()
         view:removeFromParent()
     end)
     scene:addChild(view)
+    host.step(1)
     touch("began", 3, 500, 300)
     touch("moved", 3, 400, 300)
     touch("moved", 3, 300, 300)
     touch("ended", 3, 300, 300)
     host.step(10)
-    assert(events > 0 and view:getParent() == nil)
+    assert(events > 0 and tostring(view) == "ZtScrollView (destroyed)")
 end
 
 -- A table view whose function removes the table while it asks for a cell.
@@ -77,29 +82,30 @@ cases[#cases + 1] = function()
         end
     end, SizeMake(100, 200))
     scene:addChild(tableView)
+    host.step(1)
     tableView:reloadData()
-    assert(removed)
+    host.step(1)
+    assert(removed and tostring(tableView) == "DarureTableView (destroyed)")
 end
 
 -- A machine sprite whose tap handler removes it; a call-function action that removes its
 -- target; a scheduled function that unschedules itself and removes a node.
 cases[#cases + 1] = function()
-    local placeholder = Sprite:create()
-    placeholder:setContentSize(SizeMake(100, 100))
-    local machine = MachineSprite:create(placeholder)
+    local machine = MachineSprite:create(Sprite:create("res/tile.png"))
     machine:setPosition(ccp(430, 270))
     machine:setContentSize(SizeMake(100, 100))
     local holder = Node:create()
     holder:addChild(machine)
     scene:addChild(holder)
     machine:registerScriptTapHandler(function() holder:removeFromParent() end)
+    host.step(1)
     tap(4, 480, 320)
 
     local target = Node:create()
     scene:addChild(target)
     target:runAction(Sequence:create(DelayTime:create(0.01), CallFunc:create(function(node) node:removeFromParent() end)))
     host.step(3)
-    assert(target:getParent() == nil)
+    assert(tostring(target) == "Node (destroyed)")
 
     local scheduler = Director:sharedDirector():getScheduler()
     local victim = Node:create()
@@ -110,7 +116,7 @@ cases[#cases + 1] = function()
         victim:removeFromParent()
     end, 0, false)
     host.step(2)
-    assert(victim:getParent() == nil)
+    assert(tostring(victim) == "Node (destroyed)")
 end
 
 -- A reel symbol removed from its reel while the roller spins: the roller keeps it.

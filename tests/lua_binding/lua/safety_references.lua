@@ -45,7 +45,7 @@ raises("upvalues of C functions", debug.setupvalue, Node.setTag, 1, Sprite)
 
 -- tolua.cast: to what the object is, else an error. A machine sprite's badge is a sprite that
 -- Lua first meets as a plain Object (an array's element).
-local machine = MachineSprite:create(Sprite:create())
+local machine = MachineSprite:create(Sprite:create("res/tile.png"))
 local badge = machine:getChildren():objectAtIndex(0)
 assert(tolua.type(badge) == "Object")
 local sprite = tolua.cast(badge, "Sprite")
@@ -87,6 +87,6 @@ assert(told == 12)
 tolua.setpeer(other, { extra = 1 })
 assert(other.extra == 1 and tolua.getpeer(other).extra == 1)
 -- A field survives its object coming back as a more derived type.
-local tip = MachineSprite:create(Sprite:create()):getChildren():objectAtIndex(1)
+local tip = MachineSprite:create(Sprite:create("res/tile.png")):getChildren():objectAtIndex(1)
 tip.mark = true
 assert(tolua.type(tip) == "Object" and tolua.cast(tip, "LayerColor").mark == true and tip:getTag() == -1)
