@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "ContentWatch.h"
 #include "DevServerRoutes.h"
 
 namespace devserver {
@@ -67,7 +68,10 @@ void DevServer::addRoutes() {
             return;
         }
         std::string version = options_.repo.version;
+        const bool watch = options_.watch;
+        const std::string root = options_.repo.root;
         g.unlock();
+        if (watch) version = watchedVersion(version, root);
         answer(req, res, "version", std::move(version), "text/html");
     });
 
