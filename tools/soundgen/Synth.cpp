@@ -98,6 +98,10 @@ void addNoise(Track& t, size_t at, size_t len, int level, int attack, int halfLi
     }
 }
 
+void scale(Track& t, int permille) {
+    for (int32_t& s : t) s = static_cast<int32_t>(static_cast<int64_t>(s) * permille / 1000);
+}
+
 std::string wav(const Track& t) {
     std::string out;
     auto u32 = [&](uint32_t v) {

@@ -35,6 +35,9 @@ void addTone(Track& t, size_t at, size_t len, const Tone& tone);
 // Adds white noise (a fixed xorshift sequence) with the same attack and decay as a tone.
 void addNoise(Track& t, size_t at, size_t len, int level, int attack, int halfLife, uint32_t seed);
 
+// Scales every sample by permille / 1000.
+void scale(Track& t, int permille);
+
 // RIFF WAVE, PCM, one channel, 16 bits, kRate.
 std::string wav(const Track& t);
 

@@ -92,9 +92,18 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     const std::filesystem::path dir(out);
-    bool ok = write(dir / "spin.wav", spin());
-    ok = write(dir / "reel_stop.wav", reelStop()) && ok;
-    ok = write(dir / "win.wav", win()) && ok;
-    ok = write(dir / "button.wav", button()) && ok;
+    // Levels leave room for several at once: the loop, a knock and a button stay under full scale.
+    struct Sound {
+        const char* name;
+        Track track;
+        int level;  // per mille
+    };
+    Sound sounds[] = {{"spin.wav", spin(), 550}, {"reel_stop.wav", reelStop(), 550}, {"win.wav", win(), 700},
+                      {"button.wav", button(), 550}};
+    bool ok = true;
+    for (Sound& s : sounds) {
+        soundgen::scale(s.track, s.level);
+        ok = write(dir / s.name, s.track) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -192,6 +192,23 @@ final class SoundMixer {
         cache.clear();
     }
 
+    /** Waits until every sound asked for so far is decoded or has failed (tests). */
+    void awaitSounds() {
+        List<CompletableFuture<Pcm>> all;
+        synchronized (this) {
+            all = new ArrayList<>(cache.values());
+            for (Voice v : effects.values()) all.add(v.sound);
+            if (music != null) all.add(music.sound);
+        }
+        for (CompletableFuture<Pcm> f : all) {
+            try {
+                f.join();
+            } catch (RuntimeException e) {
+                // a failed sound is done too
+            }
+        }
+    }
+
     synchronized int playingEffects() {
         int n = 0;
         for (Voice v : effects.values())
@@ -235,8 +252,8 @@ final class SoundMixer {
     }
 
     private static long bytes(CompletableFuture<Pcm> f) {
-        Pcm p = f.getNow(null);
-        return p == null || f.isCompletedExceptionally() ? 0 : 2L * p.samples.length;
+        if (!f.isDone() || f.isCompletedExceptionally()) return 0;
+        return 2L * f.join().samples.length;
     }
 
     /** Any file javax.sound reads (WAV, AU, AIFF; PCM, A-law, µ-law), as stereo 16-bit at RATE. */
