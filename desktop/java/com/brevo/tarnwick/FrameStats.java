@@ -50,7 +50,11 @@ final class FrameStats {
     private final Histogram latencies = new Histogram(1_000_000, 10_000); // 1 ms steps
     private int pressesSeen = 0, pressesWithoutChange = 0, maxLatencyFrames = 0;
 
-    /** One frame: when the native frame started and ended, and when it was on screen (or -1). */
+    /**
+     * One frame: when the native frame started and ended, and when it was on screen (or -1).
+     * Blocks are numbered by intervals: "frames 600-1200" are the 600 from frame 600 to 1200,
+     * counting the first frame as 0.
+     */
     void frame(long renderStart, long renderEnd, long shownAt) {
         long end = shownAt >= 0 ? shownAt : renderEnd;
         frames++;
@@ -76,7 +80,7 @@ final class FrameStats {
             Arrays.sort(sorted);
             System.err.println(String.format(Locale.ROOT,
                                              "stats: frames %d-%d: interval median %.2f ms, 99th percentile %.2f ms, max %.2f ms",
-                                             frames - BLOCK, frames, sorted[BLOCK / 2] / 1e6,
+                                             intervals.count() - BLOCK, intervals.count(), sorted[BLOCK / 2] / 1e6,
                                              sorted[BLOCK * 99 / 100] / 1e6, sorted[BLOCK - 1] / 1e6));
             inBlock = 0;
         }
