@@ -24,6 +24,7 @@
 #include "engine/platform/SoundEngine.h"
 #include "engine/render/SoftwareRenderer.h"
 
+#include "app/AppName.h"
 #include "app/GameApplication.h"
 #include "update/DeploymentSettings.h"
 #include "net/NetAsynchronous.h"
@@ -147,6 +148,7 @@ extern "C" {
 
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
     JniHelper::setJavaVM(vm);
+    FileUtils::getInstance()->setAppName(kAppName);
     return JNI_VERSION_1_4;
 }
 
