@@ -17,6 +17,7 @@
 
 #include "ContentWatch.h"
 #include "DevServer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -25,29 +26,13 @@ namespace fs = std::filesystem;
 constexpr char kVersion[] = "/static/kestrel3/android/version_1.0.html";
 constexpr char kManifest[] = "/static/kestrel3/android/repository_1.0.json";
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        char tmpl[] = "/tmp/tw-watch-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    void write(const std::string& name, const std::string& text) const {
-        fs::create_directories((path / name).parent_path());
-        std::ofstream(path / name, std::ios::binary | std::ios::trunc) << text;
-    }
-};
-
 class WatchTest : public ::testing::Test {
 protected:
     void start(bool watch) {
         devserver::Options o;
         o.port = 0;
         o.keepAliveSeconds = 0;
-        o.repo.root = dir.path.string();
+        o.repo.root = dir.path();
         o.repo.version = "7";
         o.watch = watch;
         server.reset(new devserver::DevServer(o));
@@ -62,7 +47,7 @@ protected:
         EXPECT_TRUE(r && r->status == 200) << path;
         return r ? r->body : "";
     }
-    Folder dir;
+    testsupport::TempDir dir;
     std::unique_ptr<devserver::DevServer> server;
 };
 
@@ -86,10 +71,10 @@ TEST_F(WatchTest, VersionFollowsTheContentAndTheManifestWithIt) {
         {"a file in a sub-folder edited", [&] { dir.write("art/reel.png", "png2"); }, false},
         {"a file added", [&] { dir.write("win.wav", "RIFF"); }, false},
         {"everything as at first", [&] {
-             fs::remove(dir.path / "win.wav");
+             fs::remove(dir.file("win.wav"));
              dir.write("art/reel.png", "png");
          }, true},
-        {"a file renamed", [&] { fs::rename(dir.path / "game.out", dir.path / "core.out"); }, false},
+        {"a file renamed", [&] { fs::rename(dir.file("game.out"), dir.file("core.out")); }, false},
     };
     std::vector<std::string> seen{first};
     for (const Case& c : cases) {
@@ -118,12 +103,12 @@ TEST_F(WatchTest, WithoutWatchTheVersionIsTheGivenText) {
 }
 
 TEST(ContentWatcher, TellsEachNewVersionOnce) {
-    Folder dir;
+    testsupport::TempDir dir;
     dir.write("game.out", "a");
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> told;
-    devserver::ContentWatcher watcher("1", dir.path.string(), [&](const std::string& v) {
+    devserver::ContentWatcher watcher("1", dir.path(), [&](const std::string& v) {
         std::lock_guard<std::mutex> g(m);
         told.push_back(v);
         cv.notify_all();
@@ -142,7 +127,7 @@ TEST(ContentWatcher, TellsEachNewVersionOnce) {
     watcher.stop();
     std::lock_guard<std::mutex> g(m);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], devserver::watchedVersion("1", dir.path.string()));
+    EXPECT_EQ(told[0], devserver::watchedVersion("1", dir.path()));
     EXPECT_NE(told[0], devserver::watchedVersion("1", "/nonexistent-folder"));
 }
 

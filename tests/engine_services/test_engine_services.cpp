@@ -10,7 +10,7 @@
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/SoundEngine.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 using namespace engine;
 
@@ -197,7 +197,7 @@ TEST(SoundEngineTest, HandsEveryCallToThePlatformsOutputWithTheFileFound) {
         }
         bool isMusicPlaying() override { return music; }
     } out;
-    tw_test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string spin = dir.write("content/spin.wav", "RIFF");
     FileUtils::getInstance()->setDynamicResourcePath(dir.file("content"));
     SoundEngine* se = SoundEngine::getInstance();

@@ -137,9 +137,9 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
 
 // The sounds: made by code, the same bytes on every run, and sound files a player reads.
 TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
-    TempDir out;
+    testsupport::TempDir out;
     std::string log;
-    ASSERT_EQ(run(quote(TARNWICK_SOUNDGEN) + " --out " + quote(out.path), log), 0) << log;
+    ASSERT_EQ(run(quote(TARNWICK_SOUNDGEN) + " --out " + quote(out.path()), log), 0) << log;
     struct Want {
         const char* name;
         double minSeconds, maxSeconds;
@@ -147,7 +147,7 @@ TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
     for (const Want& w : {Want{"spin.wav", 0.2, 2}, Want{"reel_stop.wav", 0.05, 1}, Want{"win.wav", 0.5, 4},
                           Want{"button.wav", 0.02, 0.5}}) {
         SCOPED_TRACE(w.name);
-        const std::string data = slurp(out.path + "/" + w.name);
+        const std::string data = slurp(out.path() + "/" + w.name);
         EXPECT_EQ(data, slurp(kContent + "/" + w.name)) << "differs from the build's copy";
         ASSERT_GE(data.size(), 44u);
         auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(data[at]) | static_cast<uint8_t>(data[at + 1]) << 8); };
