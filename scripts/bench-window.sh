@@ -12,7 +12,6 @@
 # BENCH_BUILD_DIR (default build-bench), Release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$PWD
 export LC_ALL=C
 KEEP=0
 [ "${1:-}" = --keep ] && KEEP=1
@@ -39,7 +38,8 @@ PIDS+=("$XVFB")
 exec 3>&-
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || { echo "no display could be made (Xvfb)" >&2; exit 1; }
-export DISPLAY=":$(head -1 "$WORK/display")"
+DISPLAY=":$(head -1 "$WORK/display")"
+export DISPLAY
 
 "$BUILD/bin/tarnwick-devserver" --root "$BUILD/examples/content" --port 0 --port-file "$WORK/port" >/dev/null 2>&1 &
 PIDS+=($!)

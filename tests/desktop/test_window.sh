@@ -11,6 +11,7 @@ TMP=$(mktemp -d)
 passed=0
 failed=0
 PIDS=()
+# shellcheck disable=SC2317  # called through the trap
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
@@ -50,6 +51,17 @@ for tool in Xvfb xdotool import compare xwininfo python3; do
   command -v "$tool" >/dev/null || fail_now "no $tool: the window test needs xvfb, xdotool, imagemagick and x11-utils (scripts/bootstrap.sh)"
 done
 
+# The keys are in the help.
+"$PLAYER" --help >"$TMP/out" 2>&1
+check "--help lists --show and the window's keys" grep -q -- '--show' "$TMP/out"
+check "--help lists F5" grep -q 'F5 reload' "$TMP/out"
+
+# Without a display the window is refused, with a reason and exit code 1.
+DISPLAY= "$PLAYER" --show --frames 1 --writable "$TMP/nodisplay" >"$TMP/out" 2>"$TMP/err" </dev/null
+rc=$?
+check "no display: exit code 1 (got $rc)" test "$rc" = 1
+check "no display: says so" grep -q '^tarnwick-player: --show cannot open a window' "$TMP/err"
+
 # A display of our own, on a number the server picks.
 exec 3>"$TMP/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$TMP/xvfb.log" 2>&1 &
@@ -57,7 +69,8 @@ PIDS+=($!)
 exec 3>&-
 for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
 [ -s "$TMP/display" ] || fail_now "no display could be made: Xvfb did not start"
-export DISPLAY=":$(head -1 "$TMP/display")"
+DISPLAY=":$(head -1 "$TMP/display")"
+export DISPLAY
 xwininfo -root >/dev/null 2>&1 || fail_now "no display could be made: $DISPLAY does not answer"
 
 # The sample's repository, a copy the test may edit, served with --watch.
@@ -128,9 +141,14 @@ capture "$TMP/half.png"
 convert "$SHOT" -resize 480x320\! "$TMP/half-expected.png"
 rmse=$(compare -metric RMSE "$TMP/half.png" "$TMP/half-expected.png" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
 check "the picture follows the window's size (RMSE $rmse)" awk -v e="$rmse" 'BEGIN { exit !(e < 0.05) }'
-xdotool windowsize "$WID" 960 640
 key p
 check "P brings it back" wait_for "$TMP/err" '^tarnwick-player: back in the foreground'
+# A click on the scaled picture lands where it shows: LOBBY, at half its place.
+click 45 22
+check "a click on the scaled window reaches the button under it" wait_for "$TMP/out" '^sample: machine 2 left after'
+xdotool windowsize "$WID" 960 640
+key g
+check "G: the GL context is made again" wait_for "$TMP/err" '^tarnwick-player: GL context lost at frame'
 
 # What was heard: the buttons, the reels and their stops reached the audio device.
 check "sound plays through the Java part" wait_for "$TMP/err" '^I/JavaJniLibs: sound: playing through' 5

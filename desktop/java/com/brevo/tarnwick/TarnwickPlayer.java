@@ -321,7 +321,8 @@ public final class TarnwickPlayer {
         try {
             w = DesktopWindow.open(size[0], size[1], "Tarnwick " + size[0] + "x" + size[1], at);
         } catch (Exception | Error e) {
-            throw new WindowError("--show cannot open a window: " + e);
+            Throwable why = e instanceof java.lang.reflect.InvocationTargetException && e.getCause() != null ? e.getCause() : e;
+            throw new WindowError("--show cannot open a window: " + why);
         }
         String dir = opts.get("screenshot-dir");
         Path shots = dir != null ? DesktopHost.path(dir) : DesktopHost.writable.resolve("screenshots");

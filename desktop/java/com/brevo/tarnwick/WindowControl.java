@@ -7,16 +7,12 @@ import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
 
 /**
  * The player's side of the window, on the game thread: hands the window's mouse to the native
- * core as touches through the renderer's touch entry points, acts on the keys, and puts every
- * new frame on screen.
- *
- * Touches: the left button is finger 0; with Ctrl held at the press a second finger (1)
- * follows, mirrored about the window's centre, for pinches. Moves that arrive within one frame
- * are handed over as one, the newest, as a phone batches them.
+ * core as touches (WindowTouches), acts on the keys, and puts every new frame on screen.
  *
  * Keys: P background/foreground, G lost GL context, S screenshot, F5 reload, Esc quit.
  */
@@ -37,7 +33,7 @@ final class WindowControl {
     private final int[] info = new int[7];
     private int shownFrame = 0;
     private boolean background = false;
-    private boolean pinching = false;
+    private final WindowTouches touches;
 
     WindowControl(DesktopWindow window, int width, int height, Path screenshotDir, FrameStats stats) {
         this.window = window;
@@ -45,70 +41,31 @@ final class WindowControl {
         this.height = height;
         this.screenshotDir = screenshotDir;
         this.stats = stats;
+        this.touches = new WindowTouches(WindowTouches.NATIVE, width, height);
     }
 
     /** Runs the window's events; an exit code when the player should stop, else GO_ON. */
     int beforeFrame() {
-        List<DesktopWindow.Event> events = window.takeEvents();
-        DesktopWindow.Event move = null;
-        for (DesktopWindow.Event e : events) {
-            if (e.kind == DesktopWindow.Event.Kind.DRAG) {
-                move = e;
+        List<DesktopWindow.Event> touchRun = new ArrayList<>();
+        for (DesktopWindow.Event e : window.takeEvents()) {
+            if (e.kind != DesktopWindow.Event.Kind.KEY && e.kind != DesktopWindow.Event.Kind.CLOSE) {
+                touchRun.add(e);
                 continue;
             }
-            if (move != null) touch(move);
-            move = null;
-            switch (e.kind) {
-                case PRESS:
-                case RELEASE:
-                    touch(e);
-                    break;
-                case CLOSE:
-                    return 0;
-                case KEY: {
-                    int code = key(e.key);
-                    if (code != GO_ON) return code;
-                    break;
-                }
-                default:
-                    break;
-            }
+            flush(touchRun);
+            if (e.kind == DesktopWindow.Event.Kind.CLOSE) return 0;
+            int code = key(e.key);
+            if (code != GO_ON) return code;
         }
-        if (move != null) touch(move);
+        flush(touchRun);
         return GO_ON;
     }
 
-    private void touch(DesktopWindow.Event e) {
-        float mx = width - 1 - e.x, my = height - 1 - e.y;
-        switch (e.kind) {
-            case PRESS:
-                if (stats != null) stats.pressed(e.when, e.x, e.y, window.pixelAt(e.x, e.y));
-                TarnwickRenderer.nativeTouchesBegin(0, e.x, e.y);
-                pinching = e.pinch;
-                if (pinching) {
-                    TarnwickRenderer.nativeTouchesBegin(1, mx, my);
-                    window.setFingers(new float[] {e.x, e.y, mx, my});
-                }
-                break;
-            case DRAG:
-                if (pinching) {
-                    TarnwickRenderer.nativeTouchesMove(new int[] {0, 1}, new float[] {e.x, mx}, new float[] {e.y, my});
-                    window.setFingers(new float[] {e.x, e.y, mx, my});
-                } else {
-                    TarnwickRenderer.nativeTouchesMove(new int[] {0}, new float[] {e.x}, new float[] {e.y});
-                }
-                break;
-            case RELEASE:
-                TarnwickRenderer.nativeTouchesEnd(0, e.x, e.y);
-                if (pinching) {
-                    TarnwickRenderer.nativeTouchesEnd(1, mx, my);
-                    window.setFingers(null);
-                }
-                pinching = false;
-                break;
-            default:
-                break;
-        }
+    private void flush(List<DesktopWindow.Event> run) {
+        if (run.isEmpty()) return;
+        touches.apply(run, stats == null ? null : e -> stats.pressed(e.when, e.x, e.y, window.pixelAt(e.x, e.y)));
+        window.setFingers(touches.fingers());
+        run.clear();
     }
 
     private int key(int code) {
