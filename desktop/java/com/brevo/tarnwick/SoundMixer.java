@@ -42,6 +42,8 @@ final class SoundMixer {
     static final long MAX_SOUND_BYTES = 32L << 20;
     // Voices beyond this make room by dropping the oldest effect.
     static final int MAX_EFFECTS = 32;
+    // Sounds kept, decoded or not (a script naming endless missing files must not grow this).
+    static final int MAX_SOUNDS = 256;
     private static final int UNITY = 1 << 12; // gain 1.0 in fixed point
 
     /** A decoded sound: interleaved stereo 16-bit samples at RATE. */
@@ -78,7 +80,9 @@ final class SoundMixer {
     private float musicVolume = 1f, effectsVolume = 1f;
     // Access order: the least recently used sound is evicted first.
     private final LinkedHashMap<String, CompletableFuture<Pcm>> cache = new LinkedHashMap<>(16, 0.75f, true);
-    private final List<String> reported = new ArrayList<>();
+    // Files already told as unreadable, so each is told once; at most MAX_SOUNDS of them.
+    private final java.util.Set<String> reported = new java.util.HashSet<>();
+    private boolean reportedTooMany;
     private final ExecutorService loader;
     private int[] acc = new int[0];
     private Thread thread;
@@ -209,6 +213,10 @@ final class SoundMixer {
         }
     }
 
+    synchronized int cachedSounds() {
+        return cache.size();
+    }
+
     synchronized int playingEffects() {
         int n = 0;
         for (Voice v : effects.values())
@@ -236,7 +244,7 @@ final class SoundMixer {
         long total = 0;
         for (CompletableFuture<Pcm> f : cache.values()) total += bytes(f);
         Iterator<Map.Entry<String, CompletableFuture<Pcm>>> it = cache.entrySet().iterator();
-        while (total > CACHE_BYTES && it.hasNext()) {
+        while ((total > CACHE_BYTES || cache.size() > MAX_SOUNDS) && it.hasNext()) {
             Map.Entry<String, CompletableFuture<Pcm>> e = it.next();
             if (inUse(e.getValue())) continue;
             total -= bytes(e.getValue());
@@ -333,9 +341,11 @@ final class SoundMixer {
             p = v.sound.join();
         } catch (RuntimeException e) {
             Throwable cause = e.getCause() != null ? e.getCause() : e;
-            if (!reported.contains(v.path)) {
-                reported.add(v.path);
-                DesktopHost.log("sound: cannot play " + v.path + ": " + cause.getMessage());
+            if (reported.size() < MAX_SOUNDS) {
+                if (reported.add(v.path)) DesktopHost.log("sound: cannot play " + v.path + ": " + cause.getMessage());
+            } else if (!reportedTooMany && !reported.contains(v.path)) {
+                reportedTooMany = true;
+                DesktopHost.log("sound: more files cannot be played; they are no longer told one by one");
             }
             return -1;
         }

@@ -180,6 +180,22 @@ public final class SoundMixerCheck {
                   && logged.get(1).contains("not a sound file"));
             m.stopAllEffects();
 
+            // A script naming missing file after missing file: kept and told within bounds.
+            DesktopHost.takeRecords();
+            for (int k = 0; k < SoundMixer.MAX_SOUNDS + 100; k++) {
+                m.playEffect(1000 + k, dir.resolve("gone-" + k + ".wav").toString(), false);
+                if (k % 50 == 0) {
+                    m.awaitSounds();
+                    block(m, 10);
+                }
+            }
+            m.awaitSounds();
+            block(m, 10);
+            int told = DesktopHost.takeRecords().length;
+            check("missing files stay bounded (" + m.cachedSounds() + " kept, " + told + " told)",
+                  m.cachedSounds() <= SoundMixer.MAX_SOUNDS + 1 && told <= SoundMixer.MAX_SOUNDS + 1 && told > 100);
+            m.stopAllEffects();
+
             // At most MAX_EFFECTS play; the oldest make room.
             for (int id = 100; id < 100 + SoundMixer.MAX_EFFECTS + 8; id++) m.playEffect(id, a, true);
             m.awaitSounds();
