@@ -50,6 +50,7 @@ void applyScreenshotSettings() {
     const std::string dir = HostSettings::get("screenshot_dir");
     if (dir.empty()) return;
     SoftwareRenderer* r = SoftwareRenderer::install();
+    setScreenshotFolder(dir); // the scripts' relative takeScreenshot paths go there too
     r->setScreenshotListener([](unsigned, const std::string& path, bool ok) {
         std::printf(ok ? "screenshot: %s\n" : "screenshot failed: %s\n", path.c_str());
         std::fflush(stdout);

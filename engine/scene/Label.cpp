@@ -4,6 +4,7 @@
 
 #include "engine/director/Director.h"
 #include "engine/director/Renderer.h"
+#include "engine/platform/FontNames.h"
 
 namespace engine {
 
@@ -26,12 +27,17 @@ bool Label::initWithString(const std::string& text, const std::string& fontName,
                            TextAlignment alignment) {
     setAnchorPoint(Point(0.5f, 0.5f));
     text_ = text;
-    fontName_ = fontName;
+    setFontName(fontName);
     fontSize_ = fontSize;
     box_ = box;
     alignment_ = alignment;
     updateSize();
     return true;
+}
+
+void Label::setFontName(const std::string& f) {
+    fontName_ = f;
+    fontFile_ = fontFileForName(f);
 }
 
 void Label::setString(const std::string& text) {
@@ -73,7 +79,7 @@ void Label::draw() {
     const Color3B& c = getColor();
     d->getRenderer()->drawTextInBox(text_.c_str(), fontSize_, contentSize_, d->currentTransform(),
                                     Color4B(c.r, c.g, c.b, d->currentOpacity()), alignment_,
-                                    box_.width > 0 && box_.height > 0);
+                                    box_.width > 0 && box_.height > 0, fontFile_.c_str());
 }
 
 } // namespace engine
