@@ -198,4 +198,8 @@ RENDERER(nativeOnResume)(JNIEnv*, jclass) {
     if (g_app) g_app->applicationWillEnterForeground();
 }
 
+JNIEXPORT jint JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeLastUpdateCode(JNIEnv*, jclass) {
+    return DynamicUpdatingScene::lastResultCode();
+}
+
 } // extern "C"
