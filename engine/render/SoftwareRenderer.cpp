@@ -425,7 +425,9 @@ void SoftwareRenderer::endFrame() {
     for (auto it = range.first; it != range.second; ++it) shots.push_back(it->second);
     shotsAt_.erase(range.first, range.second);
     if (every_ && frames_ % every_ == 0) shots.push_back(screenshotPath(everyPrefix_, frames_));
-    for (const std::string& path : shots) writeShot(frames_, path);
+    // A frame asked for twice (at N and every M) is written once.
+    for (size_t i = 0; i < shots.size(); ++i)
+        if (std::find(shots.begin(), shots.begin() + i, shots[i]) == shots.begin() + i) writeShot(frames_, shots[i]);
 }
 
 void SoftwareRenderer::renderRunningScene() {

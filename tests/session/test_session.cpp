@@ -144,10 +144,11 @@ TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
         const bool won = std::atoi(line.c_str() + line.find(" win ") + 5) > 0;
         winners += won;
         const int white = landed[k].countNear(380, 525, 580, 575, 255, 255, 255);
-        if (won)
+        if (won) {
             EXPECT_GT(white, 80) << line;
-        else
+        } else {
             EXPECT_LT(white, 5) << line;
+        }
         ++k;
     }
     EXPECT_GE(winners, 1) << s.out;

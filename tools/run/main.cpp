@@ -51,8 +51,8 @@ const char* const kUsage =
     "  --window WxH              window and design size in pixels (default 960x640)\n"
     "  --frames N                frames run after the script (default 0)\n"
     "  --dt SECONDS              seconds per frame (default 1/60)\n"
-    "  --screenshot-dir DIR      draw every frame and keep screenshots in DIR (made if missing);\n"
-    "                            takeScreenshot's relative paths go there too (default: here)\n"
+    "  --screenshot-dir DIR      where screenshots go, takeScreenshot's relative paths too (made if\n"
+    "                            missing; default: the current folder)\n"
     "  --screenshot-at N,M,...   screenshots of these frames, counted from 1 (needs --screenshot-dir)\n"
     "  --screenshot-every N      a screenshot every N frames (needs --screenshot-dir)\n"
     "  --help, -h                this text\n"
@@ -159,9 +159,9 @@ int parse(int argc, char** argv, Options& o) {
     return -1;
 }
 
-// Screenshots: with a folder every frame is drawn and the asked-for frames are kept; without
-// one, takeScreenshot still draws its one shot (into the current folder unless the path is
-// absolute). Each shot is announced on stdout, as the player does.
+// Screenshots: with frames asked for, every frame is drawn and those are kept; otherwise
+// takeScreenshot draws its one shot. Relative paths go into the screenshot folder, else the
+// current one. Each shot is announced on stdout, as the player does.
 bool setUpScreenshots(const Options& o) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -181,7 +181,7 @@ bool setUpScreenshots(const Options& o) {
         std::printf(ok ? "screenshot: %s\n" : "screenshot failed: %s\n", path.c_str());
         std::fflush(stdout);
     });
-    if (o.screenshotDir.empty()) {
+    if (o.screenshotAt.empty() && !o.screenshotEvery) {
         engine::Director::getInstance()->setRenderer(nullptr); // frames stay undrawn
         engine::setScreenshotsOnDemand(true);
         return true;
