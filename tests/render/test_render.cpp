@@ -594,6 +594,28 @@ TEST_F(RenderTest, BoxedLabelsWrapAtWordsAndAlignEachLine) {
     EXPECT_GE(inkLines(renderer, Rect(100, 100, 120, 200)).size(), 2u);
 }
 
+TEST_F(RenderTest, ALabelWithoutABoxIsPlacedByItsAnchor) {
+    // Wide letters: the estimated size is too narrow for them, the placement must not care.
+    for (float ax : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(ax);
+        scene->removeAllChildren();
+        Label* l = Label::create("WWWWWW", "Helvetica", 30);
+        l->setAnchorPoint(Point(ax, 0.5f));
+        l->setPosition(480, 320);
+        scene->addChild(l);
+        frame();
+        const std::vector<InkLine> lines = inkLines(renderer, Rect(0, 280, 960, 80));
+        ASSERT_EQ(lines.size(), 1u);
+        if (ax == 0.0f) {
+            EXPECT_NEAR(lines[0].first, 480, 4);
+        } else if (ax == 1.0f) {
+            EXPECT_NEAR(lines[0].last, 480, 4);
+        } else {
+            EXPECT_NEAR((lines[0].first + lines[0].last) / 2, 480, 3);
+        }
+    }
+}
+
 TEST_F(RenderTest, FontNamesPickTheFaceAndUnknownOnesAreSaidOnce) {
     resetResourceWarnings();
     ScopedLogCapture logs;
