@@ -21,6 +21,7 @@
 #include "engine/platform/NotificationCenter.h"
 #include "engine/render/SoftwareRenderer.h"
 
+#include "app/AppName.h"
 #include "app/GameApplication.h"
 #include "update/DeploymentSettings.h"
 #include "net/NetAsynchronous.h"
@@ -125,6 +126,7 @@ extern "C" {
 
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
     JniHelper::setJavaVM(vm);
+    FileUtils::getInstance()->setAppName(kAppName);
     return JNI_VERSION_1_4;
 }
 

@@ -12,7 +12,7 @@
 
 #include "DevServer.h"
 #include "engine/platform/Image.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ struct Picture {
 };
 
 TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
-    tw_test::TempDir home, dumps;
+    testsupport::TempDir home, dumps;
     devserver::Options o;
     o.repo.root = std::string(TARNWICK_EXAMPLES_DIR) + "/content";
     o.port = 0;
