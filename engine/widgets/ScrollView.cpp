@@ -32,12 +32,6 @@ float clampTo(float v, float lower, float upper) {
     return v;
 }
 
-void reportAssert(const char* file, const char* function, int line) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%s function:%s line:%d", file, function, line);
-    messageBox(text, "Assert error");
-}
-
 ScrollView* ScrollView::create(const Size& viewSize, Node* container) {
     auto* v = new ScrollView();
     if (!v->initWithViewSize(viewSize, container)) {
