@@ -10,7 +10,7 @@
 #include "engine/scene/Scale9Sprite.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Texture2D.h"
-#include "lua_host/LuaTestSupport.h"
+#include "support/LuaTestSupport.h"
 #include "reels/SymbolSprite.h"
 #include "reels/SymbolSpriteHelper.h"
 
