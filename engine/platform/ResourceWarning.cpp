@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <set>
-#include <utility>
 
 #include "engine/platform/Log.h"
 #include "engine/script/ScriptEngine.h"
@@ -13,7 +12,7 @@ namespace {
 // A script that asks for endless made-up names must not grow the set without end.
 constexpr size_t kMaxRemembered = 1024;
 std::mutex gLock;
-std::set<std::pair<std::string, std::string>> gSaid;
+std::set<std::string> gSaid;
 bool gSaidTooMany = false;
 } // namespace
 
@@ -22,7 +21,7 @@ std::string currentScriptLocation() {
     return se ? se->currentScriptLocation() : std::string();
 }
 
-void warnMissingResource(const char* kind, const std::string& name, const std::string& problem) {
+void warnOnce(const std::string& key, const std::string& line) {
     {
         std::lock_guard<std::mutex> g(gLock);
         if (gSaid.size() >= kMaxRemembered) {
@@ -30,11 +29,16 @@ void warnMissingResource(const char* kind, const std::string& name, const std::s
             gSaidTooMany = true;
             return;
         }
-        if (!gSaid.emplace(kind, name).second) return;
+        if (!gSaid.insert(key).second) return;
     }
+    log("%s", line.c_str());
+}
+
+void warnMissingResource(const char* kind, const std::string& name, const std::string& problem) {
     const std::string where = currentScriptLocation();
-    log("warning: %s \"%s\" %s%s%s%s", kind, name.c_str(), problem.empty() ? "not found" : problem.c_str(),
-        where.empty() ? "" : " (called from ", where.c_str(), where.empty() ? "" : ")");
+    std::string line = "warning: " + std::string(kind) + " \"" + name + "\" " + (problem.empty() ? "not found" : problem);
+    if (!where.empty()) line += " (called from " + where + ")";
+    warnOnce(std::string(kind) + '\0' + name, line);
 }
 
 void resetResourceWarnings() {

@@ -16,6 +16,9 @@ void warnMissingResource(const char* kind, const std::string& name, const std::s
 // is running.
 std::string currentScriptLocation();
 
+// A warning line said once per `key` (what is remembered is bounded as above).
+void warnOnce(const std::string& key, const std::string& line);
+
 // Forgets what was said, for tests.
 void resetResourceWarnings();
 

@@ -4,6 +4,7 @@ local layer = LayerColor:create(ccc4(20, 40, 200, 255), 960, 640)
 scene:addChild(layer)
 local missing = Sprite:create("no_such.png")
 assert(missing == nil)
+layer:addChild(missing) -- nothing added, and said
 Sprite:create("no_such.png") -- said once only
 SpriteFrameCache:sharedSpriteFrameCache():addSpriteFramesWithFile("no_such_sheet.json")
 SimpleAudioEngine:sharedEngine():playEffect("no_such.wav")

@@ -62,6 +62,7 @@ check "--screenshot-at frame 2 and every 2 make one file" test "$(grep -c 'frame
 check "an absolute path is kept" is_png "$TMP/abs.png"
 check "missing picture said once, with the caller" test "$(err_count 'warning: picture "no_such.png" not found (called from')" = 1
 check "missing picture names the script line" err_has "screen.lua:5)"
+check "adding nil said with its line" err_has "warning: addChild was given nil (called from $HERE/screen.lua:7)"
 check "missing sheet said" err_has 'warning: sheet "no_such_sheet.json" not found'
 check "missing sound said" err_has 'warning: sound "no_such.wav" not found'
 check "unknown font said once" test "$(err_count 'warning: font "No Such Font" is not a font')" = 1
@@ -116,6 +117,8 @@ if [ -x "$BIN/tarnwick-player" ]; then
   check "player refuses an unknown set. key in a config file" test "$rc" = 2
   run "$BIN/tarnwick-player" --help
   check "player --help gives the real --assets default" out_has "(default /"
+  run "$BIN/tarnwick-player" -h
+  check "player -h is --help" out_has "usage: tarnwick-player"
   # Nothing listens on port 9: the update fails with code 10 and the session with 3.
   run "$BIN/tarnwick-player" --fast --frames 120 --writable "$TMP/w" --update-server http://127.0.0.1:9 \
       --screenshot-dir "$TMP/player-shots" --screenshot-at 120

@@ -51,7 +51,7 @@ public final class TarnwickPlayer {
         {"screenshot-every", "N", "a screenshot every N frames (needs --screenshot-dir)"},
         {"screenshot-at", "N,M,...", "screenshots at these frames (needs --screenshot-dir)"},
         {"config", "FILE", "read options from FILE: 'key = value' lines, keys as the options above"},
-        {"help", null, "this list"},
+        {"help", null, "this list (also -h)"},
     };
 
     // The native core's deployment settings, also accepted as they are in a config file.
@@ -110,7 +110,7 @@ public final class TarnwickPlayer {
 
     private static void parseArgs(String[] args, boolean configOnly) {
         for (int k = 0; k < args.length; k++) {
-            String a = args[k];
+            String a = args[k].equals("-h") ? "--help" : args[k];
             if (!a.startsWith("--")) throw new UsageError("unexpected argument " + a);
             String name = a.substring(2);
             String value = null;
