@@ -33,7 +33,7 @@ struct Options {
     std::string countFile;
     unsigned seed = 1;
     bool watch = false;          // the version text follows the content folder (ContentWatch.h)
-    int keepAliveSeconds = 5;  // tests use 0 so stopping never waits for idle clients
+    int keepAliveSeconds = 5;  // 0: one request per connection, so stopping never waits for idle clients
 };
 
 class DevServer {
