@@ -57,7 +57,7 @@ check "--help lists --show and the window's keys" grep -q -- '--show' "$TMP/out"
 check "--help lists F5" grep -q 'F5 reload' "$TMP/out"
 
 # Without a display the window is refused, with a reason and exit code 1.
-DISPLAY= "$PLAYER" --show --frames 1 --writable "$TMP/nodisplay" >"$TMP/out" 2>"$TMP/err" </dev/null
+DISPLAY='' "$PLAYER" --show --frames 1 --writable "$TMP/nodisplay" >"$TMP/out" 2>"$TMP/err" </dev/null
 rc=$?
 check "no display: exit code 1 (got $rc)" test "$rc" = 1
 check "no display: says so" grep -q '^tarnwick-player: --show cannot open a window' "$TMP/err"
@@ -166,11 +166,12 @@ check "the audio device got sound (peak and frames: $peak)" awk -v p="$peak" 'BE
 # F5 after an edit: the player starts again, fetches the one changed file, runs it.
 sed -i 's/S.log("lobby shown: /S.log("lobby (edited) shown: /' "$TMP/repo/core.out"
 check "the devserver sees the edit" wait_for "$TMP/devserver.log" 'content changed, version' 10
-downloads=$(count "$TMP/out" '^update: download File finished!')
+downloads=$(count "$TMP/out" '^update: download [0-9]+/[0-9]+ ')
 key F5
 check "F5 starts the player again" wait_for "$TMP/err" '^tarnwick-player: reloading'
 check "the edited script runs after F5" wait_for "$TMP/out" '^sample: lobby \(edited\) shown'
-check "only the edited file is fetched" test "$(($(count "$TMP/out" '^update: download File finished!') - downloads))" = 1
+check "only the edited file is fetched" test "$(($(count "$TMP/out" '^update: download [0-9]+/[0-9]+ ') - downloads))" = 1
+check "the edited file by name" grep -qE '^update: download 1/1 core.out ' "$TMP/out"
 WID=$(window)
 check "the window is back" test -n "$WID"
 
