@@ -15,6 +15,7 @@
 
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
+#include "engine/director/Renderer.h"
 #include "engine/jni/HostSettings.h"
 #include "engine/jni/JniHelper.h"
 #include "engine/jni/JniSoundOutput.h"
@@ -51,10 +52,46 @@ void applyHostSettings() {
 // The renderer whose frames the host shows (desktop window) or saves; null while nothing draws.
 SoftwareRenderer* g_renderer = nullptr;
 
+// The window's renderer: the software renderer behind a plain Renderer (every operation
+// passed on), so the scripts' takeScreenshot does not take it for the host asking for
+// screenshots. Each of those is a PNG
+// written on the game thread (tens of milliseconds: a visible stutter); with --screenshot-dir
+// the host asks, and the software renderer itself is installed.
+class WindowRenderer : public Renderer {
+public:
+    SoftwareRenderer& pixels() { return r_; }
+    void beginFrame(const Size& designSize) override { r_.beginFrame(designSize); }
+    void endFrame() override { r_.endFrame(); }
+    void drawTexture(Texture2D* texture, const Rect& source, const Size& size, const AffineTransform& world,
+                     const Color4B& tint) override {
+        r_.drawTexture(texture, source, size, world, tint);
+    }
+    void drawSolidRect(const Size& size, const AffineTransform& world, const Color4B& color) override {
+        r_.drawSolidRect(size, world, color);
+    }
+    void drawText(const char* text, float fontSize, const Size& box, const AffineTransform& world,
+                  const Color4B& color) override {
+        r_.drawText(text, fontSize, box, world, color);
+    }
+    void drawTextInBox(const char* text, float fontSize, const Size& box, const AffineTransform& world,
+                       const Color4B& color, int alignment, bool clipToBox, const char* fontFile) override {
+        r_.drawTextInBox(text, fontSize, box, world, color, alignment, clipToBox, fontFile);
+    }
+    void pushClip(const Rect& worldRect) override { r_.pushClip(worldRect); }
+    void popClip() override { r_.popClip(); }
+
+private:
+    SoftwareRenderer r_;
+};
+
 // A window on the desktop shows the software renderer's frames and plays sound through the
 // Java part; headless runs draw only for screenshots and stay silent.
 void applyWindowSettings() {
-    if (HostSettings::get("draw_frames") == "1") g_renderer = SoftwareRenderer::install();
+    if (HostSettings::get("draw_frames") == "1") {
+        static WindowRenderer* window = new WindowRenderer();  // lives as long as the app
+        Director::getInstance()->setRenderer(window);
+        g_renderer = &window->pixels();
+    }
     if (HostSettings::get("sound_output") == "java") {
         static JniSoundOutput* output = JniSoundOutput::create();  // lives as long as the app
         SoundEngine::getInstance()->setOutput(output);

@@ -19,7 +19,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 WORK=${TARNWICK_PLAY_DIR:-$ROOT/$BUILD/play}
-mkdir -p "$WORK/home" "$WORK/screenshots" "$WORK/dumps"
+mkdir -p "$WORK/home" "$WORK/dumps"
 # The served folder: the generated art and sounds from the build, the scripts straight from
 # examples/content, so an edited script is served as soon as it is saved.
 REPO="$WORK/content"
@@ -49,8 +49,10 @@ done
 PORT=$(cat "$WORK/port")
 
 set +e
+# (no --screenshot-dir: the S key still saves into the writable folder's screenshots/, and the
+# sample's own shots, a PNG at each spin's start and end, would hold up frames)
 "$BUILD/bin/tarnwick-player" --show --writable "$WORK/home" --assets "$ROOT/$BUILD/examples/assets" \
-  --update-server "http://127.0.0.1:$PORT" --screenshot-dir "$WORK/screenshots" "$@"
+  --update-server "http://127.0.0.1:$PORT" "$@"
 STATUS=$?
 set -e
 exit "$STATUS"

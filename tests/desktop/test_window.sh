@@ -85,8 +85,7 @@ mkdir -p "$TMP/audio"
 printf 'pcm.!default { type file slave.pcm "null" file "%s" format "raw" }\n' "$TMP/sound.raw" >"$TMP/audio/.asoundrc"
 
 HOME="$TMP/audio" "$PLAYER" --show --stats --writable "$TMP/home" --assets "$EXAMPLES/assets" \
-  --update-server "http://127.0.0.1:$(cat "$TMP/port")" --screenshot-dir "$TMP/shots" \
-  >"$TMP/out" 2>"$TMP/err" </dev/null &
+  --update-server "http://127.0.0.1:$(cat "$TMP/port")" >"$TMP/out" 2>"$TMP/err" </dev/null &
 PLAYER_PID=$!
 PIDS+=("$PLAYER_PID")
 
@@ -128,9 +127,9 @@ check "SPIN spins" wait_for "$TMP/out" '^sample: spin 1 bet'
 key p
 check "P sends the app to the background" wait_for "$TMP/err" '^tarnwick-player: to the background at frame'
 key s
-wait_for "$TMP/out" '^screenshot: .*/shots/frame-' 10
-SHOT=$(grep -E '^screenshot: .*/shots/frame-' "$TMP/out" | tail -1 | sed 's/^screenshot: //')
-check "S saves the frame on screen" test -s "$SHOT"
+wait_for "$TMP/out" '^screenshot: .*/screenshots/frame-' 10
+SHOT=$(grep -E '^screenshot: .*/screenshots/frame-' "$TMP/out" | tail -1 | sed 's/^screenshot: //')
+check "S saves the frame on screen into the writable folder's screenshots" test -s "$TMP/home/screenshots/$(basename "$SHOT")"
 capture "$TMP/window.png"
 check "the window shows the renderer's frame pixel for pixel" test "$(differing "$TMP/window.png" "$SHOT")" = 0
 
@@ -181,6 +180,7 @@ wait "$PLAYER_PID"
 rc=$?
 check "Esc quits with exit code 0 (got $rc)" test "$rc" = 0
 check "--stats summed the run up" grep -qE '^stats: [0-9]+ frames: interval median' "$TMP/err"
+check "without --screenshot-dir the scripts' shots are not written" bash -c "! grep -q '^sample: screenshot' '$TMP/out'"
 check "no Java exception" bash -c "! grep -qE '^(Exception|\\s+at java)' '$TMP/err'"
 [ "$failed" -eq 0 ] || { echo "--- err"; tail -30 "$TMP/err"; }
 report
