@@ -11,16 +11,6 @@ using engine::Point;
 using engine::Rect;
 using engine::SpriteFrame;
 
-namespace {
-
-void assertBox(const char* function, int line) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%s function:%s line:%d", __FILE__, function, line);
-    engine::messageBox(text, "Assert error");
-}
-
-} // namespace
-
 SpriteFrame* SymbolSprite::resolveFrame(const std::string& name) {
     if (SpriteFrame* f = engine::SpriteFrameCache::getInstance()->spriteFrameByName(name)) return f;
     // The whole picture of the file, as a sprite made from it would show; the texture cache
@@ -48,7 +38,7 @@ SymbolSprite* SymbolSprite::instantiate(int reelNumber, int symbolNumber) {
         return nullptr;
     }
     SpriteFrame* frame = resolveFrame(*name);
-    if (!frame) assertBox("instantiate", __LINE__);
+    if (!frame) engine::reportAssert(__FILE__, "instantiate", __LINE__);
     auto* sprite = new SymbolSprite(r, p);
     if (!sprite->initWithSpriteFrame(frame)) {
         delete sprite;
@@ -88,7 +78,7 @@ bool SymbolSprite::switchTextureByName(const std::string& name) {
     if (name.empty()) return false;
     SpriteFrame* frame = resolveFrame(name);
     if (!frame) {
-        assertBox("switchTextureByName", __LINE__);
+        engine::reportAssert(__FILE__, "switchTextureByName", __LINE__);
         return false;
     }
     const engine::Size kept = getContentSize();

@@ -11,7 +11,7 @@
 #include "engine/platform/UserDefault.h"
 
 using namespace engine;
-using tw_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

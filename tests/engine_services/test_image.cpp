@@ -10,7 +10,7 @@
 #include "engine/platform/Log.h"
 
 using namespace engine;
-using tw_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

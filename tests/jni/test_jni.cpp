@@ -20,7 +20,7 @@
 
 #include "app/Utilities.h"
 
-int tolua_OstrelGamesKit_open(lua_State* L);
+#include "app/LuaModules.h"
 
 using namespace jvmtest;
 using Records = std::vector<std::string>;

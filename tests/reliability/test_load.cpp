@@ -169,7 +169,7 @@ TEST(HttpClientLoad, TwoHundredQueuedRequestsOfEveryKindOneResponseEach) {
     const std::string small = reliability::randomBytes(3000, 3), big = reliability::randomBytes(1200 * 1024, 4);
     http.addFile("small.bin", small);
     http.addFile("big.bin", big);
-    tw_test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string upload = dir.write("dump.txt", "a dump line\r\n");
     const int refused = reliability::refusedPort();
 

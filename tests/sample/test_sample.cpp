@@ -19,22 +19,12 @@
 #include "DevServer.h"
 #include "GameRules.h"
 #include "engine/platform/Image.h"
+#include "support/TempDir.h"
 
 namespace {
 
 const std::string kContent = TARNWICK_EXAMPLES_DIR "/content";
 const std::string kAssets = TARNWICK_EXAMPLES_DIR "/assets";
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/tw-sample-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -75,13 +65,13 @@ int run(const std::string& command, std::string& output) {
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
 TEST(SampleArt, IsTheSameOnEveryRunAndFitsItsSheet) {
-    TempDir out;
+    testsupport::TempDir out;
     std::string log;
-    ASSERT_EQ(run(quote(TARNWICK_ARTGEN) + " --content " + quote(out.path + "/c") + " --assets " + quote(out.path + "/a"), log), 0)
+    ASSERT_EQ(run(quote(TARNWICK_ARTGEN) + " --content " + quote(out.path() + "/c") + " --assets " + quote(out.path() + "/a"), log), 0)
         << log;
     // The repository's digests must not change from one build to the next.
     int compared = 0;
-    for (const auto& [generated, built] : {std::pair{out.path + "/c", kContent}, std::pair{out.path + "/a", kAssets}}) {
+    for (const auto& [generated, built] : {std::pair{out.path() + "/c", kContent}, std::pair{out.path() + "/a", kAssets}}) {
         for (const std::string& f : filesIn(generated)) {
             EXPECT_EQ(slurp(generated + "/" + f), slurp(built + "/" + f)) << f << " differs from the build's copy";
             ++compared;
@@ -148,18 +138,18 @@ struct Spin {
 };
 
 TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
-    TempDir dumps, home;
+    testsupport::TempDir dumps, home;
     devserver::Options o;
     o.repo.root = kContent;
     o.port = 0;
     o.keepAliveSeconds = 0;
-    o.dumpDir = dumps.path;
+    o.dumpDir = dumps.path();
     o.seed = 11;
     devserver::DevServer server(o);
     ASSERT_GT(server.startInBackground(), 0);
 
     std::string out;
-    const int rc = run(quote(TARNWICK_LUA) + " --writable " + quote(home.path) + " " + quote(TARNWICK_SESSION) + " " +
+    const int rc = run(quote(TARNWICK_LUA) + " --writable " + quote(home.path()) + " " + quote(TARNWICK_SESSION) + " " +
                            quote(kContent) + " " + quote(server.url() + "/game"),
                        out);
     ASSERT_EQ(rc, 0) << out;
@@ -203,8 +193,8 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
     // The dump the session uploaded reached the collection endpoint, with the session's spins.
     EXPECT_NE(out.find("sample: dump upload ok"), std::string::npos) << out;
     std::string dump;
-    for (const std::string& f : filesIn(dumps.path)) {
-        const std::string text = slurp(dumps.path + "/" + f);
+    for (const std::string& f : filesIn(dumps.path())) {
+        const std::string text = slurp(dumps.path() + "/" + f);
         if (text.find("session: ") != std::string::npos) dump = text;
     }
     EXPECT_NE(dump.find("spin 1 on Fruit Fiesta: bet "), std::string::npos) << dump;

@@ -85,7 +85,7 @@ struct Picture {
 };
 
 TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
-    tw_test::TempDir home, dumps;
+    testsupport::TempDir home, dumps;
     devserver::Options o;
     o.repo.root = std::string(TARNWICK_EXAMPLES_DIR) + "/content";
     o.port = 0;

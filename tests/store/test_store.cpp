@@ -19,7 +19,7 @@
 
 using engine::Array;
 using engine::String;
-using tw_test::ScriptEventRecorder;
+using testsupport::ScriptEventRecorder;
 
 namespace {
 

@@ -16,6 +16,9 @@ struct Progress {
     bool hasStep, hasDetail;
 };
 
+// No Java part in the tests: the copy of packaged assets completes as soon as it is asked for.
+void completeAssetCopy();
+
 class UpdateFixture : public ::testing::Test {
 public:
     void SetUp() override;
@@ -30,7 +33,7 @@ public:
     bool requested(const std::string& line) const;
     std::vector<std::string> steps() const;
 
-    tw_test::TempDir home, serverRoot;
+    testsupport::TempDir home, serverRoot;
     devserver::Options options;
     std::unique_ptr<devserver::DevServer> server;
     std::vector<Progress> progress;

@@ -8,7 +8,7 @@
 #include "support/UpdateFixture.h"
 
 using engine::UserDefault;
-using tw_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

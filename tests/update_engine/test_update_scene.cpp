@@ -12,6 +12,7 @@
 #include "engine/scene/Scale9Sprite.h"
 #include "engine/script/ScriptEngine.h"
 #include "update/DynamicUpdatingScene.h"
+#include "support/Pump.h"
 #include "support/UpdateFixture.h"
 
 #include <chrono>
@@ -53,15 +54,7 @@ protected:
 
     // Frames until the scene has acted on the final code.
     void runToResult(DynamicUpdatingScene* scene) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (scene->getUpdateEngine() != nullptr) {
-            if (std::chrono::steady_clock::now() > deadline) break;
-            // No Java part here: the copy of packaged assets completes at once.
-            NotificationCenter::getInstance()->postNotification("NotificationCopyAssetResCompleted",
-                                                                String::create(""));
-            Director::getInstance()->stepFrame(1.0f / 60);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        testsupport::pumpUntil([scene] { return scene->getUpdateEngine() == nullptr; }, 20, completeAssetCopy);
         // The final action runs a frame after the result (a 0.001 s delay).
         Director::getInstance()->stepFrame(1.0f / 60);
     }
@@ -74,7 +67,7 @@ protected:
         return v;
     }
 
-    tw_test::TempDir art;
+    testsupport::TempDir art;
     LuaEngine* lua = nullptr;
 };
 
