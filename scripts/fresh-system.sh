@@ -91,7 +91,7 @@ step() { # $1: log name, $2: what to print, rest: command
   wait $!
   rc=$?
   set -e
-  printf 'fresh-system: %-22s exit %d after %ds (log %s)\n' "$label" "$rc" "$(($(date +%s) - start))" "$log"
+  printf 'fresh-system: %-26s exit %d after %ds (log %s)\n' "$label" "$rc" "$(($(date +%s) - start))" "$log"
   if [ "$rc" -ne 0 ]; then
     tail -n 40 "$log" | sed 's/^/  | /'
   fi
