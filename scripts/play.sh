@@ -47,6 +47,8 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 PORT=$(cat "$WORK/port")
+echo "play.sh: the sample from http://127.0.0.1:$PORT; edit examples/content/*.out, then F5 in the window"
+echo "play.sh: keys: P background/foreground, G lost GL context, S screenshot, F5 reload, Esc quit"
 
 set +e
 # (no --screenshot-dir: the S key still saves into the writable folder's screenshots/, and the
