@@ -16,5 +16,8 @@ function(tarnwick_tolua out_var name pkg)
     DEPENDS ${pkg} ${TL_DEPENDS} ${TOLUA_HOOKS} ${PROJECT_SOURCE_DIR}/cmake/RunTolua.cmake
     COMMENT "tolua++ ${name}"
     VERBATIM)
+  # The generator's own text (unused state parameters in modules without types, and such)
+  # warns but never fails the build; the hooks' part of it is kept warning-free.
+  set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS -Wno-error)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()

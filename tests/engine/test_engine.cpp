@@ -221,7 +221,7 @@ TEST_F(EngineTest, TweenHandsEveryValueForItsKeyAndActionsStopFromTheirOwnStep) 
 }
 
 struct Recorder : TouchDelegate {
-    Recorder(std::vector<std::string>& log, std::string name, bool claim) : log(log), name(std::move(name)), claim(claim) {}
+    Recorder(std::vector<std::string>& into, std::string who, bool claims) : log(into), name(std::move(who)), claim(claims) {}
     bool ccTouchBegan(Touch*, Event*) override {
         log.push_back(name + ":began");
         if (onBegan) onBegan();
