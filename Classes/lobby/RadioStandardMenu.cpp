@@ -29,13 +29,13 @@ MenuItem* RadioStandardMenu::setForTouch(TouchSet* touches) const {
     return touch ? itemForTouch(touch) : nullptr;
 }
 
-void RadioStandardMenu::ccTouchesBegan(TouchSet* touches, Event*) {
+void RadioStandardMenu::touchesBegan(TouchSet* touches, Event*) {
     if (state_ == kMenuStateWaiting && enabled_ && isVisibleInTree()) selectedItem_ = setForTouch(touches);
 }
 
-void RadioStandardMenu::ccTouchesMoved(TouchSet*, Event*) {}
+void RadioStandardMenu::touchesMoved(TouchSet*, Event*) {}
 
-void RadioStandardMenu::ccTouchesEnded(TouchSet* touches, Event*) {
+void RadioStandardMenu::touchesEnded(TouchSet* touches, Event*) {
     MenuItem* item = setForTouch(touches);
     // Forgotten now, so a touch that began while the menu was off cannot press a stale button.
     MenuItem* began = selectedItem_;
@@ -52,4 +52,4 @@ void RadioStandardMenu::ccTouchesEnded(TouchSet* touches, Event*) {
     state_ = kMenuStateWaiting;
 }
 
-void RadioStandardMenu::ccTouchesCancelled(TouchSet*, Event*) {}
+void RadioStandardMenu::touchesCancelled(TouchSet*, Event*) {}
