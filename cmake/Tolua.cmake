@@ -5,7 +5,7 @@
 set(TOLUA_HOOKS ${PROJECT_SOURCE_DIR}/engine/lua/tolua_hooks.lua)
 
 function(tarnwick_tolua out_var name pkg)
-  cmake_parse_arguments(TL "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(TL "EXPORTED" "" "DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/tolua_${name}.cpp)
   add_custom_command(
     OUTPUT ${out}
@@ -19,5 +19,11 @@ function(tarnwick_tolua out_var name pkg)
   # The generator's own text (unused state parameters in modules without types, and such)
   # warns but never fails the build; the hooks' part of it is kept warning-free.
   set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS -Wno-error)
+  # EXPORTED: the module's openers are C symbols of the library, found by name (dlsym,
+  # package.loadlib); tolua++ itself declares them with C++ linkage.
+  if(TL_EXPORTED)
+    set_source_files_properties(${out} PROPERTIES
+      COMPILE_DEFINITIONS [[TOLUA_API=extern "C" __attribute__((visibility("default")))]])
+  endif()
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "app/LuaModules.h"
 #include "engine/lua/LuaEngine.h"
 #include "engine/lua/LuaGlue.h"
 #include "engine/platform/Log.h"
@@ -9,8 +10,6 @@
 #include "net/LuaCurl.h"
 #include "net/NetAsynchronous.h"
 
-int tolua_Tarnwick_open(lua_State* L);
-int tolua_OstrelGamesKit_open(lua_State* L);
 // LuaSocket's core; its own header needs one Debian does not ship.
 extern "C" int luaopen_socket_core(lua_State* L);
 

@@ -19,8 +19,10 @@ const char* const kScrollViewPageTypeName = "Integer";
 namespace {
 const char* const kDeaccelJob = "deaccelerateScrolling";
 const char* const kAnimatedScrollJob = "performedAnimatedScroll";
-// Tag of the container's offset animation, so a new one replaces a running one.
+// Tags of the container's offset animations, so a new one replaces a running one. A page turn
+// has its own, so a release during it can leave it alone while a fling takes over a settle.
 constexpr int kOffsetActionTag = 0x5C011;
+constexpr int kPageTurnActionTag = 0x5C012;
 constexpr float kZoomAnimationSeconds = 0.15f;
 } // namespace
 
@@ -66,7 +68,10 @@ bool ScrollView::initWithViewSize(const Size& viewSize, Node* container) {
 
 ScrollView::~ScrollView() {
     // The action manager keeps the container alive; its sequence must not call back into us.
-    if (container_ && Director::getInstanceIfExists()) container_->stopActionByTag(kOffsetActionTag);
+    if (container_ && Director::getInstanceIfExists()) {
+        container_->stopActionByTag(kOffsetActionTag);
+        container_->stopActionByTag(kPageTurnActionTag);
+    }
     safeRelease(container_);
     safeRelease(touches_);
 }
@@ -100,17 +105,28 @@ void ScrollView::setContentOffset(const Point& offset, bool animated) {
     scrollViewDidScroll();
 }
 
-bool ScrollView::isOffsetAnimationRunning() const {
-    return container_ && container_->getActionByTag(kOffsetActionTag) != nullptr;
+bool ScrollView::isPageTurnRunning() const {
+    return container_ && container_->getActionByTag(kPageTurnActionTag) != nullptr;
+}
+
+void ScrollView::stopSettle() {
+    if (!container_ || !container_->getActionByTag(kOffsetActionTag)) return;
+    container_->stopActionByTag(kOffsetActionTag);
+    unschedule(kAnimatedScrollJob);
 }
 
 void ScrollView::setContentOffsetInDuration(const Point& offset, float seconds) {
+    animateOffset(offset, seconds, kOffsetActionTag);
+}
+
+void ScrollView::animateOffset(const Point& offset, float seconds, int tag) {
     if (!container_) return;
     // Two offset animations would fight over the position and both report a stop.
     container_->stopActionByTag(kOffsetActionTag);
+    container_->stopActionByTag(kPageTurnActionTag);
     Sequence* seq = Sequence::createWithTwoActions(MoveTo::create(seconds, offset),
                                                    CallFunc::create([this]() { stoppedAnimatedScroll(); }));
-    seq->setTag(kOffsetActionTag);
+    seq->setTag(tag);
     container_->runAction(seq);
     schedule([this](float dt) { performedAnimatedScroll(dt); }, kAnimatedScrollJob);
 }
@@ -214,14 +230,15 @@ void ScrollView::setPagingEnabled(bool enabled) {
 
 void ScrollView::setPage(int page, bool animated) {
     if (!paging_ || page < 0 || page >= pageCount_) return;
-    const Point offset = getContentOffset();
-    if (direction_ == kScrollViewDirectionHorizontal) {
-        setContentOffset(Point(static_cast<float>(-page * static_cast<double>(saturate<int>(viewSize_.width))), offset.y),
-                         animated);
-        curPage_ = page;
-    } else if (direction_ == kScrollViewDirectionVertical) {
-        setContentOffset(Point(offset.x, static_cast<float>(-page * static_cast<double>(saturate<int>(viewSize_.height)))),
-                         animated);
+    Point target = getContentOffset();
+    const bool horizontal = direction_ == kScrollViewDirectionHorizontal;
+    if (horizontal || direction_ == kScrollViewDirectionVertical) {
+        const double step = saturate<int>(horizontal ? viewSize_.width : viewSize_.height);
+        (horizontal ? target.x : target.y) = static_cast<float>(-page * step);
+        if (animated)
+            animateOffset(target, offsetDuration_, kPageTurnActionTag);
+        else
+            setContentOffset(target, false);
         curPage_ = page;
     }
     scrollViewDidChangePage();
@@ -395,6 +412,7 @@ void ScrollView::dragStep(Touch* touch) {
     }
     if (!dragStepMoves(move)) return;
 
+    stopSettle(); // the finger takes the content from a settle still under way
     container_->setPosition(container_->getPosition() + move);
     const Point pos = container_->getPosition();
     const float nx = clampTo(pos.x, minInset_.x, maxInset_.x);
@@ -436,11 +454,13 @@ void ScrollView::ccTouchCancelled(Touch* touch, Event*) {
 // ---- deceleration and settle ---------------------------------------------------------------
 
 void ScrollView::deaccelerateScrolling(float) {
-    // A new drag, or a page turn already animating, takes over from the fling.
-    if (dragging_ || !container_ || isOffsetAnimationRunning()) {
+    // A new drag, or a page turn already animating, takes over from the fling; the fling takes
+    // over from a settle (the snap of an earlier fling) still under way.
+    if (dragging_ || !container_ || isPageTurnRunning()) {
         unschedule(kDeaccelJob);
         return;
     }
+    stopSettle();
     container_->setPosition(container_->getPosition() + scrollDistance_);
     const Point pos = container_->getPosition();
     const Point lower = bounceable_ ? minInset_ : minContainerOffset();

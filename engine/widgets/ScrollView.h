@@ -132,7 +132,11 @@ protected:
     void deaccelerateScrolling(float dt);
     void performedAnimatedScroll(float dt);
     void stoppedAnimatedScroll();
-    bool isOffsetAnimationRunning() const;
+    // Offset animations: a page turn (setPage) or a settle (any other animated offset).
+    void animateOffset(const Point& offset, float seconds, int tag);
+    bool isPageTurnRunning() const;
+    // Stops a settle under way, without its stop report: whoever stops it moves the content on.
+    void stopSettle();
 
     // The offset clamped to the container's limits along the view's direction.
     Point clampedOffset(const Point& offset) const;

@@ -101,6 +101,32 @@ TEST_F(ShellTest, ExecuteLuaRunsAFileAndQuietlySkipsAMissingOne) {
     EXPECT_TRUE(log.contains("bad.lua:2: in the file"));
 }
 
+int appendChunk(lua_State*, const void* p, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+    return 0;
+}
+
+TEST_F(ShellTest, ExecuteLuaRefusesPrecompiledChunks) {
+    // A real chunk compiled by this Lua, and a forged one whose bytes Lua would trust.
+    ASSERT_EQ(luaL_loadstring(L, "fromBinary = true"), 0);
+    std::string compiled;
+    lua_dump(L, appendChunk, &compiled);
+    lua_pop(L, 1);
+    ASSERT_EQ(compiled[0], '\x1b');
+    const std::string forged = std::string("\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00", 12) + std::string(64, '\xff');
+    for (const std::string& chunk : {compiled, forged, std::string("\x1b")}) {
+        engine::ScopedLogCapture log;
+        std::string path = write("precompiled.out", chunk);
+        Utilities::getSingleton()->executeLua(path.c_str());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find(path + " is a precompiled Lua chunk"), std::string::npos) << log.lines()[0];
+        EXPECT_TRUE(global("fromBinary", LUA_TNIL));
+    }
+    // The same statement as source runs.
+    Utilities::getSingleton()->executeLua(write("source.out", "fromBinary = true").c_str());
+    EXPECT_TRUE(global("fromBinary", LUA_TBOOLEAN));
+}
+
 TEST_F(ShellTest, UtilitiesAnswers) {
     Utilities* u = Utilities::getSingleton();
     EXPECT_EQ(u, Utilities::getSingleton());

@@ -15,7 +15,7 @@
 #include "reels/SymbolSprite.h"
 #include "reels/SymbolSpriteHelper.h"
 
-int tolua_Tarnwick_open(lua_State* L);
+#include "app/LuaModules.h"
 
 using namespace engine;
 

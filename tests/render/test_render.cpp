@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -449,8 +450,17 @@ TEST_F(RenderTest, DrawingWithoutAWindowSizeDoesNothing) {
 }
 
 // ---- text ------------------------------------------------------------------------------------
+// Drawn with the installed TrueType font, whose glyphs differ between fonts and versions: the
+// tests check where ink falls and how much, never exact glyph pixels.
+
+::testing::AssertionResult fontInstalled() {
+    const std::string path = SoftwareRenderer::defaultFontPath();
+    if (access(path.c_str(), R_OK) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "text needs a font at " << path << " (fonts-dejavu-core, or TARNWICK_FONT)";
+}
 
 TEST_F(RenderTest, LabelTextInksInsideItsBoxAndNowhereElse) {
+    ASSERT_TRUE(fontInstalled());
     Label* label = Label::create("Spin 1,250", "Arial", 24, Size(240, 40), kTextAlignmentCenter);
     label->setAnchorPoint(Point(0, 0));
     label->setPosition(300, 300);
@@ -472,6 +482,7 @@ TEST_F(RenderTest, LabelTextInksInsideItsBoxAndNowhereElse) {
 }
 
 TEST_F(RenderTest, TextFollowsAlignmentColourAndClipsToAFixedBox) {
+    ASSERT_TRUE(fontInstalled());
     const Rect box(100, 300, 400, 40);
     AffineTransform at;
     at.tx = box.origin.x;
@@ -519,6 +530,7 @@ TEST_F(RenderTest, TextFollowsAlignmentColourAndClipsToAFixedBox) {
 }
 
 TEST_F(RenderTest, ScaledAndRotatedTextStaysInItsTransformedBox) {
+    ASSERT_TRUE(fontInstalled());
     Label* label = Label::create("BONUS", "Arial", 20, Size(100, 30), kTextAlignmentCenter);
     label->setPosition(480, 320); // centred anchor
     label->setScale(2);
@@ -537,6 +549,7 @@ TEST_F(RenderTest, ScaledAndRotatedTextStaysInItsTransformedBox) {
 }
 
 TEST_F(RenderTest, MultiLineTextStacksLinesAndInvalidUtf8StillDraws) {
+    ASSERT_TRUE(fontInstalled());
     AffineTransform at;
     at.tx = 100, at.ty = 100;
     renderer.beginFrame(Size(960, 640));

@@ -10,7 +10,7 @@
 #include "support/LuaTestSupport.h"
 #include "platform/DarureSocialKit.h"
 
-int tolua_Tarnwick_open(lua_State* L);
+#include "app/LuaModules.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/DarureStoreKit.h"
 #include "platform/DarureStoreProduct.h"
 
-int tolua_Tarnwick_open(lua_State* L);
+#include "app/LuaModules.h"
 
 namespace {
 

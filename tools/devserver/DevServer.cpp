@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
 constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
 constexpr const char* kContentPrefix = "/content/";
+// How long a fresh connection may take to send its request when keep-alive is off.
+constexpr time_t kFirstRequestSeconds = 5;
 
 // Content names come from the request: only bare names and one sub-folder level are served.
 bool safeSegment(const std::string& s) {
@@ -53,7 +55,15 @@ void DevServer::clearRequests() {
 
 void DevServer::addRoutes() {
     httplib::Server& server = *server_;
-    server.set_keep_alive_timeout(options_.keepAliveSeconds);
+    if (options_.keepAliveSeconds > 0) {
+        server.set_keep_alive_timeout(options_.keepAliveSeconds);
+    } else {
+        // No keep-alive: one request per connection, closed with "Connection: close". A zero
+        // idle timeout instead would also cut a fresh connection whose request is a moment
+        // late, which a loaded machine sees as "Empty reply from server".
+        server.set_keep_alive_max_count(1);
+        server.set_keep_alive_timeout(kFirstRequestSeconds);
+    }
     server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
         std::lock_guard<std::mutex> g(state_->lock);
         state_->requests.push_back(req.method + " " + req.path);
