@@ -82,6 +82,9 @@ void ContentWatcher::run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs_));
         const std::string now = snapshot(root_);
         if (now == seen) continue;
+        // A file being written is told once it has stood still for a look, not half-way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs_));
+        if (snapshot(root_) != now) continue;
         seen = now;
         // A save touches the time even when the bytes are the same: only new content counts.
         const std::string v = watchedVersion(base_, root_);
