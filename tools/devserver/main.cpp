@@ -25,6 +25,7 @@ void usage() {
                  "faults for tests:\n"
                  "  --fail NAME           answer 500 for a content file, or 'version' or 'manifest'\n"
                  "  --corrupt-manifest    serve a manifest that is not JSON\n"
+                 "  --manifest-text TEXT  serve TEXT as the manifest, as it is\n"
                  "  --omit-quick-login    leave \"quick_login\" out of the manifest\n"
                  "  --omit-main-version   leave \"main_version\" out of the manifest\n"
                  "  --wrong-md5 NAME      list a wrong digest for that file\n"
@@ -36,6 +37,8 @@ void usage() {
                  "  --trickle MS          send bodies in pieces of 16 KiB with MS milliseconds between them\n"
                  "  --huge-manifest BYTES pad the manifest with that many bytes of filler\n"
                  "  --base-url URL        the manifest's base_url (default: this server's /content/)\n"
+                 "  --claim-length NAME=BYTES  announce BYTES as NAME's length to a HEAD request\n"
+                 "  --endless NAME        send a body for NAME that never ends\n"
                  "  --count-file FILE     append one line per request (METHOD path) to FILE\n");
 }
 
@@ -83,6 +86,18 @@ bool parse(int argc, char** argv, devserver::Options& o) {
         else if (a == "--trickle") o.trickleMs = std::atoi(v.c_str());
         else if (a == "--huge-manifest") o.repo.padding = static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10));
         else if (a == "--base-url") o.repo.baseUrl = v;
+        else if (a == "--endless") o.endless.insert(v);
+        else if (a == "--manifest-text") o.manifestText = v;
+        else if (a == "--claim-length") {
+            const size_t eq = v.rfind('=');
+            char* end = nullptr;
+            const unsigned long long n = eq == std::string::npos ? 0 : std::strtoull(v.c_str() + eq + 1, &end, 10);
+            if (eq == std::string::npos || eq == 0 || !end || *end || eq + 1 == v.size()) {
+                std::fprintf(stderr, "tarnwick-devserver: --claim-length needs NAME=BYTES, got %s\n", v.c_str());
+                return false;
+            }
+            o.claimLength[v.substr(0, eq)] = n;
+        }
         else if (a == "--status" || a == "--delay") {
             if (!keyed(a == "--status" ? o.status : o.delayMs)) {
                 std::fprintf(stderr, "tarnwick-devserver: %s needs NAME=NUMBER, got %s\n", a.c_str(), v.c_str());
