@@ -1,7 +1,9 @@
 #include "update/ZtHttpClient.h"
 
+#include <sys/mman.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -23,6 +25,27 @@ ZtHttpClient* s_instance = nullptr;
 const char* const kDispatchKey = "ZtHttpClient::dispatchResponseCallbacks";
 constexpr long kSelectWaitMs = 10;
 
+// Advice only: without it nothing changes but the number of page faults.
+void adviseHugePages(char* data, size_t size) {
+    constexpr size_t kHuge = 2u << 20;
+    if (size < 4 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Room for `more` bytes at the end, doubling as a vector does. New room is address space
+// until bytes arrive in it; a big one is put in 2 MiB pages, so a body is faulted in a few
+// hundred times rather than tens of thousands. Throws std::bad_alloc.
+void makeRoom(std::vector<char>& bytes, size_t more) {
+    if (bytes.capacity() - bytes.size() >= more) return;
+    std::vector<char> grown;
+    grown.reserve(std::max(bytes.capacity() * 2, bytes.size() + more));
+    adviseHugePages(grown.data(), grown.capacity());
+    grown.insert(grown.end(), bytes.begin(), bytes.end());
+    bytes.swap(grown);
+}
+
 } // namespace
 
 bool BodySink::append(const char* p, size_t n) {
@@ -32,6 +55,7 @@ bool BodySink::append(const char* p, size_t n) {
         return false;
     }
     try {
+        makeRoom(*bytes, n);
         bytes->insert(bytes->end(), p, p + n);
     } catch (...) {
         stop = kNoMemory;
@@ -627,8 +651,12 @@ bool ZtHttpClient::joinRanges(SegmentFileInfo* seg) {
         DownloadInfo* next = seg->transfers[seg->joinedRanges];
         if (!next->complete) break;
         try {
-            if (body->empty()) body->swap(next->data);  // the first range needs no copy
-            else body->insert(body->end(), next->data.begin(), next->data.end());
+            if (body->empty()) {
+                body->swap(next->data);  // the first range needs no copy
+            } else {
+                makeRoom(*body, next->data.size());
+                body->insert(body->end(), next->data.begin(), next->data.end());
+            }
         } catch (const std::bad_alloc&) {
             return false;
         }
