@@ -14,10 +14,10 @@
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
 #include "update/ZtHttpClient.h"
-#include "update_engine/UpdateFixture.h"
+#include "support/UpdateFixture.h"
 
 using engine::UserDefault;
-using tw_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 
