@@ -78,7 +78,8 @@ private:
     int downloadResourceFile();
     void downloadFile(const std::string& name);
     void postUpdateProgressNotification(const char* step, const char* detail, int errorCode);
-    void finish(int errorCode);
+    // The final notification: the code, with the step and detail of the last step if any.
+    void finish(int errorCode, const char* step = nullptr, const char* detail = nullptr);
     void storeSetting(const char* key, const std::string& value);
 
     std::string manifestUrl_, versionUrl_, baseUrl_;
