@@ -64,6 +64,7 @@ private:
     int checkDirectory(const std::string& path);
     void checkRepositoryVersion();
     void checkRepositoryVersionRequestCompleted(engine::Ref* sender, ZtHttpResponse* response);
+    // "Compled" as the interface spells the step (and its scheduled key): the spelling stays.
     void schedule_copyResourceCompled(engine::Ref* payload);
     void copyResourceCompled(float dt);
     void downloadRepositoryFile();
@@ -77,7 +78,8 @@ private:
     int downloadResourceFile();
     void downloadFile(const std::string& name);
     void postUpdateProgressNotification(const char* step, const char* detail, int errorCode);
-    void finish(int errorCode);
+    // The final notification: the code, with the step and detail of the last step if any.
+    void finish(int errorCode, const char* step = nullptr, const char* detail = nullptr);
     void storeSetting(const char* key, const std::string& value);
 
     std::string manifestUrl_, versionUrl_, baseUrl_;

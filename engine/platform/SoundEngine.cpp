@@ -1,6 +1,10 @@
 #include "engine/platform/SoundEngine.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/ResourceWarning.h"
 
 namespace engine {
 
@@ -8,6 +12,12 @@ namespace {
 constexpr size_t kMaxCalls = 4096;
 
 float clampVolume(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+// Nothing is played headless, but a file that would not play on a device is said once. An
+// empty name is "no sound" (a reel without a stop sound plays "").
+void checkSoundFile(const std::string& file) {
+    if (!file.empty() && !FileUtils::getInstance()->isFileExist(file)) warnMissingResource("sound", file);
+}
 } // namespace
 
 SoundEngine* SoundEngine::getInstance() {
@@ -19,14 +29,28 @@ void SoundEngine::record(const char* op, const std::string& file, unsigned id, f
     // The caller holds lock_. A whole session of spins must not grow memory without end.
     if (calls_.size() >= kMaxCalls) calls_.erase(calls_.begin(), calls_.begin() + kMaxCalls / 4);
     calls_.push_back(SoundCall{op, file, id, value});
+    if (!output_) return;
+    // A play or preload without a file (a reel with no stop sound set) has nothing to play.
+    const bool wantsFile = std::strncmp(op, "play", 4) == 0 || std::strncmp(op, "preload", 7) == 0;
+    if (wantsFile && file.empty()) return;
+    // Scripts name sounds as they name pictures: found in the downloaded content first.
+    const std::string path = file.empty() ? file : FileUtils::getInstance()->fullPathForFilename(file);
+    output_->perform(calls_.back(), path);
+}
+
+void SoundEngine::setOutput(SoundOutput* output) {
+    std::lock_guard<std::mutex> g(lock_);
+    output_ = output;
 }
 
 void SoundEngine::preloadBackgroundMusic(const std::string& file) {
+    checkSoundFile(file);
     std::lock_guard<std::mutex> g(lock_);
     record("preloadBackgroundMusic", file, 0);
 }
 
 void SoundEngine::playBackgroundMusic(const std::string& file, bool loop) {
+    checkSoundFile(file);
     std::lock_guard<std::mutex> g(lock_);
     musicLoaded_ = true;
     musicPlaying_ = true;
@@ -59,7 +83,7 @@ void SoundEngine::rewindBackgroundMusic() {
 
 bool SoundEngine::isBackgroundMusicPlaying() const {
     std::lock_guard<std::mutex> g(lock_);
-    return musicPlaying_;
+    return musicPlaying_ && (!output_ || output_->isMusicPlaying());
 }
 
 float SoundEngine::getBackgroundMusicVolume() const {
@@ -85,6 +109,7 @@ void SoundEngine::setEffectsVolume(float volume) {
 }
 
 unsigned SoundEngine::playEffect(const std::string& file, bool loop) {
+    checkSoundFile(file);
     std::lock_guard<std::mutex> g(lock_);
     const unsigned id = nextId_;
     nextId_ = (nextId_ >= kInvalidEffectId - 1) ? 1 : nextId_ + 1;
@@ -126,6 +151,7 @@ void SoundEngine::stopAllEffects() {
 }
 
 void SoundEngine::preloadEffect(const std::string& file) {
+    checkSoundFile(file);
     std::lock_guard<std::mutex> g(lock_);
     record("preloadEffect", file, 0);
 }

@@ -196,10 +196,10 @@ void TouchDispatcher::dispatch(TouchSet* touches, Event* event, Phase phase) {
             if (h->targeted || h->removed) continue;
             PinScope pin(dynamic_cast<Ref*>(h->delegate));
             switch (phase) {
-            case Phase::Began: h->delegate->ccTouchesBegan(rest, event); break;
-            case Phase::Moved: h->delegate->ccTouchesMoved(rest, event); break;
-            case Phase::Ended: h->delegate->ccTouchesEnded(rest, event); break;
-            case Phase::Cancelled: h->delegate->ccTouchesCancelled(rest, event); break;
+            case Phase::Began: h->delegate->touchesBegan(rest, event); break;
+            case Phase::Moved: h->delegate->touchesMoved(rest, event); break;
+            case Phase::Ended: h->delegate->touchesEnded(rest, event); break;
+            case Phase::Cancelled: h->delegate->touchesCancelled(rest, event); break;
             }
         }
     }

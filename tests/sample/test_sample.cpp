@@ -2,7 +2,9 @@
 // server (the headless runner drives the touches; the store's answers are posted for it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -17,6 +19,7 @@
 #include <cjson/cJSON.h>
 
 #include "DevServer.h"
+#include "Art.h"
 #include "GameRules.h"
 #include "engine/platform/Image.h"
 #include "support/TempDir.h"
@@ -133,6 +136,104 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
     }
 }
 
+// The sounds: made by code, the same bytes on every run, and sound files a player reads.
+TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
+    testsupport::TempDir out;
+    std::string log;
+    ASSERT_EQ(run(quote(TARNWICK_SOUNDGEN) + " --out " + quote(out.path()), log), 0) << log;
+    struct Want {
+        const char* name;
+        double minSeconds, maxSeconds;
+    };
+    for (const Want& w : {Want{"spin.wav", 0.2, 2}, Want{"reel_stop.wav", 0.05, 1}, Want{"win.wav", 0.5, 4},
+                          Want{"button.wav", 0.02, 0.5}}) {
+        SCOPED_TRACE(w.name);
+        const std::string data = slurp(out.path() + "/" + w.name);
+        EXPECT_EQ(data, slurp(kContent + "/" + w.name)) << "differs from the build's copy";
+        ASSERT_GE(data.size(), 44u);
+        auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(data[at]) | static_cast<uint8_t>(data[at + 1]) << 8); };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        EXPECT_EQ(data.substr(0, 4), "RIFF");
+        EXPECT_EQ(u32(4), data.size() - 8);
+        EXPECT_EQ(data.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(u16(20), 1u) << "PCM";
+        EXPECT_EQ(u16(22), 1u) << "mono";
+        EXPECT_EQ(u32(24), 44100u);
+        EXPECT_EQ(u16(34), 16u);
+        EXPECT_EQ(data.substr(36, 4), "data");
+        ASSERT_EQ(u32(40), data.size() - 44);
+        const size_t n = (data.size() - 44) / 2;
+        EXPECT_GE(n, w.minSeconds * 44100);
+        EXPECT_LE(n, w.maxSeconds * 44100);
+        int peak = 0, clipped = 0;
+        std::vector<int> samples(n);
+        for (size_t i = 0; i < n; ++i) {
+            samples[i] = static_cast<int16_t>(u16(44 + 2 * i));
+            peak = std::max(peak, std::abs(samples[i]));
+            clipped += std::abs(samples[i]) >= 32767;
+        }
+        EXPECT_GT(peak, 6000) << "audible";
+        EXPECT_EQ(clipped, 0);
+        if (std::string(w.name) == "spin.wav") {
+            // It loops: the step from the last sample to the first is no bigger than a step inside.
+            int biggest = 0;
+            for (size_t i = 1; i < n; ++i) biggest = std::max(biggest, std::abs(samples[i] - samples[i - 1]));
+            EXPECT_LE(std::abs(samples[0] - samples[n - 1]), biggest);
+        } else {
+            EXPECT_LT(std::abs(samples[n - 1]), peak / 50) << "dies away instead of stopping short";
+        }
+    }
+    // Every sound the scripts name is there.
+    int named = 0;
+    for (const char* script : {"base.out", "core.out", "game.out"}) {
+        const std::string text = slurp(kContent + "/" + std::string(script));
+        for (size_t end = text.find(".wav\""); end != std::string::npos; end = text.find(".wav\"", end + 1)) {
+            const size_t open = text.rfind('"', end);
+            const std::string name = text.substr(open + 1, end + 4 - open - 1);
+            EXPECT_FALSE(slurp(kContent + "/" + name).empty()) << script << " names " << name;
+            ++named;
+        }
+    }
+    EXPECT_GE(named, 4);
+}
+
+// The promotions' sparkles keep off the words: no sparkle pixel within a few pixels of the
+// title's or the subtitle's ink.
+TEST(SampleArt, PromotionSparklesStayClearOfTheWords) {
+    ASSERT_TRUE(artgen::Canvas::loadFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));
+    const std::vector<artgen::Picture> layers = artgen::promotionLayers();
+    ASSERT_EQ(layers.size(), 9u);
+    const auto inked = [](const artgen::Canvas& c) {
+        std::vector<bool> on(static_cast<size_t>(c.width()) * c.height());
+        const std::vector<unsigned char> px = c.rgba();
+        for (size_t i = 0; i < on.size(); ++i) on[i] = px[i * 4 + 3] > 8;
+        return on;
+    };
+    for (size_t k = 0; k < layers.size(); k += 3) {
+        SCOPED_TRACE(layers[k].name);
+        const artgen::Canvas& sparkles = layers[k].canvas;
+        const int w = sparkles.width(), h = sparkles.height();
+        const std::vector<bool> star = inked(sparkles);
+        int stars = 0, touching = 0;
+        for (bool b : star) stars += b;
+        for (size_t words = k + 1; words <= k + 2; ++words) {
+            const std::vector<bool> text = inked(layers[words].canvas);
+            constexpr int kMargin = 3;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (!text[static_cast<size_t>(y) * w + x]) continue;
+                    for (int dy = -kMargin; dy <= kMargin; ++dy)
+                        for (int dx = -kMargin; dx <= kMargin; ++dx) {
+                            const int sx = x + dx, sy = y + dy;
+                            if (sx >= 0 && sy >= 0 && sx < w && sy < h && star[static_cast<size_t>(sy) * w + sx]) ++touching;
+                        }
+                }
+        }
+        EXPECT_GT(stars, 100);  // there are sparkles
+        EXPECT_EQ(touching, 0) << layers[k + 2].name;
+    }
+}
+
 struct Spin {
     int number, bet, win, balance;
 };
@@ -149,11 +250,15 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
     ASSERT_GT(server.startInBackground(), 0);
 
     std::string out;
-    const int rc = run(quote(TARNWICK_LUA) + " --writable " + quote(home.path()) + " " + quote(TARNWICK_SESSION) + " " +
-                           quote(kContent) + " " + quote(server.url() + "/game"),
+    const int rc = run(quote(TARNWICK_LUA) + " --writable " + quote(home.path()) + " --screenshot-dir " +
+                           quote(home.path() + "/shots") + " " + quote(TARNWICK_SESSION) + " " + quote(kContent) + " " +
+                           quote(server.url() + "/game"),
                        out);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("headless-session: done"), std::string::npos);
+    // The scripts' own screenshots, drawn by the runner on demand.
+    engine::Image landed;
+    EXPECT_TRUE(landed.initWithImageFile(home.path() + "/shots/spin1-landed.png")) << out;
 
     // Every spin pays what the rules say for its reels, and the balance follows.
     const devserver::GameRules& rules = devserver::GameRules::sample();

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "ContentWatch.h"
 #include "DevServerRoutes.h"
 
 namespace devserver {
@@ -37,6 +39,12 @@ struct DevServer::State {
 
 DevServer::DevServer(Options options)
     : options_(std::move(options)), server_(new httplib::Server), state_(new State) {
+    // The library's default adds SO_REUSEPORT, with which a second server binds the same port
+    // and the two answer requests in turn; SO_REUSEADDR alone still allows a quick restart.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     repo_.reset(new UpdateRepository(options_.repo));
     addRoutes();
 }
@@ -77,7 +85,10 @@ void DevServer::addRoutes() {
             return;
         }
         std::string version = options_.repo.version;
+        const bool watch = options_.watch;
+        const std::string root = options_.repo.root;
         g.unlock();
+        if (watch) version = watchedVersion(version, root);
         answer(req, res, "version", std::move(version), "text/html");
     });
 
@@ -89,6 +100,12 @@ void DevServer::addRoutes() {
         }
         if (options_.corruptManifest) {
             res.set_content("{\"main_version\": \"1.0\", \"res\": [", "application/json");
+            return;
+        }
+        if (!options_.manifestText.empty()) {
+            std::string text = options_.manifestText;
+            g.unlock();
+            answer(req, res, "manifest", std::move(text), "application/json");
             return;
         }
         // Options may change between requests in tests: rebuild from them each time.
@@ -148,6 +165,11 @@ void DevServer::addRoutes() {
     addCollectRoutes(server, options_.dumpDir);
 }
 
+bool DevServer::stopping() const {
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->stopping;
+}
+
 bool DevServer::pause(int ms) {
     std::unique_lock<std::mutex> g(state_->lock);
     return !state_->stopped.wait_for(g, std::chrono::milliseconds(ms), [this] { return state_->stopping; });
@@ -157,7 +179,8 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
                        std::string body, const char* type) {
     int status = 0, delay = 0, trickle = 0;
     size_t piece = 0;
-    bool cut = false, ignoreRanges = false;
+    bool cut = false, ignoreRanges = false, endless = false, claimed = false;
+    unsigned long long claim = 0;
     {
         std::lock_guard<std::mutex> g(state_->lock);
         auto st = options_.status.find(name);
@@ -167,6 +190,12 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
         if (d == options_.delayMs.end() && content) d = options_.delayMs.find("*");
         if (d != options_.delayMs.end()) delay = d->second;
         cut = options_.cutShort.count(name) > 0;
+        endless = options_.endless.count(name) > 0;
+        auto c = options_.claimLength.find(name);
+        if (c != options_.claimLength.end()) {
+            claimed = true;
+            claim = c->second;
+        }
         ignoreRanges = options_.ignoreRanges;
         trickle = options_.trickleMs;
         piece = options_.trickleBytes ? options_.trickleBytes : 1;
@@ -178,6 +207,20 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
     if (status) {
         res.status = status;
         res.set_content("status " + std::to_string(status), "text/plain");
+        return;
+    }
+    if (claimed && req.method == "HEAD") {
+        // Only the announced length: a HEAD answer never asks the provider for bytes.
+        res.set_content_provider(static_cast<size_t>(claim), type,
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    if (endless) {
+        auto filler = std::make_shared<std::string>(16384, 'e');
+        res.set_chunked_content_provider(type, [this, filler](size_t, httplib::DataSink& sink) {
+            // Until the client hangs up (the write fails) or the server stops.
+            return sink.write(filler->data(), filler->size()) && !stopping();
+        });
         return;
     }
     // The server library answers ranges by itself; one that ignores them drops them first.

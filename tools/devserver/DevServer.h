@@ -23,6 +23,7 @@ struct Options {
     std::string dumpDir;
     std::set<std::string> fail;  // content names, or "version" / "manifest"
     bool corruptManifest = false;
+    std::string manifestText;    // served as the manifest, as it is, when not empty
     // More faults, each keyed like `fail` ("*" in delayMs: every content file).
     std::map<std::string, int> status;   // answer this HTTP status instead
     std::map<std::string, int> delayMs;  // wait this long before answering
@@ -30,8 +31,11 @@ struct Options {
     bool ignoreRanges = false;           // answer 200 with the whole body even to a Range request
     int trickleMs = 0;                   // send bodies in pieces of trickleBytes, pausing between
     size_t trickleBytes = 16384;
+    std::map<std::string, unsigned long long> claimLength;  // HEAD announces this length instead
+    std::set<std::string> endless;       // the body never ends (chunked, until the client leaves)
     std::string countFile;
     unsigned seed = 1;
+    bool watch = false;          // the version text follows the content folder (ContentWatch.h)
     int keepAliveSeconds = 5;  // 0: one request per connection, so stopping never waits for idle clients
 };
 
@@ -60,6 +64,7 @@ private:
                 const char* type);
     // Waits up to ms; false when the server stops first.
     bool pause(int ms);
+    bool stopping() const;
     Options options_;
     std::unique_ptr<httplib::Server> server_;
     std::unique_ptr<UpdateRepository> repo_;
