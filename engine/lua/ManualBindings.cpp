@@ -128,9 +128,15 @@ int sequenceCreate(lua_State* L) {
             err.type = "FiniteTimeAction";
             mismatch(L, "create", &err);
         }
-        for (int i = 2; i <= top; ++i)
-            if (!tolua_isusertype(L, i, "FiniteTimeAction", 0, &err) || !tolua_engine_touser(L, i, nullptr))
+        for (int i = 2; i <= top; ++i) {
+            if (!tolua_isusertype(L, i, "FiniteTimeAction", 0, &err)) mismatch(L, "create", &err);
+            if (!tolua_engine_touser(L, i, nullptr)) { // nil passed the check as "no object"
+                err.index = i;
+                err.array = 0;
+                err.type = "FiniteTimeAction";
                 mismatch(L, "create", &err);
+            }
+        }
     }
     Sequence* seq;
     {

@@ -215,6 +215,7 @@ local function learn(label, err)
     local info = learned[label] or {}
     learned[label] = info
     index = tonumber(index) - 1 -- argument 1 is self
+    if index > 8 then return end -- no call here passes more: the report is broken
     if index == 0 then
         info.self = expected
         -- A class table where an object was wanted, or the other way round.
@@ -415,11 +416,13 @@ while calls < CALLS do
 end
 for _, o in ipairs(kept) do pcall(Object.release, o) end
 -- Reference cycles the calls tied (a node holding itself as its user object, an array in
--- itself, a table view inside the cell its record holds, a scroll view and its drag delegate
--- holding each other) are undone as a script would undo its own; nothing else is.
+-- itself, a table view inside the cell its record holds, an action started by hand on the node
+-- that holds it, a scroll view and its drag delegate holding each other) are undone as a
+-- script would undo its own; nothing else is.
 for _, o in ipairs(everything) do
     pcall(Node.setUserObject, o, nil)
     pcall(Node.stopAllActions, o)
+    pcall(Action.stop, o) -- one started by hand holds its target
     pcall(Node.removeAllChildren, o)
     pcall(Array.removeAllObjects, o)
     pcall(Dictionary.removeAllObjects, o)
