@@ -89,6 +89,18 @@ for prog in "${PROGRAMS[@]}"; do
   fi
 done
 
+# ---- instructions of one bound call (callgrind counts bench_lua_call's measured loop alone) ----
+if command -v valgrind >/dev/null; then
+  echo "== bench_lua_call under callgrind"
+  for b in BoundMethod_setSpeed BareCFunction; do
+    valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind.$b" --toggle-collect='*luaCallLoops*' \
+      "$BIN/bench_lua_call" --benchmark_filter="BM_Lua$b\$" --benchmark_min_time=0 >/dev/null 2>&1 || true
+    ir=$(callgrind_annotate "$RESULTS/callgrind.$b" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+    # One iteration of 1,000 calls: the total over 1,000 is one call, loop included.
+    [ -n "$ir" ] && record "lua_call_ir_$b" "$((ir / 1000))"
+  done
+fi
+
 # ---- the server and its files ----
 echo "== fixtures and nginx"
 SRV=$WORK/srv

@@ -594,7 +594,8 @@ int classCall(lua_State* L) {
     return 1;
 }
 
-// __gc of every class metatable: deletes the copies Lua owns, through the class's collector.
+// __gc of every class metatable: deletes the copies Lua owns, through the class's collector
+// (upvalue 1, false when the class has none).
 int collectObject(lua_State* L) {
     if (lua_type(L, 1) != LUA_TUSERDATA) return 0;
     auto* slot = static_cast<void**>(lua_touserdata(L, 1));
@@ -627,7 +628,7 @@ int collectObject(lua_State* L) {
     lua_pushlightuserdata(L, p);
     lua_pushnil(L);
     lua_rawset(L, 2);
-    pushRecordField(L, 4, kCollector);
+    lua_pushvalue(L, lua_upvalueindex(1));
     if (lua_iscfunction(L, -1)) {
         lua_pushvalue(L, 1);
         lua_call(L, 1, 0);
@@ -884,13 +885,15 @@ void finishClass(lua_State* L, int mt, int rec, bool constType) {
     rawSetField(L, mt, "__index");
     lua_pushcfunction(L, objectNewindex);
     rawSetField(L, mt, "__newindex");
-    lua_pushcfunction(L, collectObject);
+    lua_rawgeti(L, rec, kCollector);
+    lua_pushcclosure(L, collectObject, 1);
     rawSetField(L, mt, "__gc");
     lua_rawgeti(L, rec, kPeerMt);
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, objectNewindex);
         rawSetField(L, -2, "__newindex");
-        lua_pushcfunction(L, collectObject);
+        lua_rawgeti(L, rec, kCollector);
+        lua_pushcclosure(L, collectObject, 1);
         rawSetField(L, -2, "__gc");
         lua_rawgeti(L, rec, kProxy);
         rawSetField(L, -2, "__metatable");
