@@ -2,6 +2,7 @@
 // A machine button of the lobby's machine menu: an image item with an unlock tip that reads
 // "Level N". Its script tap handler hears (tag, 1) when pressed and (tag, 2) when the item
 // comes to rest in the middle of the menu.
+// Ownership: the tip layer and its label are retained; it stays alive through its handlers.
 #include "engine/scene/MenuItem.h"
 
 namespace engine {

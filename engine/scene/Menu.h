@@ -1,5 +1,6 @@
 #pragma once
 // A layer of menu items that tracks one touch: waiting, or tracking the item under the finger.
+// Ownership: the items are children; the item being pressed is a weak reference.
 #include "engine/scene/Layer.h"
 
 namespace engine {
