@@ -378,14 +378,20 @@ void buildRecord(lua_State* L, int mt, int rec) {
 // Pushes the C function __index over the record's tables.
 void pushClassIndex(lua_State* L, int rec);
 
+// Pushes the table in field f of the record, made on first use; true when it was made now.
+bool pushOwnedTable(lua_State* L, int rec, int f) {
+    lua_rawgeti(L, rec, f);
+    if (lua_istable(L, -1)) return false;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, rec, f);
+    return true;
+}
+
 // Makes (or refreshes) the metatable of objects with Lua fields of their own.
 void buildPeerMetatable(lua_State* L, int mt, int rec) {
-    lua_rawgeti(L, rec, kPeerMt);
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_pushvalue(L, -1);
-        lua_rawseti(L, rec, kPeerMt);
+    if (pushOwnedTable(L, rec, kPeerMt)) {
         // Same type name as the class, for tolua++'s checks and reports.
         lua_pushvalue(L, -1);
         lua_rawgeti(L, rec, kName);
@@ -906,13 +912,7 @@ void finishClass(lua_State* L, int mt, int rec, bool constType) {
     const int proxy = lua_gettop(L);
     lua_pushvalue(L, proxy);
     rawSetField(L, mt, "__metatable");
-    lua_rawgeti(L, rec, kProxyMt);
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_pushvalue(L, -1);
-        lua_rawseti(L, rec, kProxyMt);
-    }
+    pushOwnedTable(L, rec, kProxyMt);
     const int pmt = lua_gettop(L);
     if (fields)
         pushClassIndex(L, rec);
