@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
 constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
 constexpr const char* kContentPrefix = "/content/";
+// Time a client has to send its request on a connection that is not kept alive.
+constexpr int kFirstRequestSeconds = 2;
 
 // Content names come from the request: only bare names and one sub-folder level are served.
 bool safeSegment(const std::string& s) {
@@ -53,7 +55,16 @@ void DevServer::clearRequests() {
 
 void DevServer::addRoutes() {
     httplib::Server& server = *server_;
-    server.set_keep_alive_timeout(options_.keepAliveSeconds);
+    // cpp-httplib waits this long for every request on a connection, the first one too: 0
+    // would drop a client that takes a few milliseconds to send (a loaded machine, an
+    // emulated one) with an empty reply. Without keep-alive, each connection serves one
+    // request and says "Connection: close", so nothing idle holds stop() up.
+    if (options_.keepAliveSeconds > 0) {
+        server.set_keep_alive_timeout(options_.keepAliveSeconds);
+    } else {
+        server.set_keep_alive_timeout(kFirstRequestSeconds);
+        server.set_keep_alive_max_count(1);
+    }
     server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
         std::lock_guard<std::mutex> g(state_->lock);
         state_->requests.push_back(req.method + " " + req.path);
