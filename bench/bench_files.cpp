@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDir.h"
 #include "update/FileMan.h"
 
 extern char** environ;
@@ -23,16 +24,11 @@ namespace {
 constexpr int kFiles = 2000;
 
 struct SmallFiles {
-    std::string dir;
+    testsupport::TempDir tmp;
+    std::string dir = tmp.path();
     std::vector<std::string> paths;
     size_t bytes = 0;
     SmallFiles() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tw_bench_files_XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data())) std::abort();
-        dir = name.data();
         uint64_t x = 0x2545f4914f6cdd1dull;
         std::vector<unsigned char> data(16 << 10);
         for (int i = 0; i < kFiles; ++i) {
@@ -49,10 +45,6 @@ struct SmallFiles {
             std::fclose(f);
             bytes += size;
         }
-    }
-    ~SmallFiles() {
-        for (const std::string& p : paths) std::remove(p.c_str());
-        rmdir(dir.c_str());
     }
 };
 

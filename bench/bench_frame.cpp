@@ -13,6 +13,7 @@
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
+#include "engine/render/SoftwareRenderer.h"
 #include "engine/scene/Label.h"
 #include "engine/scene/Layer.h"
 #include "engine/scene/Menu.h"
@@ -26,12 +27,6 @@
 #include "reels/ReelRoller.h"
 #include "reels/SymbolSprite.h"
 #include "reels/SymbolSpriteHelper.h"
-
-#if __has_include("engine/render/SoftwareRenderer.h")
-#include "engine/render/SoftwareRenderer.h"
-#define TW_HAVE_SOFTWARE_RENDERER 1
-#endif
-
 
 namespace {
 
@@ -172,14 +167,10 @@ BENCHMARK(BM_LobbyReelsFrame_EngineOnly)->Unit(benchmark::kMicrosecond);
 
 // The same frame drawn into a 960x640 picture by the software renderer.
 void BM_LobbyReelsFrame_SoftwareRenderer(benchmark::State& state) {
-#ifdef TW_HAVE_SOFTWARE_RENDERER
     Lobby lobby;
     SoftwareRenderer::install();
     Director::getInstance()->stepFrame(kDt);
     runFrames(state);
-#else
-    state.SkipWithError("engine/render is not in this tree");
-#endif
 }
 BENCHMARK(BM_LobbyReelsFrame_SoftwareRenderer)->Unit(benchmark::kMillisecond);
 

@@ -26,6 +26,7 @@
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
 #include "engine/platform/NotificationCenter.h"
+#include "support/TempDir.h"
 #include "update/FileMan.h"
 #include "update/ZtHttpClient.h"
 
@@ -50,14 +51,12 @@ void resetPeak() {
 }
 
 struct Fixture {
-    std::string dir, file, url, error;
+    testsupport::TempDir tmp;
+    std::string dir = tmp.path(), file, url, error;
     pid_t server = -1;
     int serverStdin = -1;
 
     Fixture() {
-        char tmpl[] = "/tmp/tw_bench_http_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir = tmpl;
         file = dir + "/big.bin";
         if (!bench::writePseudoRandomFile(file, kFileSize, 0x243f6a8885a308d3ull)) std::abort();
         startServer();
@@ -66,7 +65,6 @@ struct Fixture {
     ~Fixture() {
         if (serverStdin >= 0) close(serverStdin);  // the server exits when its input closes
         if (server > 0) waitpid(server, nullptr, 0);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     void startServer() {

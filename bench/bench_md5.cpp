@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BigFile.h"
+#include "support/TempDir.h"
 #include "update/FileMan.h"
 #include "update/md5.h"
 
@@ -20,17 +21,10 @@ namespace {
 constexpr size_t kFileSize = 256u << 20;
 
 struct BenchFile {
-    std::string dir, path;
+    testsupport::TempDir dir;
+    std::string path = dir.file("big.bin");
     BenchFile() {
-        char tmpl[] = "/tmp/tw_bench_md5_XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir = tmpl;
-        path = dir + "/big.bin";
         if (!bench::writePseudoRandomFile(path, kFileSize, 0x9e3779b97f4a7c15ull)) std::abort();
-    }
-    ~BenchFile() {
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
     }
 };
 

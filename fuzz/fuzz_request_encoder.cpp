@@ -1,8 +1,9 @@
 // The request encoder on arbitrary Lua descriptions: type names right, wrong or missing, values
 // of every Lua type (NaN, infinities, huge and numeric-text numbers, texts with zero bytes,
 // texts past the 4096-byte limit), holes. It either writes exactly the bytes the documented
-// rules give, never more than 4096, or raises the documented argument error; the stack stays
-// balanced either way.
+// rules give, never more than 4096, or raises the documented argument error (or, asked to
+// encode only if it fits, returns null for a request too long); the stack stays balanced and
+// the state's buffer keeps its length unless the encode succeeded.
 #include <lua.hpp>
 
 #include <cmath>
@@ -107,18 +108,31 @@ bool expected(lua_State* L, int t, std::string& out, std::string& error) {
 struct Call {
     BinaryFieldsBuffer* buf;
     bool registryBuffer;
+    bool ifFits;          // get_binaryFieldsIfFits: too long is no error
+    bool refused;         // ... and it returned null
+    int32_t lengthBefore; // the registry buffer's length before the call (-1: none yet)
     int32_t length;
     int topBefore, topAfter;
 };
+
+int32_t registryLength(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, BINARYFIELDS_REGISTRY_KEY);
+    auto* b = static_cast<BinaryFieldsBuffer*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return b ? b->length : -1;
+}
 
 int encodeOnce(lua_State* L) {
     auto* c = static_cast<Call*>(lua_touserdata(L, 2));
     lua_settop(L, 1);
     c->topBefore = lua_gettop(L);
     if (c->registryBuffer) {
-        BinaryFieldsBuffer* b = get_binaryFields(L, 1);
-        c->buf = b;
-        c->length = b->length;
+        BinaryFieldsBuffer* b = c->ifFits ? get_binaryFieldsIfFits(L, 1) : get_binaryFields(L, 1);
+        c->refused = b == nullptr;
+        if (b) {
+            c->buf = b;
+            c->length = b->length;
+        }
     } else {
         c->length = encodeTableToBinaryFields(L, c->buf);
     }
@@ -146,6 +160,8 @@ TARNWICK_FUZZ_TARGET(request_encoder) {
 
     Call c{};
     c.registryBuffer = mode & 1;
+    c.ifFits = (mode & 2) && c.registryBuffer;
+    c.lengthBefore = registryLength(L);
     // A buffer of exactly its own size; the length slot after the data holds a marker that an
     // overrun of the data would change.
     auto* own = static_cast<BinaryFieldsBuffer*>(malloc(sizeof(BinaryFieldsBuffer)));
@@ -156,8 +172,14 @@ TARNWICK_FUZZ_TARGET(request_encoder) {
     lua_pushvalue(L, 1);
     lua_pushlightuserdata(L, &c);
     const int rc = lua_pcall(L, 2, 0, 0);
-    if (rc == 0) {
+    if (rc == 0 && c.refused) {
+        // Too long is reported by the null alone; the last encode's length stays.
+        FUZZ_CHECK(c.ifFits && !ok && wantError == "message too long");
+        FUZZ_CHECK(c.topAfter == c.topBefore);
+        FUZZ_CHECK(registryLength(L) == c.lengthBefore);
+    } else if (rc == 0) {
         FUZZ_CHECK(ok);
+        FUZZ_CHECK(!(c.ifFits && wantError == "message too long"));
         FUZZ_CHECK(c.topAfter == c.topBefore);
         FUZZ_CHECK(c.length >= 0 && c.length <= kBinaryFieldsBufferSize);
         FUZZ_CHECK(std::string(c.buf->data, static_cast<size_t>(c.length)) == want);
@@ -166,6 +188,8 @@ TARNWICK_FUZZ_TARGET(request_encoder) {
         FUZZ_CHECK(!ok);
         const char* msg = lua_tostring(L, -1);
         FUZZ_CHECK(msg && strstr(msg, wantError.c_str()));
+        FUZZ_CHECK(!(c.ifFits && wantError == "message too long"));
+        if (c.registryBuffer && c.lengthBefore >= 0) FUZZ_CHECK(registryLength(L) == c.lengthBefore);
         lua_pop(L, 1);
     }
     FUZZ_CHECK(lua_gettop(L) == 1);

@@ -46,5 +46,15 @@ if [ ! -e "$POLICY" ]; then
   chmod +x "$POLICY"
   trap 'rm -f "$POLICY"' EXIT
 fi
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The release's current packages, as a fresh machine gets them: no version is pinned, and the
+# tests ask for none, so packages installed earlier at older versions stay as they are. A fresh
+# machine's own first apt run (daily updates) may hold apt's locks for a while: wait for it
+# (the package lists' lock has no timeout option, so that step is tried again).
+APT=(apt-get -o DPkg::Lock::Timeout=600)
+for try in 1 2 3 4 5 6 7 8 9 10; do
+  "${APT[@]}" update -qq && break
+  [ "$try" -eq 10 ] && exit 1
+  echo "bootstrap: apt-get update failed, trying again in 30 s" >&2
+  sleep 30
+done
+"${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"

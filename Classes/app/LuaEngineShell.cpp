@@ -2,24 +2,14 @@
 
 #include <lua.hpp>
 
+#include "app/LuaModules.h"
 #include "engine/lua/LuaEngine.h"
 #include "engine/lua/LuaGlue.h"
 #include "engine/platform/Log.h"
+#include "net/EventHub.h"
+#include "net/LuaCurl.h"
+#include "net/NetAsynchronous.h"
 
-// Modules built by other parts of the program are opened once they exist; the build
-// defines TW_*_HEADER for each module whose opener it found.
-#ifdef TW_LUACURL_HEADER
-#include TW_LUACURL_HEADER
-#endif
-#ifdef TW_NETASYNC_HEADER
-#include TW_NETASYNC_HEADER
-#endif
-#ifdef TW_EVENTHUB_HEADER
-#include TW_EVENTHUB_HEADER
-#endif
-
-int tolua_Tarnwick_open(lua_State* L);
-int tolua_OstrelGamesKit_open(lua_State* L);
 // LuaSocket's core; its own header needs one Debian does not ship.
 extern "C" int luaopen_socket_core(lua_State* L);
 
@@ -70,18 +60,13 @@ int openProtected(lua_State* L) {
     return 0;
 }
 
+// Every module of the program, in the order the scripts expect them opened.
 const Module kModules[] = {
     {"tolua_Tarnwick_open", tolua_Tarnwick_open, nullptr, nullptr},
-#ifdef TW_LUACURL_HEADER
     // Initialises libcurl globally, once for the process, before anything else uses it.
     {"luaopen_luacurl", [](lua_State* L) -> int { return luaopen_luacurl(L, 1); }, nullptr, nullptr},
-#endif
-#ifdef TW_NETASYNC_HEADER
     {"luaopen_NetAsynchronous", luaopen_NetAsynchronous, nullptr, nullptr},
-#endif
-#ifdef TW_EVENTHUB_HEADER
     {"luaopen_eventhub", luaopen_eventhub, nullptr, nullptr},
-#endif
     {"luaopen_socket_core", luaopen_socket_core, "socket.core", "socket"},
     {"tolua_OstrelGamesKit_open", tolua_OstrelGamesKit_open, nullptr, nullptr},
 };

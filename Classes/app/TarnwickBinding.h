@@ -1,6 +1,6 @@
 #pragma once
-// Included by the generated Tarnwick and OstrelGamesKit modules: the engine's Lua names and
-// glue helpers, and the C++ side of the constants the modules publish.
+// Included by the generated Tarnwick module: the engine's Lua names and glue helpers, and the
+// C++ side of the constants the module publishes.
 #include "engine/lua/EngineBinding.h"
 #include "engine/lua/LuaGlue.h"
 
@@ -32,9 +32,3 @@ constexpr int TW_LUA_kZtScrollViewDirectionBoth = 2;
 constexpr int TW_LUA_ZtScrollViewDelegateTypeDidScroll = 0;
 constexpr int TW_LUA_ZtScrollViewDelegateTypeDidZoom = 1;
 constexpr int TW_LUA_ZtScrollViewDelegateTypeDidChangePage = 2;
-
-constexpr int TW_LUA_ClientTypeiOS = 1;
-constexpr int TW_LUA_ClientTypeAndroid = 2;
-constexpr int TW_LUA_IAPTypeIOS = 0;
-constexpr int TW_LUA_IAPTypeAndroidGooglePlay = 1;
-constexpr int TW_LUA_IAPTypeAndroidAmazon = 2;

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include <lua.hpp>
+
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/Log.h"
 #include "engine/script/ScriptEngine.h"
 
 Utilities* Utilities::getSingleton() {
@@ -17,6 +20,12 @@ void Utilities::executeLua(const char* path) {
     std::string full = files->fullPathForFilename(path);
     std::string text;
     if (!files->getFileData(full, text)) return;
+    // Lua 5.1 runs precompiled chunks without verifying them, so a crafted one (and script
+    // files arrive from the network) can corrupt memory. Only source text runs.
+    if (!text.empty() && text[0] == LUA_SIGNATURE[0]) {
+        engine::log("[LUA ERROR] %s is a precompiled Lua chunk: refused, only Lua source runs", full.c_str());
+        return;
+    }
     engine::ScriptEngine* se = engine::ScriptEngineManager::getEngine();
     if (!se) return;
     // The Lua engine takes the whole buffer and names the chunk after the file, so errors

@@ -8,7 +8,8 @@ public:
     static Utilities* getSingleton();
 
     // Runs a script file (resolved through the engine's file utilities) as one chunk; a file
-    // that cannot be read is skipped silently. Errors are the script engine's to report.
+    // that cannot be read is skipped silently, a precompiled chunk is refused with one log
+    // line. Errors are the script engine's to report.
     void executeLua(const char* path);
 
     std::string getBundleVersion() const { return bundleVersion_; }

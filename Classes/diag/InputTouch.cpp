@@ -9,6 +9,7 @@
 #include "engine/director/GLView.h"
 #include "engine/director/Scheduler.h"
 #include "net/EventHub.h"
+#include "net/ResponseObserver.h"
 
 namespace {
 const char* const kRecordKey = "InputTouch::run_record";
@@ -48,8 +49,23 @@ double getD(const unsigned char* p) {
 }
 } // namespace
 
+namespace {
+// The messaging code knows the recorder only as an observer of its answers.
+class RecorderObserver final : public NetResponseObserver {
+public:
+    void responseFiled(const char* eventName, const char* payload, int32_t length) override {
+        InputTouch::getInst()->postNetResponse(eventName, payload, length);
+    }
+    bool replaysResponses() const override { return InputTouch::getInst()->isInput(); }
+};
+} // namespace
+
 InputTouch* InputTouch::getInst() {
-    static InputTouch* inst = new InputTouch(); // never destroyed
+    static InputTouch* inst = [] {
+        static RecorderObserver observer;
+        NetResponseObserver::set(&observer);
+        return new InputTouch(); // never destroyed
+    }();
     return inst;
 }
 

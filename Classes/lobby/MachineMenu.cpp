@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "engine/base/Containers.h"
+#include "engine/base/Saturate.h"
 #include "engine/director/Director.h"
+#include "engine/platform/MessageBox.h"
 #include "engine/touch/Touch.h"
 #include "lobby/MachineMenuItem.h"
 #include "lobby/ZtScrollView.h"
@@ -94,7 +96,7 @@ void MachineMenu::scrolling(ZtScrollView* view) {
     const float centre = static_cast<float>(offsetX + width / 2);
     const float left = static_cast<float>(centre - width / 2);
     const float right = static_cast<float>(centre + width / 2);
-    const int slot = truncToInt(width / itemsPerScreen_);
+    const int slot = saturate<int>(width / itemsPerScreen_);
     const float zoom = itemZoomScale_;
     static const Color3B kMedium(150, 150, 150), kDark(80, 80, 80);
     for (Node* child : getChildren()) {
@@ -116,7 +118,7 @@ void MachineMenu::stoppedAnimatedScroll(ZtScrollView* view) {
     if (!view || getChildrenCount() == 0) return;
     const double width = view->getViewSize().width;
     const double centre = std::fabs(static_cast<double>(view->getContentOffset().x)) + width / 2;
-    const int slot = truncToInt(width / itemsPerScreen_);
+    const int slot = saturate<int>(width / itemsPerScreen_);
     const double low = centre - slot / 2.0, high = centre + slot / 2.0;
     // Copied: the script told below may rearrange the menu.
     std::vector<Node*> children = getChildren();

@@ -56,7 +56,9 @@ void MachineMenuItem::setUnlockLevel(int level) {
 
 void MachineMenuItem::showUnlockTip() {
     if (lockLayer_) {
-        lockLayer_->stopActionByTag(kTipActionTag); // a second tap restarts the tip
+        // A second tap restarts the tip: two sequences would fight over the opacity, and the
+        // first one's end would hide the layer while the second still holds it.
+        lockLayer_->stopActionByTag(kTipActionTag);
         lockLayer_->setVisible(true);
         Sequence* seq = Sequence::create({FadeIn::create(0.5f), DelayTime::create(0.5f), FadeOut::create(0.5f),
                                           CallFunc::create([this]() { showUnlockTipEnd(); })});

@@ -30,16 +30,31 @@ MenuItem* RadioStandardMenu::setForTouch(TouchSet* touches) const {
 }
 
 void RadioStandardMenu::ccTouchesBegan(TouchSet* touches, Event*) {
-    if (state_ == kMenuStateWaiting && enabled_ && isVisibleInTree()) selectedItem_ = setForTouch(touches);
+    if (state_ == kMenuStateWaiting && enabled_ && isVisibleInTree()) {
+        selectedItem_ = setForTouch(touches);
+        Touch* touch = getTouchBySet(touches);
+        choosing_ = touch != nullptr;
+        choosingTouch_ = touch ? touch->getID() : 0;
+    }
 }
 
 void RadioStandardMenu::ccTouchesMoved(TouchSet*, Event*) {}
 
+// The last touch that began chose the button; once that touch is gone so is the choice, so a
+// touch that began while the menu was off cannot press a button chosen before.
+void RadioStandardMenu::forgetChoiceOf(TouchSet* touches) {
+    if (!touches || !choosing_) return;
+    for (Touch* t : *touches)
+        if (t->getID() == choosingTouch_) {
+            selectedItem_ = nullptr;
+            choosing_ = false;
+        }
+}
+
 void RadioStandardMenu::ccTouchesEnded(TouchSet* touches, Event*) {
     MenuItem* item = setForTouch(touches);
-    // Forgotten now, so a touch that began while the menu was off cannot press a stale button.
     MenuItem* began = selectedItem_;
-    selectedItem_ = nullptr;
+    forgetChoiceOf(touches);
     if (item && item == began) {
         item->retain();
         if (item->isSelected())
@@ -52,4 +67,4 @@ void RadioStandardMenu::ccTouchesEnded(TouchSet* touches, Event*) {
     state_ = kMenuStateWaiting;
 }
 
-void RadioStandardMenu::ccTouchesCancelled(TouchSet*, Event*) {}
+void RadioStandardMenu::ccTouchesCancelled(TouchSet* touches, Event*) { forgetChoiceOf(touches); }

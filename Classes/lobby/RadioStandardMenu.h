@@ -21,4 +21,8 @@ public:
 
 protected:
     RadioStandardMenu() = default;
+    void forgetChoiceOf(engine::TouchSet* touches);
+    // The touch whose beginning chose the selected item, while it is down.
+    bool choosing_ = false;
+    int choosingTouch_ = 0;
 };

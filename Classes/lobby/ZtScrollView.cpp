@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/base/Saturate.h"
 #include "lobby/MachineMenu.h"
 
 using namespace engine;
@@ -47,10 +48,10 @@ void ZtScrollView::relocateContainer(bool animated) {
 
     // Item snap along x: centre the slot under the view's centre, whatever the direction.
     const double width = viewSize_.width;
-    const int w = fieldScreen_ > 0 ? truncToInt(width / fieldScreen_) : 0;
+    const int w = fieldScreen_ > 0 ? saturate<int>(width / fieldScreen_) : 0;
     if (w > 0) {
-        const int k = truncToInt((std::fabs(static_cast<double>(old.x)) + width / 2) / w);
-        const int shift = truncToInt(static_cast<double>(k) * w + w / 2.0 - width / 2);
+        const int k = saturate<int>((std::fabs(static_cast<double>(old.x)) + width / 2) / w);
+        const int shift = saturate<int>(static_cast<double>(k) * w + w / 2.0 - width / 2);
         if (target.x > minContainerOffset().x)
             target.x = static_cast<float>(-shift);
         else if (fieldScreen_ % 2 == 0)

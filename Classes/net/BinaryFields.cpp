@@ -7,6 +7,8 @@
 
 #include <lua.hpp>
 
+#include "engine/base/Saturate.h"
+
 namespace {
 
 // Deeper nesting than any real answer; stops a hostile payload from exhausting the C stack.
@@ -16,19 +18,6 @@ constexpr size_t kUnbounded = SIZE_MAX / 2;
 
 // Registry key of the userdata whose __gc frees the encode buffer when the state closes.
 char gBufferGuardKey;
-
-inline int32_t saturateInt32(lua_Number v) {
-    if (v != v) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
-inline uint32_t saturateUint32(lua_Number v) {
-    if (!(v > 0)) return 0; // negative and not-a-number
-    if (v >= 4294967295.0) return UINT32_MAX;
-    return static_cast<uint32_t>(v);
-}
 
 inline uint32_t be32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -67,6 +56,83 @@ void ensureBufferGuard(lua_State* L) {
 [[noreturn]] void tooLong(lua_State* L) {
     luaL_argerror(L, 1, "message too long to encode (more than 4096 bytes)");
     abort(); // not reached: luaL_argerror does not return
+}
+
+// Writes the description at the top of the stack from the start of buf's data and returns
+// the bytes written. A field that would pass the end of the buffer raises the too-long error,
+// or, with raiseTooLong false, ends the encoding with -1 (stack balanced either way).
+int32_t encodeFields(lua_State* L, BinaryFieldsBuffer* buf, bool raiseTooLong) {
+    if (!lua_istable(L, -1)) luaL_argerror(L, 1, "table value expected");
+    const int t = lua_gettop(L);
+    const int n = static_cast<int>(lua_objlen(L, t));
+    char* out = buf->data;
+    int32_t pos = 0;
+    for (int i = 1; i <= n; i += 2) {
+        lua_rawgeti(L, t, i);
+        if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
+        size_t nameLen;
+        const char* name = lua_tolstring(L, -1, &nameLen);
+        lua_rawgeti(L, t, i + 1);
+        // Names compared exactly, in the order int, char, byte, string.
+        if (nameLen == 3 && memcmp(name, "int", 3) == 0) {
+            if (!lua_isnumber(L, -1)) luaL_argerror(L, 1, "number value expected");
+            if (pos + 4 > kBinaryFieldsBufferSize) goto overflow;
+            pos += pushToBuffer_int(out + pos, engine::saturate<int32_t>(lua_tonumber(L, -1)));
+        } else if (nameLen == 4 && memcmp(name, "char", 4) == 0) {
+            if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
+            if (pos + 1 > kBinaryFieldsBufferSize) goto overflow;
+            size_t len;
+            const char* s = lua_tolstring(L, -1, &len);
+            out[pos++] = len ? s[0] : 0;
+        } else if (nameLen == 4 && memcmp(name, "byte", 4) == 0) {
+            if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
+            if (pos + 1 > kBinaryFieldsBufferSize) goto overflow;
+            pos += pushToBuffer_byte(out + pos, engine::saturate<uint32_t>(lua_tonumber(L, -1)));
+        } else if (nameLen == 6 && memcmp(name, "string", 6) == 0) {
+            if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
+            size_t len;
+            const char* s = lua_tolstring(L, -1, &len);
+            size_t text = strnlen(s, len);
+            if (text + 2 > static_cast<size_t>(kBinaryFieldsBufferSize - pos)) goto overflow;
+            out[pos] = static_cast<char>((text >> 8) & 0xFF);
+            out[pos + 1] = static_cast<char>(text & 0xFF);
+            memcpy(out + pos + 2, s, text);
+            pos += static_cast<int32_t>(text + 2);
+        } else {
+            printf("Unsupported type found : %s !\n", name);
+        }
+        lua_pop(L, 2);
+    }
+    return pos;
+overflow:
+    if (raiseTooLong) tooLong(L);
+    lua_pop(L, 2);
+    return -1;
+}
+
+// Encodes the description at `index` into the state's encode buffer, made on first use. The
+// buffer's length is set only by an encode that succeeds.
+BinaryFieldsBuffer* encodeIntoStateBuffer(lua_State* L, int index, bool raiseTooLong) {
+    if (!lua_istable(L, index)) luaL_argerror(L, index, "table value expected");
+    lua_pushvalue(L, index);
+    lua_getfield(L, LUA_REGISTRYINDEX, BINARYFIELDS_REGISTRY_KEY);
+    BinaryFieldsBuffer* buf = static_cast<BinaryFieldsBuffer*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (buf == nullptr) {
+        buf = static_cast<BinaryFieldsBuffer*>(calloc(1, sizeof(BinaryFieldsBuffer)));
+        if (buf == nullptr) luaL_error(L, "not enough memory for the encode buffer");
+        // Filed at once, so an error raised while encoding doesn't lose it.
+        lua_pushlightuserdata(L, buf);
+        lua_setfield(L, LUA_REGISTRYINDEX, BINARYFIELDS_REGISTRY_KEY);
+        ensureBufferGuard(L);
+    } else {
+        memset(buf->data, 0, sizeof buf->data);
+    }
+    const int32_t length = encodeFields(L, buf, raiseTooLong);
+    lua_pop(L, 1);
+    if (length < 0) return nullptr;
+    buf->length = length;
+    return buf;
 }
 
 struct Reader {
@@ -179,70 +245,15 @@ int32_t pushToBuffer_string(char* dst, const char* text) {
 }
 
 int32_t encodeTableToBinaryFields(lua_State* L, BinaryFieldsBuffer* buf) {
-    if (!lua_istable(L, -1)) luaL_argerror(L, 1, "table value expected");
-    const int t = lua_gettop(L);
-    const int n = static_cast<int>(lua_objlen(L, t));
-    char* out = buf->data;
-    int32_t pos = 0;
-    for (int i = 1; i <= n; i += 2) {
-        lua_rawgeti(L, t, i);
-        if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
-        size_t nameLen;
-        const char* name = lua_tolstring(L, -1, &nameLen);
-        lua_rawgeti(L, t, i + 1);
-        // Names compared exactly, in the order int, char, byte, string.
-        if (nameLen == 3 && memcmp(name, "int", 3) == 0) {
-            if (!lua_isnumber(L, -1)) luaL_argerror(L, 1, "number value expected");
-            if (pos + 4 > kBinaryFieldsBufferSize) tooLong(L);
-            pos += pushToBuffer_int(out + pos, saturateInt32(lua_tonumber(L, -1)));
-        } else if (nameLen == 4 && memcmp(name, "char", 4) == 0) {
-            if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
-            if (pos + 1 > kBinaryFieldsBufferSize) tooLong(L);
-            size_t len;
-            const char* s = lua_tolstring(L, -1, &len);
-            out[pos++] = len ? s[0] : 0;
-        } else if (nameLen == 4 && memcmp(name, "byte", 4) == 0) {
-            if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
-            if (pos + 1 > kBinaryFieldsBufferSize) tooLong(L);
-            pos += pushToBuffer_byte(out + pos, saturateUint32(lua_tonumber(L, -1)));
-        } else if (nameLen == 6 && memcmp(name, "string", 6) == 0) {
-            if (!lua_isstring(L, -1)) luaL_argerror(L, 1, "string value expected");
-            size_t len;
-            const char* s = lua_tolstring(L, -1, &len);
-            size_t text = strnlen(s, len);
-            if (text + 2 > static_cast<size_t>(kBinaryFieldsBufferSize - pos)) tooLong(L);
-            out[pos] = static_cast<char>((text >> 8) & 0xFF);
-            out[pos + 1] = static_cast<char>(text & 0xFF);
-            memcpy(out + pos + 2, s, text);
-            pos += static_cast<int32_t>(text + 2);
-        } else {
-            printf("Unsupported type found : %s !\n", name);
-        }
-        lua_pop(L, 2);
-    }
-    return pos;
+    return encodeFields(L, buf, true);
 }
 
 BinaryFieldsBuffer* get_binaryFields(lua_State* L, int index) {
-    if (!lua_istable(L, index)) luaL_argerror(L, index, "table value expected");
-    lua_pushvalue(L, index);
-    lua_getfield(L, LUA_REGISTRYINDEX, BINARYFIELDS_REGISTRY_KEY);
-    BinaryFieldsBuffer* buf = static_cast<BinaryFieldsBuffer*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    if (buf == nullptr) {
-        buf = static_cast<BinaryFieldsBuffer*>(calloc(1, sizeof(BinaryFieldsBuffer)));
-        if (buf == nullptr) luaL_error(L, "not enough memory for the encode buffer");
-        // Filed at once, so an error raised while encoding doesn't lose it.
-        lua_pushlightuserdata(L, buf);
-        lua_setfield(L, LUA_REGISTRYINDEX, BINARYFIELDS_REGISTRY_KEY);
-        ensureBufferGuard(L);
-    } else {
-        memset(buf->data, 0, sizeof buf->data);
-    }
-    buf->length = 0;
-    buf->length = encodeTableToBinaryFields(L, buf);
-    lua_pop(L, 1);
-    return buf;
+    return encodeIntoStateBuffer(L, index, true);
+}
+
+BinaryFieldsBuffer* get_binaryFieldsIfFits(lua_State* L, int index) {
+    return encodeIntoStateBuffer(L, index, false);
 }
 
 void releaseBinaryFieldsBuffer(lua_State* L) {

@@ -53,8 +53,12 @@ int32_t pushToBuffer_string(char* dst, const char* text);
 // Encodes the description at the top of the stack into buf (stack left balanced). Raises a
 // Lua argument error on a bad description or when the encoding would exceed 4096 bytes.
 int32_t encodeTableToBinaryFields(struct lua_State* L, struct BinaryFieldsBuffer* buf);
-// Encodes the description at `index` into the state's encode buffer and returns it.
+// Encodes the description at `index` into the state's encode buffer and returns it. The
+// buffer's length changes only when the encode succeeds.
 struct BinaryFieldsBuffer* get_binaryFields(struct lua_State* L, int index);
+// The same, but a description too long for the buffer is no Lua error: returns null and the
+// buffer's length stays as it was. Other faults of the description raise as above.
+struct BinaryFieldsBuffer* get_binaryFieldsIfFits(struct lua_State* L, int index);
 // Frees the state's encode buffer, if any, and clears the registry slot.
 void releaseBinaryFieldsBuffer(struct lua_State* L);
 

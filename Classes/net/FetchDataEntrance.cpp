@@ -71,9 +71,9 @@ int runExchange(lua_State* L) {
 
 } // namespace
 
-extern "C" void* FetchDataEntrance(void* arg) {
-    // The request to send: the caller's own record when given, else the last one sent.
-    const MessageToServer* request = arg ? static_cast<const MessageToServer*>(arg) : &gMessageToServer;
+extern "C" void* FetchDataEntrance(void*) {
+    // The last request recorded; each field is copied out, bounded, before anything is sent.
+    const MessageToServer* request = &gMessageToServer;
 
     lua_State* L = luaL_newstate();
     if (!L) {

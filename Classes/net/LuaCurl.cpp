@@ -16,11 +16,12 @@
 #include <curl/curl.h>
 #include <lua.hpp>
 
-#include "diag/InputTouch.h"
+#include "engine/base/Saturate.h"
 #include "net/BinaryFields.h"
 #include "net/CurlConstants.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
+#include "net/ResponseObserver.h"
 
 // Lua errors unwind with longjmp. Functions below that can raise one keep no object with a
 // destructor alive at that point, and nothing raised inside a transfer callback may unwind
@@ -121,18 +122,11 @@ int listSentinelGc(lua_State* L) {
 
 // ---- conversions ----
 
-int32_t toInt32(double d) {
-    if (d != d) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
 // Authentication masks above 2^31 (AUTH_ANY, AUTH_ANYSAFE) are bit sets, not magnitudes:
 // saturating them would switch on bits the script excluded (Basic for ANYSAFE).
 long authMask(double d) {
     if (d >= 2147483648.0 && d < 4294967296.0) return static_cast<long>(static_cast<uint32_t>(d));
-    return toInt32(d);
+    return engine::saturate<int32_t>(d);
 }
 
 size_t toSize(double d) {
@@ -320,7 +314,7 @@ int runHubFrame(lua_State* L) {
         return 0;
     }
     EventHub_addResponse(name, f->payload, static_cast<int32_t>(f->length));
-    InputTouch::getInst()->postNetResponse(name, f->payload, static_cast<int32_t>(f->length));
+    NetResponseObserver::notifyFiled(name, f->payload, static_cast<int32_t>(f->length));
     return 0;
 }
 
@@ -385,7 +379,7 @@ int progressDispatch(void* userp, double dltotal, double dlnow, double ultotal, 
     c.numbers[3] = ulnow;
     c.numberCount = 4;
     if (!callLua(c)) return 1;
-    return toInt32(c.result);
+    return engine::saturate<int32_t>(c.result);
 }
 
 curlioerr ioctlDispatch(CURL*, int cmd, void* userp) {
@@ -575,7 +569,7 @@ int checkArgumentCount(lua_State* L, const char* method) {
     luaL_checknumber(L, 2);
     int n = lua_gettop(L);
     if (n < 3) luaL_error(L, "Invalid number of arguments %d to `%s' method", n, method);
-    return toInt32(lua_tonumber(L, 2));
+    return engine::saturate<int32_t>(lua_tonumber(L, 2));
 }
 
 // ---- setoptex ----
@@ -674,7 +668,7 @@ int interface_lcurl_easy_setopt(lua_State* L) {
     case CurlOptionKind::Number: {
         double v = luaL_checknumber(L, 3);
         checkCompatible(L, info->kind);
-        long value = (info->number == kCurlOptHttpAuth || info->number == kCurlOptProxyAuth) ? authMask(v) : toInt32(v);
+        long value = (info->number == kCurlOptHttpAuth || info->number == kCurlOptProxyAuth) ? authMask(v) : engine::saturate<int32_t>(v);
         CURLcode rc = setOption(o, info->number, value);
         if (rc == CURLE_OK && info->number == kCurlOptPostFieldSize) o->extras->declaredBodySize = value;
         return pushResult(L, rc);
@@ -682,7 +676,7 @@ int interface_lcurl_easy_setopt(lua_State* L) {
     case CurlOptionKind::LargeNumber: {
         double v = luaL_checknumber(L, 3);
         checkCompatible(L, info->kind);
-        curl_off_t value = toInt32(v);
+        curl_off_t value = engine::saturate<int32_t>(v);
         CURLcode rc = setOption(o, info->number, value);
         if (rc == CURLE_OK && info->number == kCurlOptPostFieldSizeLarge) o->extras->declaredBodySize = value;
         return pushResult(L, rc);

@@ -4,16 +4,17 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include <curl/curl.h>
 #include <lua.hpp>
 
-#include "diag/InputTouch.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
+#include "net/ResponseObserver.h"
 
 MessageToServer gMessageToServer;
 pthread_t gSendMessageThread;
@@ -34,7 +35,13 @@ struct SenderRequest {
 void fileFrame(const char* payload, uint32_t length, void* context) {
     const char* name = static_cast<const char*>(context);
     EventHub_addResponse(name, payload, static_cast<int32_t>(length));
-    InputTouch::getInst()->postNetResponse(name, payload, static_cast<int32_t>(length));
+    NetResponseObserver::notifyFiled(name, payload, static_cast<int32_t>(length));
+}
+
+// Files under the event name of the last request, as it is when the frame completes.
+void fileUnderLastName(const char* payload, uint32_t length, void*) {
+    const std::string name(gMessageToServer.eventName, strnlen(gMessageToServer.eventName, kMessageTextSize));
+    fileFrame(payload, length, const_cast<char*>(name.c_str()));
 }
 
 SenderRequest* snapshotOfLastRequest() {
@@ -47,28 +54,16 @@ SenderRequest* snapshotOfLastRequest() {
     return r;
 }
 
-} // namespace
-
-extern "C" {
-
-size_t writeFunction(void* data, size_t size, size_t nmemb, void* userp) {
+// The sender's own body receiver: userp is always the worker's request.
+size_t gatherForRequest(void* data, size_t size, size_t nmemb, void* userp) {
     size_t n = size * nmemb;
-    if (userp) {
-        SenderRequest* r = static_cast<SenderRequest*>(userp);
-        r->gatherer.feed(static_cast<const char*>(data), n, fileFrame, const_cast<char*>(r->eventName.c_str()));
-    } else {
-        static FrameGatherer shared(kSenderGathererCapacity);
-        shared.feed(static_cast<const char*>(data), n, fileFrame, gMessageToServer.eventName);
-    }
+    SenderRequest* r = static_cast<SenderRequest*>(userp);
+    r->gatherer.feed(static_cast<const char*>(data), n, fileFrame, const_cast<char*>(r->eventName.c_str()));
     return n;
 }
 
-void* FetchDataEntrance1(void* arg) {
-    SenderRequest* r = arg ? static_cast<SenderRequest*>(arg) : snapshotOfLastRequest();
-    if (!r) {
-        --gRunningWorkers;
-        return nullptr;
-    }
+// One exchange; frees the request.
+void transfer(SenderRequest* r) {
     CURL* curl = curl_easy_init();
     if (!curl) {
         puts("[Error] Can not initialize curl!");
@@ -76,7 +71,7 @@ void* FetchDataEntrance1(void* arg) {
         curl_easy_setopt(curl, CURLOPT_URL, r->url.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r->body);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r->bodyLength));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeFunction);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, gatherForRequest);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, r);
         CURLcode rc = curl_easy_perform(curl);
         if (rc != CURLE_OK) {
@@ -87,13 +82,39 @@ void* FetchDataEntrance1(void* arg) {
         curl_easy_cleanup(curl);
     }
     delete r;
+}
+
+// Thread of one send: takes over the request made for it.
+void* runWorker(void* arg) {
+    transfer(static_cast<SenderRequest*>(arg));
+    --gRunningWorkers;
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+size_t writeFunction(void* data, size_t size, size_t nmemb, void*) {
+    static std::mutex lock; // any number of callers' transfers may feed it at once
+    static FrameGatherer shared(kSenderGathererCapacity);
+    size_t n = size * nmemb;
+    std::lock_guard<std::mutex> hold(lock);
+    shared.feed(static_cast<const char*>(data), n, fileUnderLastName, nullptr);
+    return n;
+}
+
+void* FetchDataEntrance1(void*) {
+    ++gRunningWorkers;
+    if (SenderRequest* r = snapshotOfLastRequest()) transfer(r);
     --gRunningWorkers;
     return nullptr;
 }
 
 int sendMessageAsynchronously(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING || lua_type(L, 2) != LUA_TSTRING || lua_type(L, 3) != LUA_TTABLE) return 0;
-    BinaryFieldsBuffer* buf = get_binaryFields(L, 3);
+    // Null when the request would pass the 4096 bytes: reported below, after the record.
+    BinaryFieldsBuffer* buf = get_binaryFieldsIfFits(L, 3);
 
     // Names and addresses are texts: they end at the first zero byte.
     size_t len;
@@ -115,7 +136,7 @@ int sendMessageAsynchronously(lua_State* L) {
     memcpy(gMessageToServer.eventName, nameArg, nameLen);
     memcpy(gMessageToServer.url, urlArg, urlLen);
 
-    if (buf->length > kMessageBodySize || buf->length < 0) {
+    if (!buf || buf->length > kMessageBodySize || buf->length < 0) {
         puts("[Error] Message is too long to send!");
         return 0;
     }
@@ -123,7 +144,7 @@ int sendMessageAsynchronously(lua_State* L) {
     gMessageToServer.bodyLength = static_cast<uint32_t>(buf->length);
 
     EventHub_declareEvent(gMessageToServer.eventName);
-    if (InputTouch::getInst()->isInput()) return 0; // the recording files the answer
+    if (NetResponseObserver::replaying()) return 0; // the recording files the answer
 
     SenderRequest* r = snapshotOfLastRequest();
     if (!r) {
@@ -140,7 +161,7 @@ int sendMessageAsynchronously(lua_State* L) {
         return 0;
     }
     ++gRunningWorkers;
-    rc = pthread_create(&gSendMessageThread, &attr, FetchDataEntrance1, r);
+    rc = pthread_create(&gSendMessageThread, &attr, runWorker, r);
     if (rc != 0) {
         printf("[ERROR] return code from pthread_create(FetchDataEntrance) is %d\n", rc);
         --gRunningWorkers;

@@ -33,14 +33,16 @@ int luaopen_NetAsynchronous(lua_State* L);
 // The Lua function: (name, url, request table) -> nothing.
 int sendMessageAsynchronously(lua_State* L);
 
-// Worker entry. arg is the worker's own request (taken over and freed); null transfers a
-// snapshot of gMessageToServer. Returns null.
+// Worker entry: transfers the request recorded in gMessageToServer, as it is when the worker
+// starts. The argument is ignored. Returns null.
 void* FetchDataEntrance1(void* arg);
-// Body receiver with libcurl's write-callback contract. userp is the worker's request (its
-// gatherer and name); null uses a process-wide gatherer filing under gMessageToServer.
+// Body receiver with libcurl's write-callback contract: gathers frames in one process-wide
+// gatherer and files each under the event name in gMessageToServer. The user pointer is
+// ignored (libcurl's default, stdout, included). The sender's own workers gather privately.
 size_t writeFunction(void* data, size_t size, size_t nmemb, void* userp);
 
-// Alternative worker entry through a private Lua state and the curl binding (LuaCurl).
+// Alternative worker entry through a private Lua state and the curl binding (LuaCurl), for
+// the request recorded in gMessageToServer. The argument is ignored. Returns null.
 void* FetchDataEntrance(void* arg);
 
 // Workers still running (tests and shutdown checks).

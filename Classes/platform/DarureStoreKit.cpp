@@ -12,6 +12,7 @@
 #include "engine/platform/MessageBox.h"
 #include "engine/platform/NotificationCenter.h"
 #include "platform/DarureStoreProduct.h"
+#include "platform/BridgeNotifications.h"
 #include "platform/JniInterface.h"
 
 using engine::Array;
@@ -20,10 +21,6 @@ using engine::Ref;
 using engine::String;
 
 namespace {
-
-const char* const kProductsNotification = "NotificationFetchProductsDataCompleted";
-const char* const kPurchaseNotification = "NotificationPurchaseProductCompleted";
-const char* const kTransactionNotification = "NotificationTransactionCompleted";
 
 const char* const kProductsKey = "fetchProductsDataCompleted";
 const char* const kPurchaseKey = "purchaseProductCompleted";
@@ -77,9 +74,12 @@ DarureStoreKit* DarureStoreKit::sharedStoreKit() {
     static DarureStoreKit* kit = [] {
         auto* k = new DarureStoreKit();
         NotificationCenter* nc = NotificationCenter::getInstance();
-        nc->addObserver(k, [k](Ref* p) { k->schedule_fetchProductsDataCompleted(p); }, kProductsNotification);
-        nc->addObserver(k, [k](Ref* p) { k->schedule_purchaseProductCompleted(p); }, kPurchaseNotification);
-        nc->addObserver(k, [k](Ref* p) { k->schedule_transactionCompleted(p); }, kTransactionNotification);
+        nc->addObserver(k, [k](Ref* p) { k->schedule_fetchProductsDataCompleted(p); },
+                        kNotificationFetchProductsDataCompleted);
+        nc->addObserver(k, [k](Ref* p) { k->schedule_purchaseProductCompleted(p); },
+                        kNotificationPurchaseProductCompleted);
+        nc->addObserver(k, [k](Ref* p) { k->schedule_transactionCompleted(p); },
+                        kNotificationTransactionCompleted);
         return k;
     }();
     return kit;
@@ -144,11 +144,7 @@ void DarureStoreKit::schedule_transactionCompleted(Ref* payload) {
 void DarureStoreKit::fetchProductsDataCompleted(float) {
     engine::log(">>>C++<<< fetchProductsDataCompleted!");
     scheduler()->unschedule(kProductsKey, this);
-    if (jsonProducts.empty()) {
-        char box[1024];
-        std::snprintf(box, sizeof box, "%s function:%s line:%d", __FILE__, "fetchProductsDataCompleted", 124);
-        engine::messageBox(box, "Assert error");
-    }
+    if (jsonProducts.empty()) engine::reportAssert(__FILE__, "fetchProductsDataCompleted", 124);
     engine::log("jsonProducts = %s", jsonProducts.c_str());
     buildProducts();
     if (!hasDelegate()) return;

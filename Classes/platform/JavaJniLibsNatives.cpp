@@ -10,6 +10,7 @@
 #include "engine/jni/AndroidLog.h"
 #include "engine/jni/JniHelper.h"
 #include "engine/platform/NotificationCenter.h"
+#include "platform/BridgeNotifications.h"
 #include "platform/JniInterface.h"
 #include "platform/OstrelGamesKitUtil.h"
 
@@ -36,23 +37,23 @@ extern "C" {
 
 NATIVE(nativeCopyAssetResCompleted)(JNIEnv*, jobject) {
     JNI_ENTRY(NAME(copyAssetResCompleted));
-    engine::NotificationCenter::getInstance()->postNotification("NotificationCopyAssetResCompleted",
+    engine::NotificationCenter::getInstance()->postNotification(kNotificationCopyAssetResCompleted,
                                                                 engine::String::create(""));
 }
 
 NATIVE(nativeFetchAllProductsCompleted)(JNIEnv* env, jobject, jstring json) {
     JNI_ENTRY(NAME(nativeFetchAllProductsCompleted));
-    postText(env, json, "NotificationFetchProductsDataCompleted");
+    postText(env, json, kNotificationFetchProductsDataCompleted);
 }
 
 NATIVE(nativePurchaseProductCompleted)(JNIEnv* env, jobject, jstring record) {
     JNI_ENTRY(NAME(nativePurchaseProductCompleted));
-    postText(env, record, "NotificationPurchaseProductCompleted");
+    postText(env, record, kNotificationPurchaseProductCompleted);
 }
 
 NATIVE(nativeConsumeProductCompleted)(JNIEnv* env, jobject, jstring result) {
     JNI_ENTRY(NAME(nativeConsumeProductCompleted));
-    postText(env, result, "NotificationTransactionCompleted");
+    postText(env, result, kNotificationTransactionCompleted);
 }
 
 NATIVE(nativeSetBundleVersion)(JNIEnv* env, jobject, jstring value) {

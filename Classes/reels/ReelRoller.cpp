@@ -147,11 +147,7 @@ void ReelRoller::land() {
 void ReelRoller::finish(float x, float h) {
     symbols_[head_].sprite->setPosition(Point(x, h / 2));
     restack(x, h);
-    if (!engine::ScriptEngineManager::isLuaActive()) {
-        char text[512];
-        std::snprintf(text, sizeof text, "%s function:%s line:%d", __FILE__, "update", __LINE__);
-        engine::messageBox(text, "Assert error");
-    }
+    if (!engine::ScriptEngineManager::isLuaActive()) engine::reportAssert(__FILE__, "update", __LINE__);
     engine::ScriptEngine* e = engine::ScriptEngineManager::getEngine();
     if (e && scriptHandler_) {
         e->clearStack();

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "engine/platform/MessageBox.h"
+#include "engine/platform/ResourceWarning.h"
 #include "engine/scene/Texture2D.h"
 #include "reels/SymbolSpriteHelper.h"
 
@@ -11,22 +12,16 @@ using engine::Point;
 using engine::Rect;
 using engine::SpriteFrame;
 
-namespace {
-
-void assertBox(const char* function, int line) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%s function:%s line:%d", __FILE__, function, line);
-    engine::messageBox(text, "Assert error");
-}
-
-} // namespace
-
 SpriteFrame* SymbolSprite::resolveFrame(const std::string& name) {
     if (SpriteFrame* f = engine::SpriteFrameCache::getInstance()->spriteFrameByName(name)) return f;
     // The whole picture of the file, as a sprite made from it would show; the texture cache
     // keeps the decoded file, so only the frame is new.
-    engine::Texture2D* t = engine::TextureCache::getInstance()->addImage(name);
-    if (!t) return nullptr;
+    engine::Texture2D* t = engine::TextureCache::getInstance()->addImageQuietly(name);
+    if (!t) {
+        // The assert box names this file; the log names the picture and the script.
+        engine::warnMissingResource("symbol picture", name, "is neither a loaded sprite frame nor a picture file");
+        return nullptr;
+    }
     const engine::Size s = t->getContentSize();
     SpriteFrame* f = SpriteFrame::create(t, Rect(0, 0, s.width, s.height));
     if (f) f->setName(name);
@@ -48,7 +43,7 @@ SymbolSprite* SymbolSprite::instantiate(int reelNumber, int symbolNumber) {
         return nullptr;
     }
     SpriteFrame* frame = resolveFrame(*name);
-    if (!frame) assertBox("instantiate", __LINE__);
+    if (!frame) engine::reportAssert(__FILE__, "instantiate", __LINE__);
     auto* sprite = new SymbolSprite(r, p);
     if (!sprite->initWithSpriteFrame(frame)) {
         delete sprite;
@@ -88,7 +83,7 @@ bool SymbolSprite::switchTextureByName(const std::string& name) {
     if (name.empty()) return false;
     SpriteFrame* frame = resolveFrame(name);
     if (!frame) {
-        assertBox("switchTextureByName", __LINE__);
+        engine::reportAssert(__FILE__, "switchTextureByName", __LINE__);
         return false;
     }
     const engine::Size kept = getContentSize();

@@ -10,6 +10,7 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/UserDefault.h"
+#include "platform/BridgeNotifications.h"
 #include "platform/JniInterface.h"
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
@@ -26,10 +27,6 @@ constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.j
 constexpr const char* kKeyLocalVersion = "LOCAL_REPOSITORY_VERSION";
 constexpr const char* kKeyQuickLogin = "QUICK_LOGIN_ADDRESS";
 constexpr const char* kKeyRepositoryContent = "REPOSITORY_CONTENT_STRING";
-constexpr const char* kDownloadNotification = "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION";
-constexpr const char* kKeyDownloadError = "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE";
-constexpr const char* kKeyDownloadPath = "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH";
-constexpr const char* kCopyCompleted = "NotificationCopyAssetResCompleted";
 constexpr const char* kCopyStepKey = "copyResourceCompled";
 // Version request: retries on time-out, connect and transfer time-outs in seconds.
 constexpr int kVersionRetries = 3;
@@ -69,15 +66,17 @@ ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
     }
 
     NotificationCenter* nc = NotificationCenter::getInstance();
-    nc->addObserver(this, [this](Ref* payload) { fileDownloadObserver(payload); }, kDownloadNotification);
-    nc->addObserver(this, [this](Ref* payload) { schedule_copyResourceCompled(payload); }, kCopyCompleted);
+    nc->addObserver(this, [this](Ref* payload) { fileDownloadObserver(payload); },
+                    FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
+    nc->addObserver(this, [this](Ref* payload) { schedule_copyResourceCompled(payload); },
+                    kNotificationCopyAssetResCompleted);
 }
 
 ContentUpdateMD5::~ContentUpdateMD5() {
     FileMan::sharedFileMan()->setSyncEachDownload(true);
     NotificationCenter* nc = NotificationCenter::getInstance();
-    nc->removeObserver(this, kDownloadNotification);
-    nc->removeObserver(this, kCopyCompleted);
+    nc->removeObserver(this, FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
+    nc->removeObserver(this, kNotificationCopyAssetResCompleted);
     Director::getInstance()->getScheduler()->unscheduleAllForTarget(this);
     progress_->release();
 }
@@ -204,8 +203,9 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     if (finished_) return;
     auto* info = dynamic_cast<Dictionary*>(payload);
     if (!info) return;
-    const std::string path = info->valueForKey(kKeyDownloadPath);
-    auto* code = dynamic_cast<Integer*>(info->objectForKey(kKeyDownloadError));
+    const std::string path = info->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH);
+    auto* code =
+        dynamic_cast<Integer*>(info->objectForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE));
     const bool failed = !code || code->getValue() != 0;
 
     if (path == getFullPathOfFile(manifestFileName_)) {

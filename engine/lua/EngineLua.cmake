@@ -2,7 +2,6 @@
 # Included once, after tw_engine exists.
 include_guard(GLOBAL)
 
-set(TOLUA_HOOKS ${PROJECT_SOURCE_DIR}/engine/lua/tolua_hooks.lua)
 set(_engine_pkg_dir ${PROJECT_SOURCE_DIR}/engine/lua/pkg)
 file(GLOB _engine_pkgs CONFIGURE_DEPENDS ${_engine_pkg_dir}/*.pkg)
 
@@ -14,11 +13,8 @@ foreach(part Geometry Base Nodes Menu Actions Director Platform)
 endforeach()
 # The widgets (scroll view, table view) bring their own fragment, bound after the layers.
 set(_widgets_pkg ${PROJECT_SOURCE_DIR}/engine/widgets/Widgets.pkg)
-file(GLOB _widget_pkgs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/engine/widgets/*.pkg)
-if(EXISTS ${_widgets_pkg})
-  string(APPEND _engine_top "$pfile \"${_widgets_pkg}\"\n")
-  list(APPEND _engine_pkgs ${_widgets_pkg})
-endif()
+string(APPEND _engine_top "$pfile \"${_widgets_pkg}\"\n")
+list(APPEND _engine_pkgs ${_widgets_pkg})
 set(_engine_top_file ${CMAKE_BINARY_DIR}/engine_lua/Engine.pkg)
 file(CONFIGURE OUTPUT ${_engine_top_file} CONTENT "${_engine_top}")
 

@@ -10,6 +10,7 @@
 #include <tolua++.h>
 
 #include "engine/base/Ref.h"
+#include "engine/base/Saturate.h"
 
 // A Lua function argument; the glue turns it into a script handler (> 0).
 typedef int LUA_FUNCTION;
@@ -51,22 +52,7 @@ private:
     int expected_;
 };
 
-// Truncates toward zero and saturates, so huge or NaN numbers give defined integers.
-template <typename T>
-T saturate(double v) {
-    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-        if (std::isnan(v)) return 0;
-        if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
-        if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-        return static_cast<T>(v);
-    } else if constexpr (std::is_same_v<T, float>) {
-        if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-        if (v < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
-        return static_cast<float>(v);
-    } else {
-        return static_cast<T>(v);
-    }
-}
+using engine::saturate;
 
 } // namespace lua
 } // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/platform/FileUtils.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +25,18 @@ std::string join(const std::string& dir, const std::string& name) {
     return withSlash(dir) + name;
 }
 
-std::string defaultWritablePath() {
-    if (const char* h = getenv("TARNWICK_HOME"); h && *h) return withSlash(h);
-    if (const char* x = getenv("XDG_DATA_HOME"); x && *x) return withSlash(x) + "tarnwick/";
+std::string defaultWritablePath(const std::string& app) {
+    std::string variable;
+    for (char c : app) variable += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    variable += "_HOME";
+    if (const char* h = getenv(variable.c_str()); h && *h) return withSlash(h);
+    if (const char* x = getenv("XDG_DATA_HOME"); x && *x) return withSlash(x) + app + "/";
     const char* home = getenv("HOME");
     if (!home || !*home) {
         if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
     }
-    if (home && *home) return withSlash(home) + ".local/share/tarnwick/";
-    return "/tmp/tarnwick-" + std::to_string(getuid()) + "/";
+    if (home && *home) return withSlash(home) + ".local/share/" + app + "/";
+    return "/tmp/" + app + "-" + std::to_string(getuid()) + "/";
 }
 
 std::string workingDirectory() {
@@ -80,11 +84,16 @@ std::string FileUtils::getWritablePath() {
     {
         std::lock_guard<std::mutex> g(lock_);
         if (!writablePath_.empty()) return writablePath_;
-        writablePath_ = defaultWritablePath();
+        writablePath_ = defaultWritablePath(appName_);
         path = writablePath_;
     }
     if (!createDirectories(path)) log("cannot create the writable folder %s: %s", path.c_str(), strerror(errno));
     return path;
+}
+
+void FileUtils::setAppName(const std::string& name) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!name.empty()) appName_ = name;
 }
 
 void FileUtils::setWritablePath(const std::string& path) {

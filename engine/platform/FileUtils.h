@@ -10,9 +10,12 @@ class FileUtils {
 public:
     static FileUtils* getInstance();
 
-    // Per-install writable folder, always ending with "/" and created on first use. Default:
-    // $TARNWICK_HOME, else $XDG_DATA_HOME/tarnwick/, else ~/.local/share/tarnwick/.
+    // Per-install writable folder, always ending with "/" and created on first use. Default,
+    // for the app named NAME: $NAME_HOME (upper case), else $XDG_DATA_HOME/NAME/, else
+    // ~/.local/share/NAME/.
     std::string getWritablePath();
+    // The app names itself before the writable folder is first asked for; "engine" until then.
+    void setAppName(const std::string& name);
     // For tests and the desktop player; "/" is added when missing and the folder is created.
     void setWritablePath(const std::string& path);
 
@@ -57,6 +60,7 @@ private:
     FileUtils() = default;
     mutable std::mutex lock_;  // guards the paths below; file access itself takes no lock
     std::mutex writeLock_;     // one writer at a time per process, as temp names are fixed
+    std::string appName_ = "engine";
     std::string writablePath_;
     std::string dynamicPath_;
     std::string resourceRoot_;

@@ -1,5 +1,6 @@
 #include "engine/platform/MessageBox.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "engine/platform/Log.h"
@@ -23,6 +24,12 @@ void messageBox(const char* text, const char* title) {
     auto& r = records();
     if (r.size() >= kMaxRecords) r.erase(r.begin());
     r.push_back(std::move(rec));
+}
+
+void reportAssert(const char* file, const char* function, int line) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%s function:%s line:%d", file, function, line);
+    messageBox(text, "Assert error");
 }
 
 std::vector<MessageBoxRecord> recordedMessageBoxes() {

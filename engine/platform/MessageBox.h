@@ -8,6 +8,9 @@ namespace engine {
 
 // Null texts count as empty. Never blocks.
 void messageBox(const char* text, const char* title);
+// An internal consistency failure: the "Assert error" box with "FILE function:FUNCTION
+// line:LINE"; execution goes on.
+void reportAssert(const char* file, const char* function, int line);
 
 struct MessageBoxRecord {
     std::string title;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/base/Containers.h"
+#include "engine/base/Saturate.h"
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
 #include "engine/director/Renderer.h"
@@ -18,28 +19,17 @@ const char* const kScrollViewPageTypeName = "Integer";
 namespace {
 const char* const kDeaccelJob = "deaccelerateScrolling";
 const char* const kAnimatedScrollJob = "performedAnimatedScroll";
-// Tag of the container's offset animation, so a new one replaces a running one.
+// Tags of the container's offset animations, so a new one replaces a running one. A page turn
+// has its own, so a release during it can leave it alone while a fling takes over a settle.
 constexpr int kOffsetActionTag = 0x5C011;
+constexpr int kPageTurnActionTag = 0x5C012;
 constexpr float kZoomAnimationSeconds = 0.15f;
 } // namespace
-
-int truncToInt(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(v);
-}
 
 float clampTo(float v, float lower, float upper) {
     if (v > upper) v = upper;
     if (v < lower) v = lower;
     return v;
-}
-
-void reportAssert(const char* file, const char* function, int line) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%s function:%s line:%d", file, function, line);
-    messageBox(text, "Assert error");
 }
 
 ScrollView* ScrollView::create(const Size& viewSize, Node* container) {
@@ -78,7 +68,10 @@ bool ScrollView::initWithViewSize(const Size& viewSize, Node* container) {
 
 ScrollView::~ScrollView() {
     // The action manager keeps the container alive; its sequence must not call back into us.
-    if (container_ && Director::getInstanceIfExists()) container_->stopActionByTag(kOffsetActionTag);
+    if (container_ && Director::getInstanceIfExists()) {
+        container_->stopActionByTag(kOffsetActionTag);
+        container_->stopActionByTag(kPageTurnActionTag);
+    }
     safeRelease(container_);
     safeRelease(touches_);
 }
@@ -112,17 +105,28 @@ void ScrollView::setContentOffset(const Point& offset, bool animated) {
     scrollViewDidScroll();
 }
 
-bool ScrollView::isOffsetAnimationRunning() const {
-    return container_ && container_->getActionByTag(kOffsetActionTag) != nullptr;
+bool ScrollView::isPageTurnRunning() const {
+    return container_ && container_->getActionByTag(kPageTurnActionTag) != nullptr;
+}
+
+void ScrollView::stopSettle() {
+    if (!container_ || !container_->getActionByTag(kOffsetActionTag)) return;
+    container_->stopActionByTag(kOffsetActionTag);
+    unschedule(kAnimatedScrollJob);
 }
 
 void ScrollView::setContentOffsetInDuration(const Point& offset, float seconds) {
+    animateOffset(offset, seconds, kOffsetActionTag);
+}
+
+void ScrollView::animateOffset(const Point& offset, float seconds, int tag) {
     if (!container_) return;
     // Two offset animations would fight over the position and both report a stop.
     container_->stopActionByTag(kOffsetActionTag);
+    container_->stopActionByTag(kPageTurnActionTag);
     Sequence* seq = Sequence::createWithTwoActions(MoveTo::create(seconds, offset),
                                                    CallFunc::create([this]() { stoppedAnimatedScroll(); }));
-    seq->setTag(kOffsetActionTag);
+    seq->setTag(tag);
     container_->runAction(seq);
     schedule([this](float dt) { performedAnimatedScroll(dt); }, kAnimatedScrollJob);
 }
@@ -219,21 +223,22 @@ void ScrollView::setPagingEnabled(bool enabled) {
     }
     const Size cs = container_ ? container_->Node::getContentSize() : Size();
     if (direction_ == kScrollViewDirectionHorizontal)
-        pageCount_ = viewSize_.width > 0 ? truncToInt(std::ceil(cs.width / viewSize_.width)) : 0;
+        pageCount_ = viewSize_.width > 0 ? saturate<int>(std::ceil(cs.width / viewSize_.width)) : 0;
     else if (direction_ == kScrollViewDirectionVertical)
-        pageCount_ = viewSize_.height > 0 ? truncToInt(std::ceil(cs.height / viewSize_.height)) : 0;
+        pageCount_ = viewSize_.height > 0 ? saturate<int>(std::ceil(cs.height / viewSize_.height)) : 0;
 }
 
 void ScrollView::setPage(int page, bool animated) {
     if (!paging_ || page < 0 || page >= pageCount_) return;
-    const Point offset = getContentOffset();
-    if (direction_ == kScrollViewDirectionHorizontal) {
-        setContentOffset(Point(static_cast<float>(-page * static_cast<double>(truncToInt(viewSize_.width))), offset.y),
-                         animated);
-        curPage_ = page;
-    } else if (direction_ == kScrollViewDirectionVertical) {
-        setContentOffset(Point(offset.x, static_cast<float>(-page * static_cast<double>(truncToInt(viewSize_.height)))),
-                         animated);
+    Point target = getContentOffset();
+    const bool horizontal = direction_ == kScrollViewDirectionHorizontal;
+    if (horizontal || direction_ == kScrollViewDirectionVertical) {
+        const double step = saturate<int>(horizontal ? viewSize_.width : viewSize_.height);
+        (horizontal ? target.x : target.y) = static_cast<float>(-page * step);
+        if (animated)
+            animateOffset(target, offsetDuration_, kPageTurnActionTag);
+        else
+            setContentOffset(target, false);
         curPage_ = page;
     }
     scrollViewDidChangePage();
@@ -241,9 +246,9 @@ void ScrollView::setPage(int page, bool animated) {
 
 int ScrollView::pageForOffset(const Point& offset, int swipe) const {
     if (direction_ == kScrollViewDirectionHorizontal) {
-        const int w = truncToInt(viewSize_.width);
+        const int w = saturate<int>(viewSize_.width);
         if (w <= 0) return 0;
-        const long long o = truncToInt(offset.x);
+        const long long o = saturate<int>(offset.x);
         const long long a = o < 0 ? -o : o;
         const long long rest = std::llabs(o % w);
         int page = static_cast<int>(a / w);
@@ -252,9 +257,9 @@ int ScrollView::pageForOffset(const Point& offset, int swipe) const {
         return page;
     }
     if (direction_ == kScrollViewDirectionVertical) {
-        const int h = truncToInt(viewSize_.height);
+        const int h = saturate<int>(viewSize_.height);
         if (h <= 0) return 0;
-        const long long o = truncToInt(offset.y);
+        const long long o = saturate<int>(offset.y);
         const long long a = o < 0 ? -o : o;
         int page = static_cast<int>(a / h);
         if (a % h >= h / 4) ++page;
@@ -407,6 +412,7 @@ void ScrollView::dragStep(Touch* touch) {
     }
     if (!dragStepMoves(move)) return;
 
+    stopSettle(); // the finger takes the content from a settle still under way
     container_->setPosition(container_->getPosition() + move);
     const Point pos = container_->getPosition();
     const float nx = clampTo(pos.x, minInset_.x, maxInset_.x);
@@ -448,11 +454,13 @@ void ScrollView::ccTouchCancelled(Touch* touch, Event*) {
 // ---- deceleration and settle ---------------------------------------------------------------
 
 void ScrollView::deaccelerateScrolling(float) {
-    // A new drag, or a page turn already animating, takes over from the fling.
-    if (dragging_ || !container_ || isOffsetAnimationRunning()) {
+    // A new drag, or a page turn already animating, takes over from the fling; the fling takes
+    // over from a settle (the snap of an earlier fling) still under way.
+    if (dragging_ || !container_ || isPageTurnRunning()) {
         unschedule(kDeaccelJob);
         return;
     }
+    stopSettle();
     container_->setPosition(container_->getPosition() + scrollDistance_);
     const Point pos = container_->getPosition();
     const Point lower = bounceable_ ? minInset_ : minContainerOffset();

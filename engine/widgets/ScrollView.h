@@ -132,7 +132,11 @@ protected:
     void deaccelerateScrolling(float dt);
     void performedAnimatedScroll(float dt);
     void stoppedAnimatedScroll();
-    bool isOffsetAnimationRunning() const;
+    // Offset animations: a page turn (setPage) or a settle (any other animated offset).
+    void animateOffset(const Point& offset, float seconds, int tag);
+    bool isPageTurnRunning() const;
+    // Stops a settle under way, without its stop report: whoever stops it moves the content on.
+    void stopSettle();
 
     // The offset clamped to the container's limits along the view's direction.
     Point clampedOffset(const Point& offset) const;
@@ -175,11 +179,7 @@ protected:
     float offsetDuration_ = 0.2f;
 };
 
-// Truncation toward zero that saturates instead of overflowing (and maps NaN to 0).
-int truncToInt(double v);
 // Clamp that tolerates an empty range by favouring the lower bound.
 float clampTo(float v, float lower, float upper);
-// "Assert error" message box with the source file, function and line; execution goes on.
-void reportAssert(const char* file, const char* function, int line);
 
 } // namespace engine

@@ -13,8 +13,9 @@
 #include <httplib.h>
 #include <lua.hpp>
 
-#include "GameServerStub.h"
-#include "NetTestSupport.h"
+#include "support/GameServerStub.h"
+#include "support/LoopbackServer.h"
+#include "support/NetTestSupport.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/LuaCurl.h"
@@ -73,20 +74,13 @@ public:
                 res.set_content("who?", "text/plain");
             }
         });
-        port_ = s_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { s_.listen_after_bind(); });
-        while (!s_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        http_.start();
     }
-    ~HttpServer() {
-        s_.stop();
-        thread_.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return http_.url(); }
 
 private:
-    httplib::Server s_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::LoopbackServer http_;
+    httplib::Server& s_ = http_.server();
 };
 
 std::string gEventName; // what the "EVENTNAME" slot points at
@@ -806,15 +800,16 @@ std::string runEntrance(void* arg) {
 }
 
 TEST_F(CurlTest, FetchDataEntranceFilesTheAnswerThroughAPrivateState) {
-    static MessageToServer request; // large; not on the stack
-    fillRequest(request, "fde_evt", game_->url("/game?piece=3"), unhex("000003E9"));
+    // It sends the last request recorded by the sender, whatever its argument points at.
+    int stray = 0x5EED;
+    fillRequest(gMessageToServer, "fde_evt", game_->url("/game?piece=3"), unhex("000003E9"));
     EventHub_declareEvent("fde_evt");
-    std::string printed = runEntrance(&request);
+    std::string printed = runEntrance(&stray);
     EXPECT_NE(printed.find("\t[A] Perform result is 1, resultCount is 1.\n"), std::string::npos) << printed;
     EXPECT_EQ(game_->lastBody(), unhex("000003E9"));
     ok("local t, got = EventHub_popResponse('fde_evt'); assert(got and t[1] == 4 and t[3] == 1001)");
+    EXPECT_EQ(stray, 0x5EED);
 
-    // Without an argument it sends the last request recorded by the sender.
     fillRequest(gMessageToServer, "fde_evt2", game_->url(), unhex("00000007 0001 41"));
     EventHub_declareEvent("fde_evt2");
     printed = runEntrance(nullptr);
@@ -823,10 +818,9 @@ TEST_F(CurlTest, FetchDataEntranceFilesTheAnswerThroughAPrivateState) {
 }
 
 TEST_F(CurlTest, FetchDataEntranceReportsAFailedTransferAndFilesNothing) {
-    static MessageToServer request;
-    fillRequest(request, "fde_fail", "http://127.0.0.1:1/game", unhex("00000001"));
+    fillRequest(gMessageToServer, "fde_fail", "http://127.0.0.1:1/game", unhex("00000001"));
     EventHub_declareEvent("fde_fail");
-    std::string printed = runEntrance(&request);
+    std::string printed = runEntrance(stdout);
     // The last of the three failure results is the numeric code, which counts as true.
     EXPECT_NE(printed.find("\t[A] Perform result is 1, resultCount is 3.\n"), std::string::npos) << printed;
     ok("local t, got = EventHub_popResponse('fde_fail'); assert(t == nil and got == false)");

@@ -21,7 +21,9 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/UserDefault.h"
 #include "update/ZtHttpClient.h"
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
+#include "support/Pump.h"
+#include "support/TempDir.h"
 
 extern "C" {
 #include <lua.h>
@@ -69,16 +71,13 @@ bool exists(const std::string& path) {
 class CrashDumpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tw_dump_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        dir = tmp.path() + "/";
         engine::FileUtils::getInstance()->setWritablePath(dir);
         settings()->reload();
     }
     void TearDown() override {
         ZtHttpClient::destroyInstance();
         server.reset();
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     static engine::UserDefault* settings() { return engine::UserDefault::getInstance(); }
     static std::string storedName() { return settings()->getStringForKey(CRASH_DUMP_KEY_FILE_NAME, ""); }
@@ -86,15 +85,9 @@ protected:
         if (!server) server = std::make_unique<LocalHttpServer>();
         return *server;
     }
-    static void frame() { engine::Director::getInstance()->stepFrame(1.0f / 60); }
-    bool pumpUntil(const std::function<bool()>& done, int seconds = 20) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+    static void frame() { testsupport::stepFrame(); }
+    static bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
+        return testsupport::pumpUntil(done, seconds);
     }
     // Gives a pushed request ample time to reach the server and be answered.
     void settle() {
@@ -111,6 +104,7 @@ protected:
         return dir + name;
     }
 
+    testsupport::TempDir tmp;
     std::string dir;
     std::unique_ptr<LocalHttpServer> server;
 };
@@ -259,6 +253,7 @@ TEST_F(CrashDumpTest, FailedUploadKeepsEverythingAndTriesAgainAtOnce) {
 }
 
 struct IntervalCase {
+    const char* name;
     bool literal;  // store `value` itself, else now - value
     double value;
     bool uploads;
@@ -278,9 +273,12 @@ TEST_P(UploadInterval, TwelveHourRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UploadInterval,
-                         ::testing::Values(IntervalCase{false, 100, false}, IntervalCase{false, 43190, false},
-                                           IntervalCase{false, 43201, true}, IntervalCase{true, 0.0, true},
-                                           IntervalCase{true, 0.00001, true}));
+                         ::testing::Values(IntervalCase{"UploadedJustNow", false, 100, false},
+                                           IntervalCase{"UploadedTenSecondsShortOf12h", false, 43190, false},
+                                           IntervalCase{"UploadedJustOver12hAgo", false, 43201, true},
+                                           IntervalCase{"NeverUploaded", true, 0.0, true},
+                                           IntervalCase{"StoredNearZero", true, 0.00001, true}),
+                         [](const ::testing::TestParamInfo<IntervalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CrashDumpTest, NothingToSendOrNowhereToSendIt) {
     upload_dump_file(http().url("/upload").c_str(), 0);  // no dump yet

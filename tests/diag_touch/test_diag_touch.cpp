@@ -15,6 +15,7 @@
 #include "engine/touch/Touch.h"
 #include "engine/touch/TouchDispatcher.h"
 #include "net/EventHub.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -77,9 +78,7 @@ struct Seen : engine::TouchDelegate {
 class Recorder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tw_touch_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path();
         path = dir + "/touch_data.data";
         it = InputTouch::getInst();
         it->setRecordPath(path);
@@ -95,9 +94,6 @@ protected:
         it->setRecordPath(InputTouch::kRecordPath);
         engine::Director::getInstance()->getTouchDispatcher()->removeDelegate(&seen);
         engine::Director::getInstance()->reset();
-        unlink(path.c_str());
-        unlink((dir + "/other.data").c_str());
-        rmdir(dir.c_str());
     }
     // Replays until the file is done (bounded), one tick of 0.01 s at a time.
     int replayAll(int maxTicks = 1000) {
@@ -122,6 +118,7 @@ protected:
         return ok;
     }
 
+    testsupport::TempDir tmp;
     std::string dir, path;
     InputTouch* it = nullptr;
     Seen seen;

@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <sys/resource.h>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/UserDefault.h"
 
 using namespace engine;
-using tw_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 
@@ -42,6 +42,24 @@ TEST_F(FileUtilsTest, WritablePathEndsWithSlashAndExists) {
     EXPECT_TRUE(fu->isDirectoryExist(tmp.file("a/b")));
     fu->setWritablePath(tmp.file("c/"));
     EXPECT_EQ(fu->getWritablePath(), tmp.file("c/"));
+}
+
+// The engine has no name of its own for the folder: the app hands it one.
+TEST_F(FileUtilsTest, DefaultWritablePathFollowsTheAppName) {
+    setenv("TWNAMED_HOME", tmp.file("named").c_str(), 1);
+    const std::string xdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", tmp.file("data").c_str(), 1);
+    fu->setAppName("twnamed");
+    fu->setWritablePath("");
+    EXPECT_EQ(fu->getWritablePath(), tmp.file("named/"));
+    unsetenv("TWNAMED_HOME");
+    fu->setWritablePath("");
+    EXPECT_EQ(fu->getWritablePath(), tmp.file("data/twnamed/"));
+    if (xdg.empty())
+        unsetenv("XDG_DATA_HOME");
+    else
+        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    fu->setAppName("tarnwick");
 }
 
 TEST_F(FileUtilsTest, LooksUpDynamicFolderThenResourceDirectoryThenRootThenPackage) {

@@ -16,6 +16,7 @@
 #include "engine/network/HttpRequest.h"
 #include "engine/network/HttpResponse.h"
 #include "engine/platform/Log.h"
+#include "support/LoopbackServer.h"
 
 using namespace engine;
 
@@ -64,9 +65,8 @@ protected:
             slowCv.wait_for(l, std::chrono::seconds(10), [this] { return slowRelease; });
             res.set_content("late", "text/plain");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port, 0);
-        serverThread = std::thread([this] { server.listen_after_bind(); });
+        http.start();
+        port = http.port();
         client->setScheduler(&scheduler);
     }
 
@@ -79,8 +79,7 @@ protected:
             slowRelease = true;
         }
         slowCv.notify_all();
-        server.stop();
-        serverThread.join();
+        http.stop();
     }
 
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
@@ -119,8 +118,8 @@ protected:
         EXPECT_EQ(seen.calls, 1);
     }
 
-    httplib::Server server;
-    std::thread serverThread;
+    testsupport::LoopbackServer http;
+    httplib::Server& server = http.server();
     int port = 0;
     Scheduler scheduler;
     HttpClient* client = HttpClient::getInstance();

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Image.h"
 #include "engine/platform/Log.h"
 
 using namespace engine;
-using tw_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

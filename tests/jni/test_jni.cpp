@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "BridgeTestUtil.h"
-#include "JvmSupport.h"
+#include "support/BridgeTestUtil.h"
+#include "support/JvmSupport.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/base/Containers.h"
 #include "engine/jni/JniHelper.h"
@@ -20,7 +20,7 @@
 
 #include "app/Utilities.h"
 
-int tolua_OstrelGamesKit_open(lua_State* L);
+#include "app/LuaModules.h"
 
 using namespace jvmtest;
 using Records = std::vector<std::string>;
@@ -51,10 +51,16 @@ protected:
         takeRecords();
         runPending();
         clearVmOutput();
+        held_ = localRefsHeld();
     }
-    void TearDown() override { EXPECT_FALSE(vmWarned()) << vmOutput(); }
+    void TearDown() override {
+        EXPECT_FALSE(vmWarned()) << vmOutput();
+        // The test runs outside any Java call, as the game thread does: what is left here stays.
+        EXPECT_EQ(localRefsHeld(), held_) << "local references left on the test's thread";
+    }
 
     engine::ScopedAutoreleasePool pool_;
+    long held_ = 0;
 };
 std::string Bridge::writable, Bridge::assets;
 
@@ -374,12 +380,17 @@ void everyCall() {
 TEST_F(Bridge, ThousandsOfCallsInOneNativeFrameLeaveNoLocalReference) {
     AndroidLogCapture quiet;
     callVoid(kSupport, "setEcho", "(Z)V", JNI_FALSE);
+    long left;
     {
         engine::ScopedAutoreleasePool frame;
-        inNativeFrame([](JNIEnv*) {
-            for (int i = 0; i < 2000; ++i) everyCall();
+        left = inNativeFrame([](JNIEnv*) {
+            for (int i = 0; i < 2000; ++i) {
+                everyCall();
+                ASSERT_EQ(localRefsHeld(), 0) << "after round " << i;
+            }
         });
     }
+    EXPECT_EQ(left, 0);
     takeRecords();
     runPending();
     runPending();
@@ -388,11 +399,72 @@ TEST_F(Bridge, ThousandsOfCallsInOneNativeFrameLeaveNoLocalReference) {
 }
 
 TEST_F(Bridge, LeakedReferencesWouldBeSeen) {
-    // The check above is only worth something if the VM reports a leak in such a frame.
-    inNativeFrame([](JNIEnv* e) {
-        for (int i = 0; i < 40; ++i) e->NewStringUTF("leak");
-    });
-    EXPECT_NE(vmOutput().find("JNI local refs"), std::string::npos) << vmOutput();
+    // The checks above are only worth something if the count sees what a frame leaves.
+    struct Case {
+        const char* what;
+        long left;
+        void (*body)(JNIEnv*);
+    } cases[] = {
+        {"made and deleted", 0,
+         [](JNIEnv* e) {
+             for (int i = 0; i < 40; ++i) e->DeleteLocalRef(e->NewStringUTF("x"));
+         }},
+        {"one of each kind", 11,
+         [](JNIEnv* e) {
+             jclass string = e->FindClass("java/lang/String");
+             e->GetSuperclass(string);
+             e->GetObjectClass(string);
+             e->NewLocalRef(string);
+             jmethodID valueOf = e->GetStaticMethodID(string, "valueOf", "(I)Ljava/lang/String;");
+             jobject seven = e->CallStaticObjectMethod(string, valueOf, 7);
+             ASSERT_FALSE(e->ExceptionCheck());
+             jmethodID trim = e->GetMethodID(string, "trim", "()Ljava/lang/String;");
+             e->CallObjectMethod(seven, trim);
+             ASSERT_FALSE(e->ExceptionCheck());
+             jobjectArray array = e->NewObjectArray(1, string, seven);
+             e->GetObjectArrayElement(array, 0);
+             e->NewIntArray(3);
+             e->NewString(reinterpret_cast<const jchar*>(u"e"), 1);
+             e->GetStaticObjectField(string, e->GetStaticFieldID(string, "CASE_INSENSITIVE_ORDER", "Ljava/util/Comparator;"));
+         }},
+        {"a local frame popped", 0,
+         [](JNIEnv* e) {
+             ASSERT_EQ(e->PushLocalFrame(8), JNI_OK);
+             for (int i = 0; i < 8; ++i) e->NewStringUTF("x");
+             e->PopLocalFrame(nullptr);
+         }},
+        {"a local frame's result", 1,
+         [](JNIEnv* e) {
+             ASSERT_EQ(e->PushLocalFrame(4), JNI_OK);
+             jstring kept = e->NewStringUTF("kept");
+             e->NewStringUTF("x");
+             e->PopLocalFrame(kept);
+         }},
+        {"a frame called from inside the frame", 1,
+         [](JNIEnv* e) {
+             // The VM frees what the inner frame leaves when it returns, as it does for the JDK's
+             // own natives that run inside a bridge call: only the outer frame's string counts.
+             e->NewStringUTF("outer");
+             EXPECT_EQ(inNativeFrame([](JNIEnv* inner) {
+                           for (int i = 0; i < 5; ++i) inner->NewStringUTF("inner");
+                       }),
+                       5);
+             e->DeleteLocalRef(e->NewStringUTF("outer"));
+         }},
+        {"an exception", 1,
+         [](JNIEnv* e) {
+             EXPECT_EQ(e->FindClass("com/brevo/tarnwick/NoSuchClass"), nullptr);
+             EXPECT_NE(e->ExceptionOccurred(), nullptr);
+             e->ExceptionClear();
+         }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(inNativeFrame(c.body), c.left) << c.what;
+    EXPECT_FALSE(vmWarned()) << vmOutput();
+    // Leaks past the VM's own capacity check, which some JDKs report and later ones do not.
+    EXPECT_EQ(inNativeFrame([](JNIEnv* e) {
+                  for (int i = 0; i < 40; ++i) e->NewStringUTF("leak");
+              }),
+              40);
     clearVmOutput();
 }
 

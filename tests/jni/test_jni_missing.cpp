@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "BridgeTestUtil.h"
-#include "JvmSupport.h"
+#include "support/BridgeTestUtil.h"
+#include "support/JvmSupport.h"
 #include "engine/base/AutoreleasePool.h"
 #include "platform/JniInterface.h"
 #include "platform/OstrelGamesKitUtil.h"

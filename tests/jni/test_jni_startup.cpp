@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "BridgeTestUtil.h"
-#include "JvmSupport.h"
+#include "support/BridgeTestUtil.h"
+#include "support/JvmSupport.h"
 #include "app/GameApplication.h"
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"

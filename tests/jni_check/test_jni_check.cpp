@@ -1,11 +1,12 @@
 // Every outgoing bridge call 10,000 times inside one native frame of a JVM run with
-// -Xcheck:jni: no warning (no local reference piles up, no call with an exception pending).
+// -Xcheck:jni: no local reference left after any call or in the frame (counted, whatever the
+// JDK reports), and no checked-JNI warning (no call with an exception pending, no wrong type).
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "BridgeTestUtil.h"
-#include "JvmSupport.h"
+#include "support/BridgeTestUtil.h"
+#include "support/JvmSupport.h"
 #include "engine/base/AutoreleasePool.h"
 #include "platform/JniInterface.h"
 
@@ -74,16 +75,27 @@ void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
 TEST_P(JniCheck, TenThousandCallsInOneNativeFrameWithoutAWarning) {
     AndroidLogCapture quiet;
     const Call& c = GetParam();
+    long left;
     {
         engine::ScopedAutoreleasePool frame; // texts handed back live until the frame ends
-        inNativeFrame([&c](JNIEnv* e) {
+        left = inNativeFrame([&c](JNIEnv* e) {
             for (int i = 0; i < kCalls; ++i) {
                 c.call(i);
                 ASSERT_FALSE(e->ExceptionCheck()) << "exception pending after call " << i;
+                ASSERT_EQ(localRefsHeld(), 0) << "local references left by call " << i;
             }
         });
     }
+    EXPECT_EQ(left, 0);
     EXPECT_FALSE(vmWarned()) << vmOutput();
+}
+
+// The count these checks rest on works in this VM.
+TEST_F(JniCheck, ALeakInTheFrameIsCounted) {
+    EXPECT_EQ(inNativeFrame([](JNIEnv* e) {
+                  for (int i = 0; i < 2; ++i) e->NewStringUTF("leak");
+              }),
+              2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridge, JniCheck, ::testing::ValuesIn(kCallsOfEachKind),

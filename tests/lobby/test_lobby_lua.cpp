@@ -15,7 +15,7 @@
 #include "engine/scene/Scene.h"
 #include "engine/scene/Sprite.h"
 
-int tolua_Tarnwick_open(lua_State* L);
+#include "app/LuaModules.h"
 
 namespace {
 

@@ -163,6 +163,37 @@ TEST_F(RowTest, FlingDeceleratesByTheRateEachFrameAndStopsAtTwoPointsPerFrame) {
     EXPECT_EQ(itemCalls(), (Pairs{{3, 2}})); // the drag pressed nothing
 }
 
+TEST_F(RowTest, ASecondFlickDuringTheSnapCarriesTheRowOn) {
+    build();
+    // The snap from -500 to -600 runs 0.2 s; three frames in, a 30-point flick to the left.
+    view->getContainer()->setPosition(Point(-500, 0));
+    view->relocateContainer(true);
+    frames(3);
+    const float during = x();
+    ASSERT_LT(during, -500);
+    ASSERT_GT(during, -600);
+    down(1, 500, 300);
+    move(1, 470, 300);
+    EXPECT_FLOAT_EQ(x(), during - 30); // the finger has the row, not the snap
+    up(1, 470, 300);
+    frames(120);
+    // About 560 points of fling from there, then the snap of the slot it reached; the
+    // interrupted snap never reported a rest.
+    EXPECT_FLOAT_EQ(x(), -1080);
+    EXPECT_EQ(itemCalls(), (Pairs{{6, 2}}));
+
+    // A touch that does not move (above the items) leaves the snap to finish.
+    script.calls.clear();
+    view->getContainer()->setPosition(Point(-500, 0));
+    view->relocateContainer(true);
+    frames(3);
+    down(2, 500, 600);
+    up(2, 500, 600);
+    frames(30);
+    EXPECT_FLOAT_EQ(x(), -600);
+    EXPECT_EQ(itemCalls(), (Pairs{{4, 2}}));
+}
+
 TEST_F(RowTest, FlingStopsAtTheInsetLimitBeforeItHasSlowedDown) {
     build();
     down(1, 400, 300);
@@ -221,6 +252,31 @@ TEST_F(RowTest, ATapOnADisabledItemPlaysItsTipAndStillReachesItsHandler) {
     frames(40);
     EXPECT_TRUE(locked->getLockLayer()->isVisible());
     frames(10);
+    EXPECT_FALSE(locked->getLockLayer()->isVisible());
+}
+
+TEST_F(RowTest, ASecondTapOnALockedItemRestartsItsTip) {
+    build();
+    auto* locked = static_cast<MachineMenuItem*>(item(1));
+    locked->initLockSprite(Point(100, 180), Color4B(0, 0, 0, 200));
+    locked->setEnabled(false);
+    down(1, 360, 300);
+    up(1, 360, 300);
+    frames(42); // 0.7 s: the first tip is holding
+    down(2, 360, 300);
+    up(2, 360, 300);
+    EXPECT_EQ(itemCalls(), (Pairs{{1, 1}, {1, 1}}));
+    // One tip, from the second tap: fading in, then held past the first tip's end (1.5 s after
+    // the first tap), and gone 1.5 s after the second tap. Had both run, the first one's end
+    // would hide the layer while the second still held it.
+    frames(15);
+    EXPECT_LT(locked->getLockLayer()->getOpacity(), 255);
+    frames(43); // 1.67 s after the first tap
+    EXPECT_TRUE(locked->getLockLayer()->isVisible());
+    EXPECT_EQ(locked->getLockLayer()->getOpacity(), 255);
+    frames(30);
+    EXPECT_TRUE(locked->getLockLayer()->isVisible());
+    frames(3);
     EXPECT_FALSE(locked->getLockLayer()->isVisible());
 }
 

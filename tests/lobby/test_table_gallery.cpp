@@ -360,6 +360,46 @@ TEST_F(RadioTest, ATapTogglesTheButtonsLookAndPressesIt) {
     EXPECT_EQ(menu->getState(), kMenuStateWaiting);
 }
 
+TEST_F(RadioTest, TwoFingersPressTheButtonOfTheTouchThatBeganLast) {
+    // Fingers A (1) and B (2); each step puts a finger down or lifts it over button 0, button 1
+    // or the space between them (-1).
+    struct Step {
+        bool down;
+        int id;
+        int button;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        size_t presses0, presses1;
+    } cases[] = {
+        {"A on 0, B on 1, A up on 0, B up on 1", {{true, 1, 0}, {true, 2, 1}, {false, 1, 0}, {false, 2, 1}}, 0, 1},
+        {"A on 0, B on 1, B up on 1, A up on 0", {{true, 1, 0}, {true, 2, 1}, {false, 2, 1}, {false, 1, 0}}, 0, 1},
+        {"A and B on 0, A up, B up", {{true, 1, 0}, {true, 2, 0}, {false, 1, 0}, {false, 2, 0}}, 2, 0},
+        {"A on 0, B between, A up on 0", {{true, 1, 0}, {true, 2, -1}, {false, 1, 0}, {false, 2, -1}}, 0, 0},
+        {"A on 1, B on 0, A up on 1, B up on 0", {{true, 1, 1}, {true, 2, 0}, {false, 1, 1}, {false, 2, 0}}, 1, 0},
+    };
+    const float xs[] = {280, 680};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.calls.clear();
+        for (const Step& st : c.steps) {
+            const float x = st.button < 0 ? 480 : xs[st.button];
+            if (st.down)
+                down(st.id, x, 320);
+            else
+                up(st.id, x, 320);
+        }
+        EXPECT_EQ(presses(0), c.presses0);
+        EXPECT_EQ(presses(1), c.presses1);
+        for (int i = 0; i < 2; ++i) {
+            size_t pressed = i == 0 ? c.presses0 : c.presses1;
+            EXPECT_EQ(item(i)->isSelected(), pressed % 2 == 1) << "button " << i;
+            if (item(i)->isSelected()) item(i)->unselected();
+        }
+    }
+}
+
 TEST_F(RadioTest, ADisabledMenuPressesNothingAndForgetsWhatItSaw) {
     down(1, 680, 320);
     menu->setEnabled(false);
@@ -373,6 +413,15 @@ TEST_F(RadioTest, ADisabledMenuPressesNothingAndForgetsWhatItSaw) {
     up(3, 680, 320);
     EXPECT_EQ(presses(1), 2u);
     EXPECT_FALSE(item(1)->isSelected());
+
+    // A cancelled touch takes its choice with it too.
+    down(4, 680, 320);
+    cancel(4);
+    menu->setEnabled(false);
+    down(5, 680, 320);
+    menu->setEnabled(true);
+    up(5, 680, 320);
+    EXPECT_EQ(presses(1), 2u);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "lua_binding/BindingFixture.h"
-#include "lua_host/LuaTestSupport.h"
+#include "support/LuaTestSupport.h"
 
 int tolua_Fixture_open(lua_State* L);
 

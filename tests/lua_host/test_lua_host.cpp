@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "LuaTestSupport.h"
+#include "support/LuaTestSupport.h"
 #include "engine/base/Containers.h"
 #include "engine/lua/LuaGlue.h"
 #include "engine/scene/Node.h"

@@ -13,6 +13,7 @@
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -23,17 +24,13 @@ protected:
         ASSERT_NE(shell_->getEngine(), nullptr);
         engine::ScriptEngineManager::setEngine(shell_->getEngine());
         L = shell_->getEngine()->getLuaState();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("lua_shell_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
+        dir_ = tmp_.path();
     }
     void TearDown() override {
         EXPECT_EQ(lua_gettop(L), 0);
         engine::ScriptEngineManager::setEngine(nullptr);
         delete shell_;
         engine::PoolManager::current().drain();
-        std::filesystem::remove_all(dir_);
     }
     bool global(const char* name, int type) {
         lua_getglobal(L, name);
@@ -49,6 +46,7 @@ protected:
 
     LuaEngineShell* shell_ = nullptr;
     lua_State* L = nullptr;
+    testsupport::TempDir tmp_;
     std::filesystem::path dir_;
 };
 
@@ -65,15 +63,9 @@ TEST_F(ShellTest, OpensEveryModuleWithABalancedStack) {
     EXPECT_TRUE(global("OstrelGamesKitUtil", LUA_TTABLE));
     EXPECT_TRUE(global("Node", LUA_TTABLE));
     EXPECT_TRUE(global("socket", LUA_TTABLE));
-#if __has_include("net/EventHub.h")
     EXPECT_TRUE(global("EventHub_popResponse", LUA_TFUNCTION));
-#endif
-#if __has_include("net/NetAsynchronous.h")
     EXPECT_TRUE(global("sendMessageAsynchronously", LUA_TFUNCTION));
-#endif
-#if __has_include("net/LuaCurl.h")
     EXPECT_TRUE(global("curl", LUA_TTABLE));
-#endif
     ASSERT_EQ(shell_->getEngine()->executeString(
                   "assert(require('socket.core') == socket and type(socket.gettime()) == 'number')\n"
                   "assert(OstrelGamesKitUtil.ClientTypeiOS == 1 and OstrelGamesKitUtil.ClientTypeAndroid == 2)\n"
@@ -107,6 +99,32 @@ TEST_F(ShellTest, ExecuteLuaRunsAFileAndQuietlySkipsAMissingOne) {
     std::string bad = write("bad.lua", "local x = 1\nerror('in the file')\n");
     Utilities::getSingleton()->executeLua(bad.c_str());
     EXPECT_TRUE(log.contains("bad.lua:2: in the file"));
+}
+
+int appendChunk(lua_State*, const void* p, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+    return 0;
+}
+
+TEST_F(ShellTest, ExecuteLuaRefusesPrecompiledChunks) {
+    // A real chunk compiled by this Lua, and a forged one whose bytes Lua would trust.
+    ASSERT_EQ(luaL_loadstring(L, "fromBinary = true"), 0);
+    std::string compiled;
+    lua_dump(L, appendChunk, &compiled);
+    lua_pop(L, 1);
+    ASSERT_EQ(compiled[0], '\x1b');
+    const std::string forged = std::string("\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00", 12) + std::string(64, '\xff');
+    for (const std::string& chunk : {compiled, forged, std::string("\x1b")}) {
+        engine::ScopedLogCapture log;
+        std::string path = write("precompiled.out", chunk);
+        Utilities::getSingleton()->executeLua(path.c_str());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find(path + " is a precompiled Lua chunk"), std::string::npos) << log.lines()[0];
+        EXPECT_TRUE(global("fromBinary", LUA_TNIL));
+    }
+    // The same statement as source runs.
+    Utilities::getSingleton()->executeLua(write("source.out", "fromBinary = true").c_str());
+    EXPECT_TRUE(global("fromBinary", LUA_TBOOLEAN));
 }
 
 TEST_F(ShellTest, UtilitiesAnswers) {

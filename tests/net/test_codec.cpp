@@ -2,7 +2,7 @@
 // (the event hub and the gatherers are the receivers; see test_eventhub and test_sender).
 #include <string.h>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "net/BinaryFields.h"
 
 using nettest::hex;
@@ -135,6 +135,52 @@ TEST_F(Codec, EncodingLongerThanTheBufferIsRefused) {
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(encodeHex("{'byte', 1}"), "01");
     for (int i = 1; i < kBinaryFieldsBufferSize; ++i) ASSERT_EQ(buf->data[i], 0) << i;
+}
+
+// get_binaryFieldsIfFits, as a Lua function: the encoded bytes, or nil when too long.
+int luaEncodeIfFits(lua_State* L) {
+    BinaryFieldsBuffer* buf = get_binaryFieldsIfFits(L, 1);
+    if (!buf) return 0;
+    lua_pushlstring(L, buf->data, static_cast<size_t>(buf->length));
+    return 1;
+}
+
+TEST_F(Codec, OnlyASuccessfulEncodeChangesTheBuffersLength) {
+    lua_register(L, "encodeIfFits", luaEncodeIfFits);
+    EXPECT_EQ(encodeHex("{'int', 7}"), "00000007");
+    lua_getfield(L, LUA_REGISTRYINDEX, BINARYFIELDS_REGISTRY_KEY);
+    auto* buf = static_cast<BinaryFieldsBuffer*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    ASSERT_NE(buf, nullptr);
+    ok(R"(
+        big = {}
+        for i = 1, 1025 do big[#big + 1] = 'int'; big[#big + 1] = i end
+    )");
+    struct Case {
+        const char* call;
+        const char* error; // "" when the call returns nothing and raises nothing
+    } cases[] = {
+        {"encode({'int', 1, 'int', 'x'})", "number value expected"},
+        {"encode({'byte', 1, {}, 2})", "string value expected"},
+        {"encode({'string', string.rep('x', 4095)})", "too long"},
+        {"encode(big)", "too long"},
+        {"encodeIfFits({'int', 1, 'char', {}})", "string value expected"},
+        {"assert(encodeIfFits({'string', string.rep('x', 4095)}) == nil)", ""},
+        {"assert(encodeIfFits(big) == nil)", ""},
+        {"assert(encodeIfFits({'int', 1, 'string', string.rep('x', 70000), 'int', 2}) == nil)", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        std::string err = run(c.call);
+        if (*c.error)
+            EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+        EXPECT_EQ(buf->length, 4);
+    }
+    // What fits is encoded as usual.
+    ok("assert(encodeIfFits({'string', string.rep('x', 4094)}) == ('\\15\\254' .. string.rep('x', 4094)))");
+    EXPECT_EQ(buf->length, 4096);
 }
 
 TEST_F(Codec, EncodeBufferIsKeptPerStateUntilReleased) {

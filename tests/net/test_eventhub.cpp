@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "net/EventHub.h"
 
 using nettest::LuaTest;

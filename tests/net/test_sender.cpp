@@ -6,10 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "GameServerStub.h"
-#include "NetTestSupport.h"
+#include "support/GameServerStub.h"
+#include "support/NetTestSupport.h"
 #include "diag/InputTouch.h"
 #include "engine/director/Director.h"
+#include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
 #include "net/NetAsynchronous.h"
@@ -115,12 +116,28 @@ TEST_F(Sender, RequestSizeLimits) {
         assert(ok and t[1] == 4096)
     )");
     EXPECT_EQ(server.lastBody().size(), 4096u);
-    // One byte more is refused by the encoder before anything is declared or sent.
-    int before = server.requests();
+    lua_getfield(L, LUA_REGISTRYINDEX, BINARYFIELDS_REGISTRY_KEY);
+    auto* buf = static_cast<BinaryFieldsBuffer*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    ASSERT_NE(buf, nullptr);
+
+    // Anything longer is reported and dropped: no results, no Lua error, nothing declared or
+    // sent, and the encode buffer keeps the last request's length.
+    const int before = server.requests();
     ok(R"(
-        local ok, err = pcall(sendMessageAsynchronously, 'over', URL, {'string', string.rep('z', 4095)})
-        assert(not ok and err:find('too long', 1, true), err)
+        ints = {}
+        for i = 1, 1025 do ints[#ints + 1] = 'int'; ints[#ints + 1] = i end
     )");
+    for (const char* request : {"{'string', string.rep('z', 4095)}", "ints", "{'string', string.rep('z', 70000), 'int', 1}"}) {
+        SCOPED_TRACE(request);
+        StdoutCatcher out;
+        ok(std::string("assert(select('#', sendMessageAsynchronously('over', URL, ") + request + ")) == 0)");
+        EXPECT_EQ(out.stop(), "[Error] Message is too long to send!\n");
+        EXPECT_EQ(buf->length, 4096);
+    }
+    // A fault in the description is still the script's error.
+    std::string err = run("sendMessageAsynchronously('over', URL, {'int', 'many'})");
+    EXPECT_NE(err.find("number value expected"), std::string::npos) << err;
     waitForWorkers();
     EXPECT_EQ(server.requests(), before);
     EXPECT_TRUE(undeclared("over"));
@@ -312,15 +329,46 @@ TEST(Gatherer, TransferEndingInsideAFrame) {
     EXPECT_TRUE(g.finish());
 }
 
-TEST_F(LuaTest, WriteFunctionWithoutWorkerFilesUnderTheLastRequest) {
-    memset(gMessageToServer.eventName, 0, sizeof gMessageToServer.eventName);
-    strcpy(gMessageToServer.eventName, "wf");
-    EventHub_declareEvent("wf");
-    for (size_t i = 0; i < kFrame.size(); ++i) {
-        char byte = kFrame[i];
-        ASSERT_EQ(writeFunction(&byte, 1, 1, nullptr), 1u);
+// The exported receiver and worker entry take nothing from their pointer argument: not
+// libcurl's default write data (stdout), not a stray pointer, not null.
+TEST_F(LuaTest, WriteFunctionIgnoresItsUserPointerAndFilesUnderTheLastRequest) {
+    int stray = 0x5EED;
+    for (void* userp : {static_cast<void*>(nullptr), static_cast<void*>(stdout), static_cast<void*>(&stray)}) {
+        memset(gMessageToServer.eventName, 0, sizeof gMessageToServer.eventName);
+        strcpy(gMessageToServer.eventName, "wf");
+        EventHub_declareEvent("wf");
+        for (size_t i = 0; i < kFrame.size(); ++i) {
+            char byte = kFrame[i];
+            ASSERT_EQ(writeFunction(&byte, 1, 1, userp), 1u);
+        }
+        ok("local t, ok = EventHub_popResponse('wf') assert(ok and t[1] == 42 and t[2] == 'ok' and t[3][1] == 7)");
     }
-    ok("local t, ok = EventHub_popResponse('wf') assert(ok and t[1] == 42 and t[2] == 'ok' and t[3][1] == 7)");
+    EXPECT_EQ(stray, 0x5EED);
+    EXPECT_GE(fprintf(stdout, "%s", ""), 0); // stdout still works
+}
+
+TEST_F(Sender, FetchDataEntrance1IgnoresItsArgumentAndSendsTheLastRequest) {
+    int stray = 0x5EED;
+    int answer = 0;
+    for (void* arg : {static_cast<void*>(nullptr), static_cast<void*>(stdout), static_cast<void*>(&stray)}) {
+        SCOPED_TRACE(arg == nullptr ? "null" : arg == stdout ? "stdout" : "stray");
+        memset(&gMessageToServer, 0, sizeof gMessageToServer);
+        strcpy(gMessageToServer.eventName, "fde1");
+        strcpy(gMessageToServer.url, server.url().c_str());
+        const std::string body = unhex("000003E9");
+        memcpy(gMessageToServer.body, body.data(), body.size());
+        gMessageToServer.bodyLength = static_cast<uint32_t>(body.size());
+        EventHub_declareEvent("fde1");
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, FetchDataEntrance1, arg), 0);
+        void* result = &answer;
+        pthread_join(t, &result);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(hex(server.lastBody()), "000003E9");
+        ok("local t, ok = EventHub_popResponse('fde1') assert(ok and t[1] == 4 and t[3] == 1001)");
+    }
+    EXPECT_EQ(stray, 0x5EED);
+    EXPECT_EQ(NetAsynchronous_runningWorkers(), 0);
 }
 
 } // namespace

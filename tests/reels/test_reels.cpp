@@ -19,6 +19,7 @@
 #include "reels/ReelRoller.h"
 #include "reels/SymbolSprite.h"
 #include "reels/SymbolSpriteHelper.h"
+#include "support/TempDir.h"
 
 using namespace engine;
 using ::testing::ContainsRegex;
@@ -384,9 +385,8 @@ TEST_F(ReelsTest, ShowingAnotherPictureKeepsTheContentSize) {
 }
 
 TEST_F(ReelsTest, NamesNotInTheFrameCacheAreImageFiles) {
-    char dir[] = "/tmp/reels-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string file = std::string(dir) + "/cherry.png";
+    testsupport::TempDir dir;
+    const std::string file = dir.file("cherry.png");
     std::vector<unsigned char> px(30 * 40 * 4, 0x80);
     Image* img = Image::create();
     ASSERT_TRUE(img->initWithRawData(px.data(), 30, 40));
@@ -402,8 +402,6 @@ TEST_F(ReelsTest, NamesNotInTheFrameCacheAreImageFiles) {
     EXPECT_EQ(s->getTexture()->getPixelsHigh(), 40);
     EXPECT_EQ(s->getContentSize().height, 40);
     TextureCache::getInstance()->removeTextureForKey(file);
-    std::remove(file.c_str());
-    rmdir(dir);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,12 +10,12 @@
 #include "engine/scene/Scene.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Texture2D.h"
-#include "lua_host/LuaTestSupport.h"
+#include "support/LuaTestSupport.h"
 #include "reels/ReelRoller.h"
 #include "reels/SymbolSprite.h"
 #include "reels/SymbolSpriteHelper.h"
 
-int tolua_Tarnwick_open(lua_State* L);
+#include "app/LuaModules.h"
 
 using namespace engine;
 

@@ -5,7 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include "DevServer.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ protected:
     }
 
     const std::string body = std::string(100000, 'a') + std::string(100000, 'b');
-    tw_test::TempDir root;
+    testsupport::TempDir root;
     devserver::Options options;
     std::unique_ptr<devserver::DevServer> server;
     std::unique_ptr<httplib::Client> client;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "DevServer.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 #include "reliability/ReliabilitySupport.h"
 
 using reliability::folderDigests;
@@ -93,7 +93,7 @@ protected:
     }
     std::string log() const { return scratch.file("child.log"); }
 
-    tw_test::TempDir home, root, scratch;
+    testsupport::TempDir home, root, scratch;
     std::unique_ptr<devserver::DevServer> server;
     std::map<int, std::map<std::string, std::string>> digests;
 };

@@ -25,15 +25,15 @@
 
 #include "engine/base/AutoreleasePool.h"
 #include "engine/director/Director.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 #include "net/EventHub.h"
-#include "net/GameServerStub.h"
+#include "support/GameServerStub.h"
 #include "net/NetAsynchronous.h"
 #include "reliability/ReliabilitySupport.h"
 #include "update/ZtHttpClient.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ZtHttpResponse.h"
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST(HttpClientLoad, TwoHundredQueuedRequestsOfEveryKindOneResponseEach) {
     const std::string small = reliability::randomBytes(3000, 3), big = reliability::randomBytes(1200 * 1024, 4);
     http.addFile("small.bin", small);
     http.addFile("big.bin", big);
-    tw_test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string upload = dir.write("dump.txt", "a dump line\r\n");
     const int refused = reliability::refusedPort();
 

@@ -14,7 +14,7 @@
 #include "engine/platform/UserDefault.h"
 #include "reliability/ReliabilitySupport.h"
 #include "update/DeploymentSettings.h"
-#include "update_engine/UpdateFixture.h"
+#include "support/UpdateFixture.h"
 
 namespace fs = std::filesystem;
 using reliability::folderDigests;
@@ -108,18 +108,18 @@ protected:
         return false;
     }
 
-    std::string accessLog() const { return tw_test::TempDir::read(prefix.path() + "/access.log"); }
+    std::string accessLog() const { return testsupport::TempDir::read(prefix.path() + "/access.log"); }
 
     std::string nginx, url;
     int port = 0;
     pid_t pid = -1;
-    tw_test::TempDir prefix, repo;
+    testsupport::TempDir prefix, repo;
 };
 
 TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
     bool started = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) started = startNginx();
-    ASSERT_TRUE(started) << tw_test::TempDir::read(prefix.path() + "/error.log");
+    ASSERT_TRUE(started) << testsupport::TempDir::read(prefix.path() + "/error.log");
     publish("n1");
     DeploymentSettings::get().setUpdateServer(url);
 

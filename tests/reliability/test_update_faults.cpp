@@ -11,7 +11,8 @@
 #include "reliability/ReliabilitySupport.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
-#include "update_engine/UpdateFixture.h"
+#include "support/Pump.h"
+#include "support/UpdateFixture.h"
 
 using engine::UserDefault;
 using reliability::folderDigests;
@@ -56,15 +57,9 @@ protected:
         progress.clear();
         auto* update = new ContentUpdateMD5();
         std::string path;
-        if (update->update(path) == 0) {
-            const auto deadline = std::chrono::steady_clock::now() + limit;
-            while (std::chrono::steady_clock::now() < deadline && (progress.empty() || progress.back().code < 0)) {
-                engine::NotificationCenter::getInstance()->postNotification("NotificationCopyAssetResCompleted",
-                                                                          engine::String::create(""));
-                engine::Director::getInstance()->stepFrame(1.0f / 60);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
+        if (update->update(path) == 0)
+            testsupport::pumpUntil([this] { return !progress.empty() && progress.back().code >= 0; },
+                                   static_cast<double>(limit.count()), completeAssetCopy);
         const int code = progress.empty() ? -1 : progress.back().code;
         update->release();
         return code;
@@ -97,7 +92,7 @@ protected:
         EXPECT_EQ(folderDigests(contentFolder()), want);
     }
 
-    tw_test::TempDir scratch;
+    testsupport::TempDir scratch;
 };
 
 struct Fault {

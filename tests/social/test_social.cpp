@@ -22,36 +22,30 @@
 #include "engine/platform/Log.h"
 #include "engine/platform/MessageBox.h"
 #include "platform/DarureSocialKit.h"
-#include "store/ScriptEventRecorder.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+#include "support/ScriptEventRecorder.h"
 
 using engine::Array;
 using engine::Dictionary;
 using engine::String;
-using tw_test::ScriptEventRecorder;
+using testsupport::ScriptEventRecorder;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kHandler = 77;
 
-// The cache lives in the writable folder the kit takes when it is first made.
+// The cache lives in the writable folder the kit takes when it is first made: one folder for
+// the process, removed when it exits.
 const std::string& writable() {
+    static testsupport::TempDir folder;
     static const std::string dir = [] {
-        std::string tmpl = (fs::temp_directory_path() / "tw-social-XXXXXX").string();
-        const char* made = mkdtemp(&tmpl[0]);
-        engine::FileUtils::getInstance()->setWritablePath(made ? made : "/tmp/tw-social");
+        engine::FileUtils::getInstance()->setWritablePath(folder.path());
         return engine::FileUtils::getInstance()->getWritablePath();
     }();
     return dir;
 }
-
-struct RemoveWritable : testing::Environment {
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(writable(), ec);
-    }
-};
-testing::Environment* const gCleanUp = testing::AddGlobalTestEnvironment(new RemoveWritable);
 
 DarureSocialKit* kit() {
     writable();
@@ -106,16 +100,10 @@ public:
             }
         });
         server_.set_keep_alive_max_count(1); // a kept connection would hold stop() for seconds
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() only reaches a server that is already accepting.
-        for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        http_.start();
     }
-    ~PictureServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string host() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    ~PictureServer() { http_.stop(); }
+    std::string host() const { return http_.url(); }
     std::vector<std::string> targets() {
         std::lock_guard<std::mutex> hold(lock_);
         return targets_;
@@ -123,9 +111,8 @@ public:
     void serve(std::string jpeg) { jpeg_ = std::move(jpeg); }
 
 private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::LoopbackServer http_;
+    httplib::Server& server_ = http_.server();
     std::mutex lock_;
     std::vector<std::string> targets_;
     std::string jpeg_;

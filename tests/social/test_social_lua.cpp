@@ -7,10 +7,10 @@
 #include "engine/jni/HostSettings.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Image.h"
-#include "lua_host/LuaTestSupport.h"
+#include "support/LuaTestSupport.h"
 #include "platform/DarureSocialKit.h"
 
-int tolua_Tarnwick_open(lua_State* L);
+#include "app/LuaModules.h"
 
 namespace {
 

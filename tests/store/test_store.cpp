@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptEventRecorder.h"
+#include "support/ScriptEventRecorder.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/director/Director.h"
 #include "engine/platform/Log.h"
@@ -19,7 +19,7 @@
 
 using engine::Array;
 using engine::String;
-using tw_test::ScriptEventRecorder;
+using testsupport::ScriptEventRecorder;
 
 namespace {
 

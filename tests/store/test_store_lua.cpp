@@ -4,11 +4,11 @@
 
 #include "engine/director/Director.h"
 #include "engine/platform/NotificationCenter.h"
-#include "lua_host/LuaTestSupport.h"
+#include "support/LuaTestSupport.h"
 #include "platform/DarureStoreKit.h"
 #include "platform/DarureStoreProduct.h"
 
-int tolua_Tarnwick_open(lua_State* L);
+#include "app/LuaModules.h"
 
 namespace {
 

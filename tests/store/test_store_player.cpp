@@ -11,8 +11,8 @@
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/Log.h"
 #include "engine/script/ScriptEngine.h"
-#include "jni/BridgeTestUtil.h"
-#include "jni/JvmSupport.h"
+#include "support/BridgeTestUtil.h"
+#include "support/JvmSupport.h"
 #include "platform/DarureStoreKit.h"
 
 using namespace jvmtest;

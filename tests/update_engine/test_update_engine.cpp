@@ -5,10 +5,10 @@
 #include "engine/platform/UserDefault.h"
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/ContentUpdateMD5.h"
-#include "update_engine/UpdateFixture.h"
+#include "support/UpdateFixture.h"
 
 using engine::UserDefault;
-using tw_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "engine/base/AutoreleasePool.h"
 #include "engine/lua/LuaEngine.h"
 #include "engine/script/ScriptEngine.h"
+#include "support/TempDir.h"
 
 extern "C" {
 #include <lua.h>
@@ -22,9 +23,7 @@ namespace {
 class FileManLuaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tw_fmlua_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path();
         lua = engine::LuaEngine::create();
         ASSERT_NE(lua, nullptr);
         lua->retain();
@@ -39,7 +38,6 @@ protected:
         EXPECT_EQ(lua_gettop(L), top);
         engine::ScriptEngineManager::setEngine(nullptr);
         lua->release();
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     void run(const char* code) {
         EXPECT_EQ(lua->executeString(code), 0) << code;
@@ -47,6 +45,7 @@ protected:
     }
 
     engine::ScopedAutoreleasePool pool;
+    testsupport::TempDir tmp;
     std::string dir;
     engine::LuaEngine* lua = nullptr;
     lua_State* L = nullptr;

@@ -30,7 +30,9 @@
 #include "update/FileMan.h"
 #include "update/ZtHttpClient.h"
 #include "update/md5.h"
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
+#include "support/Pump.h"
+#include "support/TempDir.h"
 
 extern "C" {
 #include <lauxlib.h>
@@ -43,20 +45,7 @@ namespace {
 
 // ---- helpers ----
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/tw_files_XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testsupport::TempDir;
 
 void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
@@ -384,15 +373,9 @@ protected:
         ZtHttpClient::destroyInstance();
         server.reset();
     }
-    static void frame() { engine::Director::getInstance()->stepFrame(1.0f / 60); }
-    bool pumpUntil(const std::function<bool()>& done, int seconds = 60) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+    static void frame() { testsupport::stepFrame(); }
+    static bool pumpUntil(const std::function<bool()>& done, double seconds = 60) {
+        return testsupport::pumpUntil(done, seconds);
     }
 
     FileMan* fm = FileMan::sharedFileMan();

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -16,7 +16,9 @@
 
 #include "engine/director/Director.h"
 #include "update/ZtHttpClient.h"
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
+#include "support/Pump.h"
+#include "support/TempDir.h"
 
 using testsupport::LocalHttpServer;
 
@@ -73,16 +75,9 @@ protected:
         EXPECT_TRUE(client->pushRequest(q));
         q->release();
     }
-    static void frame() { engine::Director::getInstance()->stepFrame(1.0f / 60); }
-    // Steps frames until `done` holds or the deadline passes.
-    bool pumpUntil(const std::function<bool()>& done, int seconds = 30) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+    static void frame() { testsupport::stepFrame(); }
+    static bool pumpUntil(const std::function<bool()>& done, double seconds = 30) {
+        return testsupport::pumpUntil(done, seconds);
     }
     bool waitFor(size_t responses, int seconds = 30) {
         return pumpUntil([&] { return receiver->got.size() >= responses; }, seconds);
@@ -111,6 +106,7 @@ protected:
 // ---- segmented downloads ----
 
 struct RangeCase {
+    const char* name;
     size_t size;
     std::vector<std::string> ranges;  // sorted as text
 };
@@ -140,9 +136,12 @@ TEST_P(SegmentedRanges, ProbesThenFetchesRangesAndJoinsThemInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SegmentedRanges,
-    ::testing::Values(RangeCase{1048577, {"0-524287", "524288-1048575", "1048576-"}},
-                      RangeCase{1048576, {"0-524287", "524288-"}}, RangeCase{524289, {"0-524287", "524288-"}},
-                      RangeCase{524288, {"0-"}}, RangeCase{1000, {"0-"}}, RangeCase{1, {"0-"}}));
+    ::testing::Values(RangeCase{"TwoSegmentsAndOneByte", 1048577, {"0-524287", "524288-1048575", "1048576-"}},
+                      RangeCase{"TwoSegments", 1048576, {"0-524287", "524288-"}},
+                      RangeCase{"OneSegmentAndOneByte", 524289, {"0-524287", "524288-"}},
+                      RangeCase{"OneSegment", 524288, {"0-"}}, RangeCase{"Small", 1000, {"0-"}},
+                      RangeCase{"OneByte", 1, {"0-"}}),
+    [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ZtHttpClientTest, SegmentedWithoutUsableLengthGives702) {
     server->addFile("chunked.bin", std::string(5000, 'c'));
@@ -233,6 +232,7 @@ TEST_F(ZtHttpClientTest, RunsAtMostTwoRangesOfOneRequestAndFourTransfersAtOnce) 
 // ---- time-outs, refused connections and retries ----
 
 struct RetryCase {
+    const char* name;
     int retries;
     size_t attempts;
 };
@@ -256,7 +256,9 @@ TEST_P(TimeoutRetries, GiveOneResponse701AfterEveryAttempt) {
     EXPECT_EQ(receiver->got.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, TimeoutRetries, ::testing::Values(RetryCase{0, 1}, RetryCase{3, 4}));
+INSTANTIATE_TEST_SUITE_P(Counts, TimeoutRetries,
+                         ::testing::Values(RetryCase{"NoRetry", 0, 1}, RetryCase{"ThreeRetries", 3, 4}),
+                         [](const ::testing::TestParamInfo<RetryCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ZtHttpClientTest, RefusedConnectionGives701AfterRetries) {
     int port = LocalHttpServer::refusedPort();
@@ -402,19 +404,13 @@ class UploadTest : public ZtHttpClientTest {
 protected:
     void SetUp() override {
         ZtHttpClientTest::SetUp();
-        char tmpl[] = "/tmp/zt_upload_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::remove(file.c_str());
-        rmdir(dir.c_str());
-        ZtHttpClientTest::TearDown();
+        dir = tmp.path();
     }
     void write(const std::string& name, const std::string& content) {
         file = dir + "/" + name;
         std::ofstream(file, std::ios::binary) << content;
     }
+    testsupport::TempDir tmp;
     std::string dir, file;
 };
 

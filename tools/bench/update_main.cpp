@@ -17,6 +17,7 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/UserDefault.h"
+#include "platform/BridgeNotifications.h"
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     if (update->update(contentPath) == 0) {
         while (code < 0 && std::chrono::steady_clock::now() < deadline) {
             // No Java part here: the copy of packaged assets completes at once.
-            NotificationCenter::getInstance()->postNotification("NotificationCopyAssetResCompleted",
+            NotificationCenter::getInstance()->postNotification(kNotificationCopyAssetResCompleted,
                                                                 String::create(""));
             Director::getInstance()->stepFrame(1.0f / 60);
             ++frames;

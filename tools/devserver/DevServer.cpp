@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "DevServerRoutes.h"
@@ -19,8 +20,8 @@ namespace {
 constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
 constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
 constexpr const char* kContentPrefix = "/content/";
-// Time a client has to send its request on a connection that is not kept alive.
-constexpr int kFirstRequestSeconds = 2;
+// How long a fresh connection may take to send its request when keep-alive is off.
+constexpr time_t kFirstRequestSeconds = 5;
 
 // Content names come from the request: only bare names and one sub-folder level are served.
 bool safeSegment(const std::string& s) {
@@ -37,6 +38,12 @@ struct DevServer::State {
 
 DevServer::DevServer(Options options)
     : options_(std::move(options)), server_(new httplib::Server), state_(new State) {
+    // The library's default adds SO_REUSEPORT, with which a second server binds the same port
+    // and the two answer requests in turn; SO_REUSEADDR alone still allows a quick restart.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     repo_.reset(new UpdateRepository(options_.repo));
     addRoutes();
 }
@@ -55,15 +62,14 @@ void DevServer::clearRequests() {
 
 void DevServer::addRoutes() {
     httplib::Server& server = *server_;
-    // cpp-httplib waits this long for every request on a connection, the first one too: 0
-    // would drop a client that takes a few milliseconds to send (a loaded machine, an
-    // emulated one) with an empty reply. Without keep-alive, each connection serves one
-    // request and says "Connection: close", so nothing idle holds stop() up.
     if (options_.keepAliveSeconds > 0) {
         server.set_keep_alive_timeout(options_.keepAliveSeconds);
     } else {
-        server.set_keep_alive_timeout(kFirstRequestSeconds);
+        // No keep-alive: one request per connection, closed with "Connection: close". A zero
+        // idle timeout instead would also cut a fresh connection whose request is a moment
+        // late, which a loaded machine sees as "Empty reply from server".
         server.set_keep_alive_max_count(1);
+        server.set_keep_alive_timeout(kFirstRequestSeconds);
     }
     server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
         std::lock_guard<std::mutex> g(state_->lock);

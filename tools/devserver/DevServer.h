@@ -32,7 +32,7 @@ struct Options {
     size_t trickleBytes = 16384;
     std::string countFile;
     unsigned seed = 1;
-    int keepAliveSeconds = 5;  // tests use 0 so stopping never waits for idle clients
+    int keepAliveSeconds = 5;  // 0: one request per connection, so stopping never waits for idle clients
 };
 
 class DevServer {

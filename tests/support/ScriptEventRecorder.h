@@ -8,7 +8,7 @@
 #include "engine/base/Containers.h"
 #include "engine/script/ScriptEngine.h"
 
-namespace tw_test {
+namespace testsupport {
 
 class ScriptEventRecorder : public engine::ScriptEngine {
 public:
@@ -97,4 +97,4 @@ private:
     std::vector<Pushed> pending_;
 };
 
-} // namespace tw_test
+} // namespace testsupport

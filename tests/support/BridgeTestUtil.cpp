@@ -1,21 +1,25 @@
-#include "BridgeTestUtil.h"
+#include "support/BridgeTestUtil.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "engine/base/Containers.h"
 #include "engine/platform/NotificationCenter.h"
+#include "support/TempDir.h"
 
 namespace jvmtest {
 
 std::string makeTempDir() {
-    char tmpl[] = "/tmp/tarnwick-jni-XXXXXX";
-    char* d = mkdtemp(tmpl);
-    return d ? std::string(d) + "/" : std::string();
+    // The library keeps the paths it is given until the process ends: so do the folders.
+    static std::vector<std::unique_ptr<testsupport::TempDir>> made;
+    made.push_back(std::make_unique<testsupport::TempDir>());
+    return made.back()->path() + "/";
 }
 
 void writeFile(const std::string& path, const std::string& data) {

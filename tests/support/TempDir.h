@@ -1,29 +1,33 @@
 #pragma once
-// A fresh folder per test, removed with everything in it afterwards.
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
-namespace tw_test {
+namespace testsupport {
 
 class TempDir {
 public:
     TempDir() {
         const char* base = getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tw-services-XXXXXX";
-        char* p = mkdtemp(&tmpl[0]);
-        path_ = p ? p : "";
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tw-test-XXXXXX";
+        if (!mkdtemp(&tmpl[0])) throw std::runtime_error("TempDir: cannot make " + tmpl);
+        path_ = tmpl;
     }
     ~TempDir() {
         std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+        std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
+    // No trailing "/".
     const std::string& path() const { return path_; }
     std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+    std::string operator/(const std::string& rel) const { return file(rel); }
 
     // Creates parent folders as needed.
     std::string write(const std::string& rel, const std::string& bytes) const {
@@ -42,4 +46,4 @@ private:
     std::string path_;
 };
 
-} // namespace tw_test
+} // namespace testsupport

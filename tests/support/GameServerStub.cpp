@@ -1,48 +1,26 @@
-#include "GameServerStub.h"
+#include "support/GameServerStub.h"
 
 #include <chrono>
 
-#include <httplib.h>
-
-#include "NetTestSupport.h"
+#include "GameCodec.h"
+#include "support/NetTestSupport.h"
 
 namespace nettest {
 
-namespace {
-void put32(std::string& s, uint32_t v) {
-    s.push_back(static_cast<char>(v >> 24));
-    s.push_back(static_cast<char>(v >> 16));
-    s.push_back(static_cast<char>(v >> 8));
-    s.push_back(static_cast<char>(v));
-}
-std::string frame(const std::string& payload) {
-    std::string f;
-    put32(f, static_cast<uint32_t>(payload.size()));
-    return f + payload;
-}
-} // namespace
+using devserver::frame;
+using devserver::Item;
 
 std::string GameServerStub::frameFor(const std::string& body, int lengthBias) {
-    std::string h = hex(body.substr(0, 1000));
-    std::string p(1, '\x05');
-    put32(p, 3);
-    p.push_back('\x01');
-    put32(p, static_cast<uint32_t>(body.size() + lengthBias));
-    p.push_back('\x03');
-    p.push_back(static_cast<char>(h.size() >> 8));
-    p.push_back(static_cast<char>(h.size() & 0xFF));
-    p += h;
-    p.push_back('\x01');
-    uint32_t first = 0;
+    int32_t first = 0;
     if (body.size() >= 4)
-        first = (uint32_t(uint8_t(body[0])) << 24) | (uint32_t(uint8_t(body[1])) << 16) |
-                (uint32_t(uint8_t(body[2])) << 8) | uint32_t(uint8_t(body[3]));
-    put32(p, first);
-    return frame(p);
+        first = static_cast<int32_t>((uint32_t(uint8_t(body[0])) << 24) | (uint32_t(uint8_t(body[1])) << 16) |
+                                     (uint32_t(uint8_t(body[2])) << 8) | uint32_t(uint8_t(body[3])));
+    return frame(devserver::tableRecord(
+        {Item(static_cast<int32_t>(body.size()) + lengthBias), Item(hex(body.substr(0, 1000))), Item(first)}));
 }
 
-GameServerStub::GameServerStub() : server_(new httplib::Server()) {
-    server_->Post("/game", [this](const httplib::Request& req, httplib::Response& res) {
+GameServerStub::GameServerStub() {
+    http_.server().Post("/game", [this](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard<std::mutex> lock(lastMutex_);
             last_ = req.body;
@@ -53,7 +31,7 @@ GameServerStub::GameServerStub() : server_(new httplib::Server()) {
         std::string mode = req.get_param_value("mode");
         std::string body;
         if (mode == "error") {
-            body = frame(std::string(1, '\x07'));
+            body = frame(devserver::serverErrorRecord());
         } else if (mode == "big") {
             std::string payload(50000, '\0');
             payload[0] = '\x05';
@@ -91,19 +69,10 @@ GameServerStub::GameServerStub() : server_(new httplib::Server()) {
             res.set_content(body, "application/octet-stream");
         }
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http_.start();
 }
 
-GameServerStub::~GameServerStub() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-std::string GameServerStub::url(const std::string& pathAndQuery) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
-}
+std::string GameServerStub::url(const std::string& pathAndQuery) const { return http_.url(pathAndQuery); }
 
 std::string GameServerStub::lastBody() const {
     std::lock_guard<std::mutex> lock(lastMutex_);

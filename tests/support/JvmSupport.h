@@ -1,11 +1,14 @@
 #pragma once
-// One real JVM per test process, started with -Xcheck:jni, with libtarnwick.so loaded into it
-// the way the app loads it (System.load, so JNI_OnLoad runs and Java finds the natives).
+// One real JVM per test process, started with -Xcheck:jni and counting local references,
+// with libtarnwick.so loaded into it the way the app loads it (System.load, so JNI_OnLoad runs
+// and Java finds the natives).
 #include <jni.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/LocalRefCounter.h"
 
 namespace jvmtest {
 
@@ -20,8 +23,9 @@ void clearVmOutput();
 bool vmWarned();
 
 // Runs `body` inside a native method called from Java, so that local references and
-// checked-JNI rules apply exactly as in a real native call.
-void inNativeFrame(const std::function<void(JNIEnv*)>& body);
+// checked-JNI rules apply exactly as in a real native call. Returns the local references the
+// body left in that frame. Frames nest: a body may enter another.
+long inNativeFrame(const std::function<void(JNIEnv*)>& body);
 
 // Static calls by class (slash form), method and signature; an exception fails the test.
 void callVoid(const char* cls, const char* method, const char* sig, ...);

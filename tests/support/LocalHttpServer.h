@@ -28,9 +28,7 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "support/LoopbackServer.h"
 
 namespace testsupport {
 
@@ -58,7 +56,7 @@ public:
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return http_.port(); }
     std::string url(const std::string& path) const;
 
     void addFile(const std::string& name, std::string content);
@@ -92,9 +90,7 @@ private:
     // Waits up to ms; false when the server stops first.
     bool pause(int ms);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
+    LoopbackServer http_;
     mutable std::mutex lock_;
     std::condition_variable stopped_;
     bool stopping_ = false;

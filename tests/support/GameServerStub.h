@@ -15,17 +15,14 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
+#include "support/LoopbackServer.h"
 
 namespace nettest {
 
 class GameServerStub {
 public:
     GameServerStub();
-    ~GameServerStub();
-    int port() const { return port_; }
+    int port() const { return http_.port(); }
     std::string url(const std::string& pathAndQuery = "/game") const;
     int requests() const { return requests_.load(); }
     // Bytes of the request received last.
@@ -34,12 +31,11 @@ public:
     static std::string frameFor(const std::string& body, int lengthBias = 0);
 
 private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
     std::atomic<int> requests_{0};
     mutable std::mutex lastMutex_;
     std::string last_;
+    // Last, so it stops before the members its handler uses go.
+    testsupport::LoopbackServer http_;
 };
 
 } // namespace nettest

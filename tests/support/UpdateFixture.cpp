@@ -1,4 +1,4 @@
-#include "update_engine/UpdateFixture.h"
+#include "support/UpdateFixture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +11,12 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/UserDefault.h"
+#include "platform/BridgeNotifications.h"
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
 #include "update/ZtHttpClient.h"
+#include "support/Pump.h"
 
 using namespace engine;
 
@@ -22,8 +24,12 @@ namespace {
 int gObserverTag;
 constexpr int kGooglePlay = 1;
 // Wall-clock bound of one update over loopback.
-constexpr auto kUpdateDeadline = std::chrono::seconds(20);
+constexpr double kUpdateSeconds = 20;
 } // namespace
+
+void completeAssetCopy() {
+    NotificationCenter::getInstance()->postNotification(kNotificationCopyAssetResCompleted, String::create(""));
+}
 
 void UpdateFixture::SetUp() {
     GLView* view = GLView::sharedOpenGLView();
@@ -72,16 +78,9 @@ int UpdateFixture::runUpdate() {
     auto* update = new ContentUpdateMD5();
     std::string path;
     int code = -1;
-    if (update->update(path) == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kUpdateDeadline;
-        while (std::chrono::steady_clock::now() < deadline) {
-            // No Java part here: the copy of packaged assets completes at once.
-            NotificationCenter::getInstance()->postNotification("NotificationCopyAssetResCompleted", String::create(""));
-            Director::getInstance()->stepFrame(1.0f / 60);
-            if (!progress.empty() && progress.back().code >= 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
+    if (update->update(path) == 0)
+        testsupport::pumpUntil([this] { return !progress.empty() && progress.back().code >= 0; }, kUpdateSeconds,
+                               completeAssetCopy);
     if (!progress.empty()) code = progress.back().code;
     update->release();
     return code;

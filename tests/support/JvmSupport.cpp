@@ -1,4 +1,4 @@
-#include "JvmSupport.h"
+#include "support/JvmSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@ JNIEnv* g_env = nullptr;
 std::mutex g_outLock;
 std::string g_out;
 const std::function<void(JNIEnv*)>* g_body = nullptr;
+long g_bodyLeft = 0;
 
 jint JNICALL captureVmOutput(FILE* fp, const char* format, va_list ap) {
     char buf[8192];
@@ -30,7 +31,11 @@ jint JNICALL captureVmOutput(FILE* fp, const char* format, va_list ap) {
 }
 
 void JNICALL runNativeBody(JNIEnv* env, jclass) {
-    if (g_body) (*g_body)(env);
+    const std::function<void(JNIEnv*)>* body = g_body;
+    g_body = nullptr;
+    localRefFrameBegins();
+    if (body) (*body)(env);
+    g_bodyLeft = localRefsHeld();
 }
 
 void failOnException(JNIEnv* e, const char* what) {
@@ -67,6 +72,9 @@ JNIEnv* startJvm(const std::string& classPath) {
         ADD_FAILURE() << "cannot create the JVM";
         return nullptr;
     }
+    // Before the library loads: every reference it makes is counted.
+    const std::string why = installLocalRefCounter(g_vm);
+    if (!why.empty()) ADD_FAILURE() << "cannot count local references: " << why;
 
     jstring lib = g_env->NewStringUTF(TARNWICK_LIBRARY_PATH);
     callVoid("com/brevo/tarnwick/test/NativeFrame", "load", "(Ljava/lang/String;)V", lib);
@@ -98,10 +106,12 @@ bool vmWarned() {
     return out.find("WARNING") != std::string::npos;
 }
 
-void inNativeFrame(const std::function<void(JNIEnv*)>& body) {
+long inNativeFrame(const std::function<void(JNIEnv*)>& body) {
     g_body = &body;
+    g_bodyLeft = 0;
     callVoid("com/brevo/tarnwick/test/NativeFrame", "enter", "()V");
     g_body = nullptr;
+    return g_bodyLeft;
 }
 
 namespace {

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "DevServer.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 
 struct Progress {
     std::string step, detail;
     int code;  // -1 when the notification has none
     bool hasStep, hasDetail;
 };
+
+// No Java part in the tests: the copy of packaged assets completes as soon as it is asked for.
+void completeAssetCopy();
 
 class UpdateFixture : public ::testing::Test {
 public:
@@ -30,7 +33,7 @@ public:
     bool requested(const std::string& line) const;
     std::vector<std::string> steps() const;
 
-    tw_test::TempDir home, serverRoot;
+    testsupport::TempDir home, serverRoot;
     devserver::Options options;
     std::unique_ptr<devserver::DevServer> server;
     std::vector<Progress> progress;

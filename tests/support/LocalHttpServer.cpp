@@ -1,4 +1,4 @@
-#include "update_http/LocalHttpServer.h"
+#include "support/LocalHttpServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,8 +39,8 @@ void clearRanges(const httplib::Request& req) {
 }
 } // namespace
 
-LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()) {
-    httplib::Server& s = *server_;
+LocalHttpServer::LocalHttpServer() {
+    httplib::Server& s = http_.server();
     s.set_keep_alive_max_count(10000);
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         LoggedRequest entry;
@@ -268,10 +268,7 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
     s.Post("/upload", upload);
     s.Post("/upload-fail", upload);
 
-    port_ = s.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("LocalHttpServer: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    http_.start();
 }
 
 LocalHttpServer::~LocalHttpServer() { stop(); }
@@ -282,14 +279,11 @@ void LocalHttpServer::stop() {
         stopping_ = true;
     }
     stopped_.notify_all();
-    if (thread_.joinable()) {
-        server_->stop();
-        thread_.join();
-    }
+    http_.stop();
 }
 
 std::string LocalHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return http_.url(path);
 }
 
 void LocalHttpServer::addFile(const std::string& name, std::string content) {

@@ -1,2 +1,0 @@
--- Reproducible output: no generation date in the glue.
-function date() return "" end
