@@ -26,7 +26,7 @@
 #include "engine/director/Scheduler.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/UserDefault.h"
-#include "engine_services/TempDir.h"
+#include "support/TempDir.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/LuaCurl.h"
@@ -150,7 +150,7 @@ protected:
         engine::Director::getInstance()->reset();
     }
     InputTouch* it = nullptr;
-    tw_test::TempDir dir;
+    testsupport::TempDir dir;
 };
 
 TEST_F(FormatsTouch, WrittenFileIsTheFixture) {
@@ -166,7 +166,7 @@ TEST_F(FormatsTouch, WrittenFileIsTheFixture) {
     it->handleNetResponse("login", payload.data(), static_cast<int32_t>(payload.size()));
     it->handleNetResponse(kLongEventName.c_str(), "\x05\x00\x00\x00\x00", 5);
     it->close();
-    matchesFixture("touch_data.data", tw_test::TempDir::read(path));
+    matchesFixture("touch_data.data", testsupport::TempDir::read(path));
 }
 
 TEST_F(FormatsTouch, FixtureReadsBackEveryField) {
@@ -419,7 +419,7 @@ protected:
         engine::UserDefault::getInstance()->reload();
     }
     std::string saved = engine::FileUtils::getInstance()->getWritablePath();
-    tw_test::TempDir dir;
+    testsupport::TempDir dir;
 };
 
 TEST_F(FormatsSettings, FlushedFileIsTheFixture) {
@@ -433,7 +433,7 @@ TEST_F(FormatsSettings, FlushedFileIsTheFixture) {
         }
     }
     ASSERT_TRUE(u->flush());
-    matchesFixture("settings.txt", tw_test::TempDir::read(u->getFilePath()));
+    matchesFixture("settings.txt", testsupport::TempDir::read(u->getFilePath()));
 }
 
 TEST_F(FormatsSettings, FixtureReadsBackEveryValue) {
@@ -484,7 +484,7 @@ std::string digestsText() {
         pieces.update(reinterpret_cast<const unsigned char*>(pattern.data()) + at, std::min<size_t>(37, pattern.size() - at));
     pieces.finalize();
     line("pieces", pieces);
-    tw_test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.write("pattern.bin", pattern);
     std::string fromFile;
     FileMan::sharedFileMan()->getFileMD5(path.c_str(), fromFile);
