@@ -9,6 +9,7 @@
 #                                               settings, HTTP client ranges, curl constants
 #                                               and the cross-ABI formats
 #
+# CROSS_BUILD_DIR picks the build folder (default build-ABI), JOBS the parallelism.
 # When the host build's test_formats is there (HOST_BUILD_DIR, default build-test), it first
 # writes the format fixtures afresh on this machine and the ARM build checks those too.
 set -euo pipefail
@@ -50,6 +51,15 @@ if [ "$subset" = 1 ]; then
 else
   config+=(-DTARNWICK_TEST_DIRS=)
 fi
+# CROSS_UBSAN=1: UndefinedBehaviorSanitizer (misaligned access, overflow, shifts) under the
+# emulator; its runtime is linked in, as the cross one lies outside the target's library path.
+ub="" ub_link=""
+if [ "${CROSS_UBSAN:-0}" = 1 ]; then
+  ub="-fsanitize=undefined -fno-sanitize-recover=all"
+  ub_link="$ub -static-libubsan"
+fi
+config+=("-DCMAKE_C_FLAGS=$ub" "-DCMAKE_CXX_FLAGS=$ub" "-DCMAKE_EXE_LINKER_FLAGS=$ub_link"
+         "-DCMAKE_SHARED_LINKER_FLAGS=$ub_link")
 cmake "${config[@]}"
 if [ "$subset" = 1 ]; then
   cmake --build "$BUILD" -j "$JOBS" --target "${SUBSET_TARGETS[@]}"
