@@ -42,10 +42,11 @@ SUBSET_DIRS="net;diag_touch;update_files;engine_services;update_http;curl;format
 SUBSET_TARGETS=(test_net test_diag_touch test_update_files test_engine_services test_update_http test_curl test_formats)
 SUBSET_TESTS='^((Codec|Gatherer|Recorder|MD5Test|FileManTest|UserDefaultTest|ZtHttpClientTest|CurlConstants|CurlOptionTable)\.|(Sizes|Counts)/|Formats)'
 
-# No sanitizers under the emulator (qemu-user cannot give AddressSanitizer its shadow
-# memory); no benchmarks (they measure the emulator).
+# No AddressSanitizer under the emulator (qemu-user cannot give it its shadow memory); no
+# benchmarks (they would time the emulator). A warning fails the build, as in the x86-64
+# builds: on ARM it is often the first sign of a width or signedness assumption.
 config=(-S . -B "$BUILD" "-DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/$abi.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-        -DTARNWICK_BENCH=OFF)
+        -DTARNWICK_BENCH=OFF -DTARNWICK_WERROR=ON)
 if [ "$subset" = 1 ]; then
   config+=("-DTARNWICK_TEST_DIRS=$SUBSET_DIRS")
 else
