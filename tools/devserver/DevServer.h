@@ -32,6 +32,7 @@ struct Options {
     size_t trickleBytes = 16384;
     std::string countFile;
     unsigned seed = 1;
+    bool watch = false;          // the version text follows the content folder (ContentWatch.h)
     int keepAliveSeconds = 5;  // 0: one request per connection, so stopping never waits for idle clients
 };
 
