@@ -146,7 +146,7 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
 TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
     testsupport::TempDir out;
     std::string log;
-    ASSERT_EQ(run(quote(TARNWICK_SOUNDGEN) + " --out " + quote(out.path()), log), 0) << log;
+    ASSERT_EQ(run(program(TARNWICK_SOUNDGEN) + " --out " + quote(out.path()), log), 0) << log;
     struct Want {
         const char* name;
         double minSeconds, maxSeconds;
