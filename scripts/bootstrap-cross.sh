@@ -41,8 +41,8 @@ fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing cross packages. Run as root:" >&2
   for a in "${need_arch[@]}"; do echo "  dpkg --add-architecture $a" >&2; done
-  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
-  [ ${#need_tolua[@]} -eq 0 ] || echo "  then: bash scripts/bootstrap.sh cross (unpacks tolua++ for the targets)" >&2
+  [ ${#missing[@]} -eq 0 ] || echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  [ ${#need_tolua[@]} -eq 0 ] || echo "  bash scripts/bootstrap.sh cross (unpacks tolua++ for the targets)" >&2
   exit 1
 fi
 
