@@ -14,7 +14,11 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: tarnwick-devserver --root DIR [options]\n"
+                 "       tarnwick-devserver --static OUT [options]\n"
                  "  --root DIR            content folder served as the update repository\n"
+                 "  --static OUT          serve a repository made by tarnwick-publish, as it is\n"
+                 "  --sign KEY            sign the manifests built from --root with that key file\n"
+                 "  --sequence N          the publishing sequence number they are signed as (default 1)\n"
                  "  --port N              port on 127.0.0.1 (0 picks a free one; default 8080)\n"
                  "  --port-file FILE      write the port there once listening\n"
                  "  --version TEXT        version text (default 1)\n"
@@ -68,6 +72,9 @@ bool parse(int argc, char** argv, devserver::Options& o) {
             usage();
             return false;
         } else if (a == "--root") o.repo.root = v;
+        else if (a == "--static") o.staticRoot = v;
+        else if (a == "--sign") o.signingKey = v;
+        else if (a == "--sequence") o.sequence = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--port") o.port = std::atoi(v.c_str());
         else if (a == "--port-file") o.portFile = v;
         else if (a == "--version") o.repo.version = v;
@@ -95,8 +102,8 @@ bool parse(int argc, char** argv, devserver::Options& o) {
             return false;
         }
     }
-    if (o.repo.root.empty()) {
-        std::fprintf(stderr, "tarnwick-devserver: --root is required\n");
+    if (o.repo.root.empty() == o.staticRoot.empty()) {
+        std::fprintf(stderr, "tarnwick-devserver: one of --root and --static is required\n");
         usage();
         return false;
     }
@@ -115,6 +122,10 @@ int main(int argc, char** argv) {
     o.repo.quickLogin.clear();  // this server's /game unless given
     if (!parse(argc, argv, o)) return 2;
     devserver::DevServer server(o);
+    if (!server.signingError().empty()) {
+        std::fprintf(stderr, "tarnwick-devserver: %s\n", server.signingError().c_str());
+        return 2;
+    }
     gServer = &server;
     if (server.bind() < 0) {
         std::fprintf(stderr, "tarnwick-devserver: cannot listen on 127.0.0.1:%d\n", o.port);
@@ -127,7 +138,8 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    std::printf("tarnwick-devserver: serving %s on %s\n", o.repo.root.c_str(), server.url().c_str());
+    std::printf("tarnwick-devserver: serving %s on %s\n", (o.staticRoot.empty() ? o.repo.root : o.staticRoot).c_str(),
+                server.url().c_str());
     std::fflush(stdout);
     server.listen();
     gServer = nullptr;
