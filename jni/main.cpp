@@ -51,6 +51,7 @@ void applyScreenshotSettings() {
     const std::string dir = HostSettings::get("screenshot_dir");
     if (dir.empty()) return;
     SoftwareRenderer* r = SoftwareRenderer::install();
+    setScreenshotFolder(dir); // the scripts' relative takeScreenshot paths go there too
     r->setScreenshotListener([](unsigned, const std::string& path, bool ok) {
         std::printf(ok ? "screenshot: %s\n" : "screenshot failed: %s\n", path.c_str());
         std::fflush(stdout);
@@ -197,6 +198,10 @@ RENDERER(nativeOnPause)(JNIEnv*, jclass) {
 
 RENDERER(nativeOnResume)(JNIEnv*, jclass) {
     if (g_app) g_app->applicationWillEnterForeground();
+}
+
+JNIEXPORT jint JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeLastUpdateCode(JNIEnv*, jclass) {
+    return DynamicUpdatingScene::lastResultCode();
 }
 
 } // extern "C"

@@ -21,9 +21,12 @@ AUTOPLAY="${TARNWICK_AUTOPLAY:-$ROOT/examples/autoplay.txt}"
 # The game server's address reaches the scripts through the manifest, which a run with current
 # content does not fetch again: keep the port of the last run, and when it cannot be had, drop
 # the stored update state so the manifest (with the new address) is read anew.
+# The version text follows the repository's content, so a rebuilt sample is fetched and an
+# unchanged one is not.
+VERSION=$(cd "$REPO" && find . -type f -print0 | sort -z | xargs -0 md5sum | md5sum | cut -c1-12)
 start_server() {
   rm -f "$WORK/port"
-  "$BUILD/bin/tarnwick-devserver" --root "$REPO" --port "$1" --port-file "$WORK/port" \
+  "$BUILD/bin/tarnwick-devserver" --root "$REPO" --port "$1" --port-file "$WORK/port" --version "$VERSION" \
     --dump-dir "$WORK/dumps" --seed "${TARNWICK_SEED:-1}" >"$WORK/devserver.log" 2>&1 &
   SERVER=$!
   for _ in $(seq 100); do
@@ -43,10 +46,12 @@ trap 'kill $SERVER 2>/dev/null || true' EXIT
 PORT=$(cat "$WORK/port")
 echo "$PORT" > "$WORK/port.last"
 
-# The update screen is shot early; the scripts take the lobby and reel shots themselves.
+# The update screen is shot early; the scripts take the lobby and reel shots themselves. The
+# session plays as one fixed device, so its spins are the same on every machine (with seed 1
+# the second one wins).
 rm -f "$WORK"/screenshots/*.png
 PLAYER_ARGS=(--fast --writable "$WORK/home" --assets "$ASSETS" --update-server "http://127.0.0.1:$PORT"
-             --input "$AUTOPLAY" --screenshot-dir "$WORK/screenshots" --screenshot-at 12)
+             --uuid tarnwick-sample --input "$AUTOPLAY" --screenshot-dir "$WORK/screenshots" --screenshot-at 12)
 
 set +e
 "$BUILD/bin/tarnwick-player" "${PLAYER_ARGS[@]}" "$@" >"$WORK/player.log" 2>"$WORK/player.err"
@@ -57,7 +62,7 @@ LOG="$WORK/player.log"
 echo
 echo "== Tarnwick session =="
 grep -E '^update: finished with code' "$LOG" | tail -1 | sed 's/^update: /update /' || echo "update: no result"
-echo "files fetched: $(grep -c '^update: download File finished!' "$LOG" || true)"
+echo "files fetched: $(grep -cE '^update: download [0-9]+/' "$LOG" || true)"
 # (the dump goes up at most once every 12 hours: a quick second run reports it waiting)
 grep -E '^sample: (login|spin [0-9]|purchase .* credited|balance|dump upload|.*failed|script error)' "$LOG" \
   | sed 's/^sample: /  /' || true
@@ -67,7 +72,7 @@ echo "screenshots:"
 grep -E '^screenshot: ' "$LOG" | sed 's/^screenshot: /  /' | awk '!seen[$0]++' || echo "  none"
 echo "logs: $LOG $WORK/player.err $WORK/devserver.log"
 
-CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | awk '{print $NF}')
+CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | sed -E 's/^update: finished with code ([0-9]+).*/\1/')
 PROBLEMS=$(grep -cE '^sample: .*(failed|script error)|^screenshot failed' "$LOG" || true)
 if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ] || [ "$SPINS" -eq 0 ] || [ "$PROBLEMS" -ne 0 ] \
    || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -qE '^sample: dump upload( ok|: waiting)' "$LOG"; then

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "engine/platform/MessageBox.h"
+#include "engine/platform/ResourceWarning.h"
 #include "engine/scene/Texture2D.h"
 #include "reels/SymbolSpriteHelper.h"
 
@@ -15,8 +16,12 @@ SpriteFrame* SymbolSprite::resolveFrame(const std::string& name) {
     if (SpriteFrame* f = engine::SpriteFrameCache::getInstance()->spriteFrameByName(name)) return f;
     // The whole picture of the file, as a sprite made from it would show; the texture cache
     // keeps the decoded file, so only the frame is new.
-    engine::Texture2D* t = engine::TextureCache::getInstance()->addImage(name);
-    if (!t) return nullptr;
+    engine::Texture2D* t = engine::TextureCache::getInstance()->addImageQuietly(name);
+    if (!t) {
+        // The assert box names this file; the log names the picture and the script.
+        engine::warnMissingResource("symbol picture", name, "is neither a loaded sprite frame nor a picture file");
+        return nullptr;
+    }
     const engine::Size s = t->getContentSize();
     SpriteFrame* f = SpriteFrame::create(t, Rect(0, 0, s.width, s.height));
     if (f) f->setName(name);

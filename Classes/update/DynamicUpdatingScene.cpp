@@ -1,5 +1,6 @@
 #include "update/DynamicUpdatingScene.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <lua.hpp>
@@ -22,6 +23,7 @@
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/UpdateProgressLines.h"
 
 using namespace engine;
 
@@ -30,6 +32,12 @@ constexpr float kBarFullWidth = 300;
 constexpr float kBarHeight = 23;
 constexpr int kStages = 4;  // the update's stage numbers run 1 to 4
 constexpr float kUpdateDelay = 0.3f;
+// The status text's box and place; on a narrow screen the box keeps this margin to each edge.
+constexpr float kLabelWidth = 440, kLabelHeight = 100, kLabelY = 60, kScreenMargin = 10;
+constexpr float kFrameWidth = 310, kFrameHeight = 29;
+constexpr float kButtonY = 30;
+// Space left between two elements that were moved apart.
+constexpr float kGap = 6;
 constexpr float kResultDelay = 0.001f;
 constexpr const char* kGameID = "tarnwick";
 constexpr const char* kGameFValue = "814629982";
@@ -56,17 +64,15 @@ int leadingNumber(const std::string& s) {
 int DynamicUpdatingScene::lastResultCode() { return gLastResultCode; }
 void DynamicUpdatingScene::setPrintProgress(bool on) { gPrintProgress = on ? 1 : 0; }
 
-void DynamicUpdatingScene::printProgress(const std::string* step, const std::string* detail, const Ref* code) const {
+namespace {
+bool printingProgress() {
     if (gPrintProgress < 0) {
         const char* env = std::getenv("TARNWICK_UPDATE_PROGRESS");
         gPrintProgress = env && std::string(env) == "1" ? 1 : 0;
     }
-    if (gPrintProgress != 1) return;
-    if (step || detail)
-        std::printf("update: %s%s%s\n", step ? step->c_str() : "-", detail ? " " : "", detail ? detail->c_str() : "");
-    if (auto* c = dynamic_cast<const Integer*>(code)) std::printf("update: finished with code %d\n", c->getValue());
-    std::fflush(stdout);
+    return gPrintProgress == 1;
 }
+} // namespace
 
 DynamicUpdatingScene* DynamicUpdatingScene::create() {
     auto* s = new DynamicUpdatingScene();
@@ -94,15 +100,21 @@ void DynamicUpdatingScene::run() {
         splash->setPosition(Point(w / 2, h / 2));
         layer->addChild(splash);
     }
-    statusLabel_ = Label::create("Updating...", "HelveticaNeue-Bold", 15, Size(440, 100), kTextAlignmentCenter);
-    statusLabel_->setPosition(Point(w / 2, 60));
+    // The text wraps inside its box, so the box must fit the screen for the error code to show.
+    const float labelWidth = std::max(1.0f, std::min(kLabelWidth, w - 2 * kScreenMargin));
+    statusLabel_ = Label::create("Updating...", "HelveticaNeue-Bold", 15, Size(labelWidth, kLabelHeight),
+                                 kTextAlignmentCenter);
+    statusLabel_->setPosition(Point(w / 2, kLabelY));
     layer->addChild(statusLabel_);
     addChild(layer);
 
     progressFrame_ = Scale9Sprite::create("updatingframe_lobby.png");
     if (progressFrame_) {
-        progressFrame_->setContentSize(Size(310, 29));
-        progressFrame_->setPosition(Point(w / 2, h / 2 - 250));
+        progressFrame_->setContentSize(Size(kFrameWidth, kFrameHeight));
+        // At h/2 - 250 the frame covers the status text on a screen under 762 points high: the
+        // frame, the smaller of the two, then sits just above the text's box instead.
+        const float clear = kLabelY + kLabelHeight / 2 + kGap + kFrameHeight / 2;
+        progressFrame_->setPosition(Point(w / 2, std::max(h / 2 - 250, clear)));
         addChild(progressFrame_);
         progressBar_ = Scale9Sprite::create("updating_lobby.png");
         if (progressBar_) {
@@ -114,6 +126,8 @@ void DynamicUpdatingScene::run() {
         }
     }
 
+    // Before the engine: the lines hear of each file before the engine reports it.
+    if (printingProgress()) lines_ = std::make_unique<UpdateProgressLines>();
     updateEngine_ = new ContentUpdateMD5();
     scheduleOnce([this](float dt) { excuteUpdate(dt); }, "excuteUpdate", kUpdateDelay);
 }
@@ -136,7 +150,7 @@ void DynamicUpdatingScene::handleUpdateResult(Dictionary* info) {
     const std::string step = info->valueForKey("step");
     const std::string detail = info->valueForKey("detail");
     auto* code = dynamic_cast<Integer*>(info->objectForKey("errorCode"));
-    printProgress(hasStep ? &step : nullptr, hasDetail ? &detail : nullptr, code);
+    if (lines_) lines_->step(info, updateEngine_);
 
     if (hasStep && step == "Update Resource") {
         if (hasDetail) {
@@ -217,7 +231,12 @@ void DynamicUpdatingScene::enforceUpdateFromDownload() {
     MenuItemSprite* button = MenuItemSprite::create(Sprite::create("btn_update_normal.png"),
                                                     Sprite::create("btn_update_pressed.png"));
     if (!button->getNormalImage()) button->setContentSize(Size(200, 60));  // still tappable without art
-    button->setPosition(Point(win.width / 2, 30));
+    button->setPosition(Point(win.width / 2, kButtonY));
+    // The text asks for a tap on the button below it: it rises above the button rather than
+    // the button above it, taking the hidden bar's place.
+    const float buttonTop = kButtonY + button->getContentSize().height / 2;
+    if (statusLabel_ && statusLabel_->getPositionY() - kLabelHeight / 2 < buttonTop + kGap)
+        statusLabel_->setPosition(Point(win.width / 2, buttonTop + kGap + kLabelHeight / 2));
     button->setTarget(this, [this](Ref* sender) { jumpToAppStore(sender); });
     Array* items = Array::create();
     items->addObject(button);

@@ -1,6 +1,7 @@
 #pragma once
 // The first scene: splash, status text and progress bar while the content is brought up to
 // date; then the Lua globals and the downloaded scripts, or the store button, or the error.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ class Label;
 class Scale9Sprite;
 } // namespace engine
 class ContentUpdateMD5;
+class UpdateProgressLines;
 
 class DynamicUpdatingScene : public engine::Scene {
 public:
@@ -38,14 +40,14 @@ public:
     int getTotalFiles() const { return totalFiles_; }
     // Final code of the last update shown by any scene, -1 while none has finished.
     static int lastResultCode();
-    // One line per progress notification on stdout ("update: STEP DETAIL"), for the desktop
-    // player; also switched on by the environment variable TARNWICK_UPDATE_PROGRESS=1.
+    // The update's progress as lines on stdout ("update: ...", see UpdateProgressLines), for
+    // the desktop player; also switched on by the environment variable
+    // TARNWICK_UPDATE_PROGRESS=1. Decided when a scene runs.
     static void setPrintProgress(bool on);
 
 private:
     DynamicUpdatingScene() = default;
     void setGlobals();
-    void printProgress(const std::string* step, const std::string* detail, const engine::Ref* code) const;
 
     engine::Label* statusLabel_ = nullptr;
     std::string contentPath_;
@@ -56,4 +58,5 @@ private:
     engine::Scale9Sprite* progressFrame_ = nullptr;
     engine::Scale9Sprite* progressBar_ = nullptr;
     bool observing_ = false;
+    std::unique_ptr<UpdateProgressLines> lines_;
 };

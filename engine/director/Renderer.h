@@ -24,11 +24,13 @@ public:
         (void)text, (void)fontSize, (void)box, (void)world, (void)color;
     }
     // For labels that know their horizontal alignment (a TextAlignment: 0 left, 1 centre,
-    // 2 right) and whether their box is fixed, so text beyond it is cut. The plain drawText
-    // above centres the text in `box` and cuts nothing.
+    // 2 right) and whether their box is fixed: then lines wrap at the box's width and what
+    // does not fit its height is cut. `fontFile` is the TrueType file the label's font name
+    // stands for (null or empty: the renderer's own). The plain drawText above centres the
+    // text in `box` and cuts nothing.
     virtual void drawTextInBox(const char* text, float fontSize, const Size& box, const AffineTransform& world,
-                               const Color4B& color, int alignment, bool clipToBox) {
-        (void)alignment, (void)clipToBox;
+                               const Color4B& color, int alignment, bool clipToBox, const char* fontFile = nullptr) {
+        (void)alignment, (void)clipToBox, (void)fontFile;
         drawText(text, fontSize, box, world, color);
     }
     // Clipping rectangle in design points (world space); nested calls intersect. A renderer

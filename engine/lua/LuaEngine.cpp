@@ -381,6 +381,18 @@ int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {
     return rc;
 }
 
+std::string LuaEngine::currentScriptLocation() const {
+    if (!L_) return {};
+    lua_Debug ar;
+    for (int level = 0; level < 64 && lua_getstack(L_, level, &ar); ++level) {
+        if (!lua_getinfo(L_, "Sl", &ar) || ar.currentline <= 0) continue;
+        // "@file" and "=name" chunks name themselves; a string chunk has Lua's short form.
+        const char* source = ar.source && (ar.source[0] == '@' || ar.source[0] == '=') ? ar.source + 1 : ar.short_src;
+        return std::string(source) + ":" + std::to_string(ar.currentline);
+    }
+    return {};
+}
+
 void LuaEngine::removeScriptObject(Ref* obj) {
     if (!obj) return;
     // Copy: a value's death never creates or destroys engines, but stay safe anyway.

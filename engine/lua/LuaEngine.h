@@ -54,6 +54,9 @@ public:
     // Cuts the Lua values of a dying object loose: they raise an error when used, and a new
     // object at the same address gets a fresh value. Applied to every live Lua engine.
     void removeScriptObject(Ref* obj) override;
+    // The innermost Lua function with a line on the main thread's stack (inside a coroutine:
+    // the line that resumed it).
+    std::string currentScriptLocation() const override;
 
     // Message handler for lua_pcall: the error text followed by a traceback.
     static int traceback(lua_State* L);

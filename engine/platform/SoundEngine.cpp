@@ -2,12 +2,21 @@
 
 #include <algorithm>
 
+#include "engine/platform/FileUtils.h"
+#include "engine/platform/ResourceWarning.h"
+
 namespace engine {
 
 namespace {
 constexpr size_t kMaxCalls = 4096;
 
 float clampVolume(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+// Nothing is played headless, but a file that would not play on a device is said once. An
+// empty name is "no sound" (a reel without a stop sound plays "").
+void checkSoundFile(const std::string& file) {
+    if (!file.empty() && !FileUtils::getInstance()->isFileExist(file)) warnMissingResource("sound", file);
+}
 } // namespace
 
 SoundEngine* SoundEngine::getInstance() {
@@ -22,11 +31,13 @@ void SoundEngine::record(const char* op, const std::string& file, unsigned id, f
 }
 
 void SoundEngine::preloadBackgroundMusic(const std::string& file) {
+    checkSoundFile(file);
     std::lock_guard<std::mutex> g(lock_);
     record("preloadBackgroundMusic", file, 0);
 }
 
 void SoundEngine::playBackgroundMusic(const std::string& file, bool loop) {
+    checkSoundFile(file);
     std::lock_guard<std::mutex> g(lock_);
     musicLoaded_ = true;
     musicPlaying_ = true;
@@ -85,6 +96,7 @@ void SoundEngine::setEffectsVolume(float volume) {
 }
 
 unsigned SoundEngine::playEffect(const std::string& file, bool loop) {
+    checkSoundFile(file);
     std::lock_guard<std::mutex> g(lock_);
     const unsigned id = nextId_;
     nextId_ = (nextId_ >= kInvalidEffectId - 1) ? 1 : nextId_ + 1;
@@ -126,6 +138,7 @@ void SoundEngine::stopAllEffects() {
 }
 
 void SoundEngine::preloadEffect(const std::string& file) {
+    checkSoundFile(file);
     std::lock_guard<std::mutex> g(lock_);
     record("preloadEffect", file, 0);
 }

@@ -97,36 +97,84 @@ const FontRasterizer::Glyph& FontRasterizer::glyph(int index, float scale, uint3
     return glyphs_.emplace(key, std::move(g)).first->second;
 }
 
-void FontRasterizer::layout(const std::string& utf8, float scale, std::vector<Line>& lines) {
-    lines.assign(1, Line());
+int FontRasterizer::glyphIndex(uint32_t cp) {
+    auto gi = glyphIndex_.find(cp);
+    if (gi == glyphIndex_.end()) gi = glyphIndex_.emplace(cp, stbtt_FindGlyphIndex(&info_, static_cast<int>(cp))).first;
+    return gi->second;
+}
+
+FontRasterizer::Line FontRasterizer::shape(const std::vector<uint32_t>& text, size_t from, size_t to, float scale) {
+    Line line;
     float pen = 0;
     int prev = -1;
-    for (size_t i = 0; i < utf8.size();) {
-        uint32_t cp = nextCodePoint(utf8, i);
-        if (cp == '\n') {
-            lines.back().width = std::max(lines.back().width, pen);
-            lines.emplace_back();
-            pen = 0, prev = -1;
-            continue;
-        }
-        if (cp == '\t') cp = ' ';
-        if (cp < 0x20 || cp == 0x7F) continue;
-        auto gi = glyphIndex_.find(cp);
-        if (gi == glyphIndex_.end()) gi = glyphIndex_.emplace(cp, stbtt_FindGlyphIndex(&info_, static_cast<int>(cp))).first;
-        const int index = gi->second;
+    for (size_t i = from; i < to; ++i) {
+        const int index = glyphIndex(text[i]);
         if (prev >= 0) pen += scale * stbtt_GetGlyphKernAdvance(&info_, prev, index);
         int advance, bearing;
         stbtt_GetGlyphHMetrics(&info_, index, &advance, &bearing);
-        Line& line = lines.back();
         line.glyphs.push_back(index);
         line.pens.push_back(pen);
         pen += scale * advance;
         prev = index;
     }
-    lines.back().width = std::max(lines.back().width, pen);
+    line.width = pen;
+    return line;
 }
 
-void FontRasterizer::render(const std::string& utf8, float pixelSize, int alignment, Mask& out) {
+void FontRasterizer::layout(const std::string& utf8, float scale, float wrapWidth, std::vector<Line>& lines) {
+    lines.clear();
+    std::vector<uint32_t> paragraph;
+    const auto flush = [&] {
+        const size_t n = paragraph.size();
+        if (!(wrapWidth > 0)) {
+            lines.push_back(shape(paragraph, 0, n, scale));
+            paragraph.clear();
+            return;
+        }
+        size_t start = 0;
+        do {
+            // Widest run from `start` that fits: up to the last space before the overflow, else
+            // (one word wider than the line) up to the overflowing character, at least one.
+            float pen = 0;
+            int prev = -1;
+            size_t end = n, next = n, lastSpace = 0;
+            bool haveSpace = false;
+            for (size_t i = start; i < n; ++i) {
+                const int index = glyphIndex(paragraph[i]);
+                int advance, bearing;
+                stbtt_GetGlyphHMetrics(&info_, index, &advance, &bearing);
+                const float kern = prev >= 0 ? scale * stbtt_GetGlyphKernAdvance(&info_, prev, index) : 0;
+                if (paragraph[i] == ' ') {
+                    if (i > start && paragraph[i - 1] != ' ') lastSpace = i, haveSpace = true;
+                } else if (pen + kern + scale * advance > wrapWidth && i > start) {
+                    end = next = haveSpace ? lastSpace : i;
+                    break;
+                }
+                pen += kern + scale * advance;
+                prev = index;
+            }
+            size_t trimmed = end;
+            while (trimmed > start && paragraph[trimmed - 1] == ' ') --trimmed;
+            lines.push_back(shape(paragraph, start, trimmed, scale));
+            start = next;
+            while (start < n && paragraph[start] == ' ') ++start;
+        } while (start < n);
+        paragraph.clear();
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp = nextCodePoint(utf8, i);
+        if (cp == '\n') {
+            flush();
+            continue;
+        }
+        if (cp == '\t') cp = ' ';
+        if (cp < 0x20 || cp == 0x7F) continue;
+        paragraph.push_back(cp);
+    }
+    flush();
+}
+
+void FontRasterizer::render(const std::string& utf8, float pixelSize, int alignment, Mask& out, float wrapWidth) {
     out.width = out.height = out.originX = 0;
     out.coverage.clear();
     if (!loaded_ || pixelSize <= 0) return;
@@ -135,7 +183,7 @@ void FontRasterizer::render(const std::string& utf8, float pixelSize, int alignm
     if (sizeKey == 0) return;
     const float scale = stbtt_ScaleForMappingEmToPixels(&info_, sizeKey / 4.0f);
     std::vector<Line> lines;
-    layout(utf8, scale, lines);
+    layout(utf8, scale, wrapWidth, lines);
     float widest = 0;
     for (const Line& l : lines) widest = std::max(widest, l.width);
     const float lineHeight = (ascent_ - descent_ + lineGap_) * scale;

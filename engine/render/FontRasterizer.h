@@ -23,7 +23,9 @@ public:
     };
     // Lays out UTF-8 text at `pixelSize` pixels per em: lines split at '\n', each placed left,
     // centred or right (0, 1, 2) within the widest line. Invalid UTF-8 bytes show as U+FFFD.
-    void render(const std::string& utf8, float pixelSize, int alignment, Mask& out);
+    // With `wrapWidth` > 0 a line longer than that many pixels is broken at the last space
+    // that fits (the spaces at the break are dropped), or inside a word too long for a line.
+    void render(const std::string& utf8, float pixelSize, int alignment, Mask& out, float wrapWidth = 0);
 
 private:
     struct Glyph {
@@ -36,7 +38,10 @@ private:
         float width = 0;
     };
     const Glyph& glyph(int index, float scale, uint32_t sizeKey);
-    void layout(const std::string& utf8, float scale, std::vector<Line>& lines);
+    int glyphIndex(uint32_t codePoint);
+    // Code points [from, to) of `text` as one line.
+    Line shape(const std::vector<uint32_t>& text, size_t from, size_t to, float scale);
+    void layout(const std::string& utf8, float scale, float wrapWidth, std::vector<Line>& lines);
 
     std::vector<unsigned char> data_;
     stbtt_fontinfo info_{};

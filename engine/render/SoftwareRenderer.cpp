@@ -9,6 +9,7 @@
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/FontNames.h"
 #include "engine/platform/Image.h"
 #include "engine/platform/Log.h"
 #include "engine/render/FontRasterizer.h"
@@ -23,7 +24,6 @@ namespace {
 
 using PixelRect = SoftwareRenderer::PixelRect;
 
-constexpr char kDefaultFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // Laid-out texts kept between frames; a lobby shows a few dozen, counters change every frame.
 constexpr size_t kMaxCachedTexts = 256;
 // Beyond this the text mask is drawn scaled up rather than rasterised larger.
@@ -425,7 +425,9 @@ void SoftwareRenderer::endFrame() {
     for (auto it = range.first; it != range.second; ++it) shots.push_back(it->second);
     shotsAt_.erase(range.first, range.second);
     if (every_ && frames_ % every_ == 0) shots.push_back(screenshotPath(everyPrefix_, frames_));
-    for (const std::string& path : shots) writeShot(frames_, path);
+    // A frame asked for twice (at N and every M) is written once.
+    for (size_t i = 0; i < shots.size(); ++i)
+        if (std::find(shots.begin(), shots.begin() + i, shots[i]) == shots.begin() + i) writeShot(frames_, shots[i]);
 }
 
 void SoftwareRenderer::renderRunningScene() {
@@ -522,16 +524,18 @@ void SoftwareRenderer::drawText(const char* text, float fontSize, const Size& bo
 }
 
 void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Size& box, const AffineTransform& world,
-                                     const Color4B& color, int alignment, bool clipToBox) {
+                                     const Color4B& color, int alignment, bool clipToBox, const char* fontFile) {
     if (!text || !*text || color.a == 0 || !(fontSize > 0) || pixels_.empty() || !finite(world)) return;
     const double det = static_cast<double>(world.a) * world.d - static_cast<double>(world.b) * world.c;
     if (!(std::fabs(det) > 1e-12)) return;
-    if (!ensureFont()) return;
+    FontRasterizer* font = fontFor(fontFile);
+    if (!font) return;
     // Rasterised at the size it appears on screen, so unscaled text is copied texel for pixel.
     float s = static_cast<float>(std::sqrt(std::fabs(det)));
     if (std::fabs(s - 1) < 1e-3f) s = 1;
     if (fontSize * s > kMaxTextPixels) s = kMaxTextPixels / fontSize;
-    const TextMask* m = layoutText(text, fontSize * s, alignment);
+    const float wrap = clipToBox && box.width > 0 ? box.width * s : 0;
+    const TextMask* m = layoutText(font, text, fontSize * s, alignment, wrap);
     if (!m || m->width == 0 || m->height == 0) return;
 
     // The text block in the label's space: aligned across the box, centred down it.
@@ -566,16 +570,32 @@ void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Siz
 
 // ---- text ------------------------------------------------------------------------------------
 
-std::string SoftwareRenderer::defaultFontPath() {
-    const char* env = std::getenv("TARNWICK_FONT");
-    return (env && *env) ? std::string(env) : std::string(kDefaultFont);
-}
+std::string SoftwareRenderer::defaultFontPath() { return defaultFontFile(); }
 
 void SoftwareRenderer::setFontPath(const std::string& path) {
     fontPath_ = path;
     fontTried_ = false;
     font_.reset();
     textCache_.clear();
+}
+
+FontRasterizer* SoftwareRenderer::fontFor(const char* fontFile) {
+    // $TARNWICK_FONT makes every label's file the default one.
+    if (!fontPath_.empty() || !fontFile || !*fontFile || defaultFontPath() == fontFile)
+        return ensureFont() ? font_.get() : nullptr;
+    auto it = labelFonts_.find(fontFile);
+    if (it == labelFonts_.end()) {
+        auto font = std::make_unique<FontRasterizer>();
+        if (!font->loadFile(fontFile)) {
+            font.reset();
+            log("software renderer: font %s cannot be read, its labels use the default font", fontFile);
+        }
+        // A handful of files in practice; each holds its glyph cache.
+        if (labelFonts_.size() >= 16) labelFonts_.clear(), textCache_.clear();
+        it = labelFonts_.emplace(fontFile, std::move(font)).first;
+    }
+    if (it->second) return it->second.get();
+    return ensureFont() ? font_.get() : nullptr;
 }
 
 bool SoftwareRenderer::ensureFont() {
@@ -593,18 +613,22 @@ bool SoftwareRenderer::ensureFont() {
     return font_ != nullptr;
 }
 
-const SoftwareRenderer::TextMask* SoftwareRenderer::layoutText(const std::string& text, float pixelSize,
-                                                               int alignment) {
+const SoftwareRenderer::TextMask* SoftwareRenderer::layoutText(FontRasterizer* font, const std::string& text,
+                                                               float pixelSize, int alignment, float wrapWidth) {
     std::string key = text;
     key += '\0';
     key += std::to_string(std::lround(pixelSize * 4));
     key += '/';
     key += std::to_string(alignment);
+    key += '/';
+    key += std::to_string(std::lround(wrapWidth * 4));
+    key += '/';
+    key += std::to_string(reinterpret_cast<uintptr_t>(font));
     auto it = textCache_.find(key);
     if (it != textCache_.end()) return &it->second;
     if (textCache_.size() >= kMaxCachedTexts) textCache_.clear();
     FontRasterizer::Mask m;
-    font_->render(text, pixelSize, alignment, m);
+    font->render(text, pixelSize, alignment, m, wrapWidth);
     TextMask& t = textCache_[key];
     t.width = m.width, t.height = m.height, t.originX = m.originX;
     t.coverage = std::move(m.coverage);
@@ -665,11 +689,35 @@ std::string SoftwareRenderer::screenshotPath(const std::string& prefix, unsigned
     return prefix + num + ".png";
 }
 
+namespace {
+std::string gScreenshotFolder;
+bool gShotsOnDemand = false;
+} // namespace
+
+void setScreenshotFolder(const std::string& folder) { gScreenshotFolder = folder; }
+const std::string& getScreenshotFolder() { return gScreenshotFolder; }
+void setScreenshotsOnDemand(bool on) { gShotsOnDemand = on; }
+
 bool takeScreenshot(const std::string& path) {
-    auto* r = dynamic_cast<SoftwareRenderer*>(Director::getInstance()->getRenderer());
-    if (!r || path.empty()) return false;
-    const std::string full = FileUtils::isAbsolutePath(path) ? path : FileUtils::getInstance()->getWritablePath() + path;
-    return r->takeScreenshot(full);
+    if (path.empty()) return false;
+    std::string full = path;
+    if (!FileUtils::isAbsolutePath(path)) {
+        if (gScreenshotFolder.empty()) {
+            full = FileUtils::getInstance()->getWritablePath() + path;
+        } else {
+            full = gScreenshotFolder;
+            if (full.back() != '/') full += '/';
+            full += path;
+        }
+    }
+    Director* d = Director::getInstance();
+    if (auto* r = dynamic_cast<SoftwareRenderer*>(d->getRenderer())) return r->takeScreenshot(full);
+    if (!gShotsOnDemand || !d->getRunningScene()) return false;
+    Renderer* previous = d->getRenderer();
+    SoftwareRenderer* r = SoftwareRenderer::install();
+    const bool ok = r->takeScreenshot(full);
+    d->setRenderer(previous);
+    return ok;
 }
 
 } // namespace engine

@@ -11,9 +11,10 @@
 // Clipping: pushClip/popClip rectangles (design points) intersect; while the GL view's
 // scissor is enabled its box (frame pixels, converted back to design points) cuts as well.
 //
-// Text: labels are set in one TrueType font (DejaVu Sans unless told otherwise) at the size
-// the label's transform gives them on screen, centred vertically in the label's box. Without
-// a readable font, text is not drawn and the log says so once.
+// Text: labels are set in the TrueType file their font name stands for (DejaVu Sans and its
+// bold for the usual system names) at the size the label's transform gives them on screen,
+// centred vertically in the label's box; a fixed box wraps lines at its width. Without a
+// readable font, text is not drawn and the log says so once.
 //
 // Not thread-safe: used on the game thread, like the rest of the drawing walk.
 #include <cstdint>
@@ -55,7 +56,7 @@ public:
     void drawText(const char* text, float fontSize, const Size& box, const AffineTransform& world,
                   const Color4B& color) override;
     void drawTextInBox(const char* text, float fontSize, const Size& box, const AffineTransform& world,
-                       const Color4B& color, int alignment, bool clipToBox) override;
+                       const Color4B& color, int alignment, bool clipToBox, const char* fontFile = nullptr) override;
     void pushClip(const Rect& worldRect) override;
     void popClip() override;
 
@@ -66,8 +67,9 @@ public:
     // takes the nearest texel. Texel-for-pixel copies are exact either way.
     void setSmoothing(bool on) { smooth_ = on; }
     bool isSmoothing() const { return smooth_; }
-    // TrueType file for text; the default is $TARNWICK_FONT, else DejaVu Sans from
-    // fonts-dejavu-core. Takes effect at the next text drawn.
+    // TrueType file for all text, whatever font the labels name; by default $TARNWICK_FONT
+    // when set, else each label's own file (see engine/platform/FontNames.h) with DejaVu Sans
+    // from fonts-dejavu-core for the rest. Takes effect at the next text drawn.
     void setFontPath(const std::string& path);
     static std::string defaultFontPath();
 
@@ -106,7 +108,11 @@ private:
     PixelRect toImageRect(const Rect& designRect) const;
     PixelRect effectiveClip() const;
     bool ensureFont();
-    const TextMask* layoutText(const std::string& text, float pixelSize, int alignment);
+    // The font for a label's file: the one set or the default unless the file is another
+    // readable font. Null without any usable font.
+    FontRasterizer* fontFor(const char* fontFile);
+    const TextMask* layoutText(FontRasterizer* font, const std::string& text, float pixelSize, int alignment,
+                               float wrapWidth);
     void finishFrame();
     void renderRunningScene();
     bool writeShot(unsigned frame, const std::string& path);
@@ -123,6 +129,8 @@ private:
     std::unique_ptr<FontRasterizer> font_;
     std::string fontPath_;
     bool fontTried_ = false;
+    // Labels' own fonts by file; null for a file that could not be read (said once).
+    std::map<std::string, std::unique_ptr<FontRasterizer>> labelFonts_;
     std::unordered_map<std::string, TextMask> textCache_;
 
     std::multimap<unsigned, std::string> shotsAt_;
@@ -133,8 +141,15 @@ private:
 };
 
 // For scripts: draws the current scene and writes it as PNG to `path` (relative paths are
-// taken inside the writable folder). False when no software renderer is installed, when
-// nothing has been drawn, or when the file cannot be written.
+// taken inside the screenshot folder). False when no software renderer is installed (and
+// shots on demand are off), when there is no scene, or when the file cannot be written.
 bool takeScreenshot(const std::string& path);
+// Where takeScreenshot puts relative paths; empty (the default) means the writable folder.
+void setScreenshotFolder(const std::string& folder);
+const std::string& getScreenshotFolder();
+// On: takeScreenshot without a software renderer installed draws that one shot with the
+// shared renderer and puts the previous renderer back, so frames stay undrawn (the headless
+// runner, where drawing every frame would only cost time).
+void setScreenshotsOnDemand(bool on);
 
 } // namespace engine

@@ -4,6 +4,7 @@
 
 #include "engine/director/Director.h"
 #include "engine/director/Renderer.h"
+#include "engine/platform/FontNames.h"
 
 namespace engine {
 
@@ -26,12 +27,17 @@ bool Label::initWithString(const std::string& text, const std::string& fontName,
                            TextAlignment alignment) {
     setAnchorPoint(Point(0.5f, 0.5f));
     text_ = text;
-    fontName_ = fontName;
+    setFontName(fontName);
     fontSize_ = fontSize;
     box_ = box;
     alignment_ = alignment;
     updateSize();
     return true;
+}
+
+void Label::setFontName(const std::string& f) {
+    fontName_ = f;
+    fontFile_ = fontFileForName(f);
 }
 
 void Label::setString(const std::string& text) {
@@ -71,9 +77,17 @@ void Label::updateSize() {
 void Label::draw() {
     Director* d = Director::getInstance();
     const Color3B& c = getColor();
+    const bool boxed = box_.width > 0 && box_.height > 0;
+    // Without a box the size is only an estimate: the text is placed by the anchor instead,
+    // so a centred label is centred on its position whatever the font's real widths.
+    int alignment = alignment_;
+    if (!boxed) {
+        alignment = kTextAlignmentCenter;
+        if (anchorPoint_.x < 0.25f) alignment = kTextAlignmentLeft;
+        if (anchorPoint_.x > 0.75f) alignment = kTextAlignmentRight;
+    }
     d->getRenderer()->drawTextInBox(text_.c_str(), fontSize_, contentSize_, d->currentTransform(),
-                                    Color4B(c.r, c.g, c.b, d->currentOpacity()), alignment_,
-                                    box_.width > 0 && box_.height > 0);
+                                    Color4B(c.r, c.g, c.b, d->currentOpacity()), alignment, boxed, fontFile_.c_str());
 }
 
 } // namespace engine

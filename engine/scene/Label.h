@@ -1,6 +1,8 @@
 #pragma once
 // A text label: text, font name, font size and an optional box. The size of a label without a
-// box is estimated from its text, since nothing is rasterised off-device.
+// box is estimated from its text, since nothing is rasterised off-device. In a box the text
+// wraps at word boundaries, is aligned across the box and centred down it; what does not fit
+// is cut.
 #include <string>
 
 #include "engine/scene/Node.h"
@@ -20,7 +22,10 @@ public:
     void setString(const std::string& text);
     const std::string& getString() const { return text_; }
     const std::string& getFontName() const { return fontName_; }
-    void setFontName(const std::string& f) { fontName_ = f; }
+    // An unknown name is said once in the log and drawn in the default font.
+    void setFontName(const std::string& f);
+    // The TrueType file the font name stands for (engine/platform/FontNames.h).
+    const std::string& getFontFile() const { return fontFile_; }
     float getFontSize() const { return fontSize_; }
     void setFontSize(float s);
     const Size& getDimensions() const { return box_; }
@@ -35,6 +40,7 @@ private:
     void updateSize();
     std::string text_;
     std::string fontName_;
+    std::string fontFile_;
     float fontSize_ = 12;
     Size box_;
     TextAlignment alignment_ = kTextAlignmentLeft;

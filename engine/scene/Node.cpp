@@ -6,6 +6,7 @@
 #include "engine/actions/ActionManager.h"
 #include "engine/director/Director.h"
 #include "engine/director/Scheduler.h"
+#include "engine/platform/ResourceWarning.h"
 #include "engine/touch/Touch.h"
 
 namespace engine {
@@ -47,7 +48,13 @@ void Node::insertChild(Node* child, int zOrder) {
 }
 
 void Node::addChild(Node* child, int zOrder, int tag) {
-    if (!child || child->parent_) return; // a node has one parent
+    if (!child) {
+        // Mostly a creator that found nothing (its own warning names the file): say where.
+        const std::string where = currentScriptLocation();
+        if (!where.empty()) warnOnce("addChild nil " + where, "warning: addChild was given nil (called from " + where + ")");
+        return;
+    }
+    if (child->parent_) return; // a node has one parent
     child->retain();
     insertChild(child, zOrder);
     child->tag_ = tag;

@@ -4,6 +4,7 @@
 
 #include "engine/director/Director.h"
 #include "engine/director/Renderer.h"
+#include "engine/platform/ResourceWarning.h"
 #include "engine/scene/Texture2D.h"
 
 namespace engine {
@@ -31,7 +32,9 @@ Scale9Sprite* Scale9Sprite::createWithSpriteFrame(SpriteFrame* frame, const Rect
 }
 
 Scale9Sprite* Scale9Sprite::createWithSpriteFrameName(const std::string& name) {
-    return createWithSpriteFrame(SpriteFrameCache::getInstance()->spriteFrameByName(name), Rect());
+    SpriteFrame* frame = SpriteFrameCache::getInstance()->spriteFrameByName(name);
+    if (!frame) warnMissingResource("sprite frame", name, "is in no loaded sheet");
+    return createWithSpriteFrame(frame, Rect());
 }
 
 Scale9Sprite::~Scale9Sprite() { safeRelease(frame_); }

@@ -5,6 +5,7 @@
 #include "engine/director/Director.h"
 #include "engine/director/Renderer.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/ResourceWarning.h"
 #include "engine/scene/Texture2D.h"
 
 namespace engine {
@@ -47,18 +48,27 @@ int SpriteFrameCache::addSpriteFramesWithFile(const std::string& sheetFile) {
     FileUtils* fu = FileUtils::getInstance();
     const std::string path = fu->fullPathForFilename(sheetFile);
     std::string text;
-    if (!fu->getFileData(path, text)) return -1;
+    if (!fu->getFileData(path, text)) {
+        warnMissingResource("sheet", sheetFile);
+        return -1;
+    }
     cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
-    if (!root) return -1;
+    if (!root) {
+        warnMissingResource("sheet", sheetFile, "is not JSON");
+        return -1;
+    }
     int added = -1;
     const cJSON* tex = cJSON_GetObjectItemCaseSensitive(root, "texture");
     const cJSON* frames = cJSON_GetObjectItemCaseSensitive(root, "frames");
+    if (!cJSON_IsString(tex) || !cJSON_IsObject(frames))
+        warnMissingResource("sheet", sheetFile, "has no \"texture\" name or no \"frames\" object");
     if (cJSON_IsString(tex) && cJSON_IsObject(frames)) {
         const std::string texName = tex->valuestring;
         const size_t slash = path.rfind('/');
         Texture2D* texture = nullptr;
+        // Next to the sheet first, then wherever resources are found (which says when it fails).
         if (slash != std::string::npos && !FileUtils::isAbsolutePath(texName))
-            texture = TextureCache::getInstance()->addImage(path.substr(0, slash + 1) + texName);
+            texture = TextureCache::getInstance()->addImageQuietly(path.substr(0, slash + 1) + texName);
         if (!texture) texture = TextureCache::getInstance()->addImage(texName);
         if (texture) {
             added = 0;
@@ -131,7 +141,9 @@ Sprite* Sprite::createWithSpriteFrame(SpriteFrame* frame) {
 }
 
 Sprite* Sprite::createWithSpriteFrameName(const std::string& name) {
-    return createWithSpriteFrame(SpriteFrameCache::getInstance()->spriteFrameByName(name));
+    SpriteFrame* frame = SpriteFrameCache::getInstance()->spriteFrameByName(name);
+    if (!frame) warnMissingResource("sprite frame", name, "is in no loaded sheet");
+    return createWithSpriteFrame(frame);
 }
 
 Sprite* Sprite::createWithTexture(Texture2D* texture) {

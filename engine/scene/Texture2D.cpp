@@ -2,6 +2,7 @@
 
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Image.h"
+#include "engine/platform/ResourceWarning.h"
 
 namespace engine {
 
@@ -22,14 +23,35 @@ TextureCache* TextureCache::getInstance() {
 }
 
 Texture2D* TextureCache::addImage(const std::string& name) {
-    if (name.empty()) return nullptr;
+    std::string problem;
+    Texture2D* t = load(name, problem);
+    if (!t) warnMissingResource("picture", name, problem);
+    return t;
+}
+
+Texture2D* TextureCache::addImageQuietly(const std::string& name) {
+    std::string problem;
+    return load(name, problem);
+}
+
+Texture2D* TextureCache::load(const std::string& name, std::string& problem) {
+    if (name.empty()) {
+        problem = "has no name";
+        return nullptr;
+    }
     const std::string path = FileUtils::getInstance()->fullPathForFilename(name);
     auto it = textures_.find(path);
     if (it != textures_.end()) return it->second;
     std::string data;
-    if (!FileUtils::getInstance()->getFileData(path, data)) return nullptr;
+    if (!FileUtils::getInstance()->getFileData(path, data)) {
+        problem = "not found";
+        return nullptr;
+    }
     Image image;
-    if (!image.initWithImageData(reinterpret_cast<const unsigned char*>(data.data()), data.size())) return nullptr;
+    if (!image.initWithImageData(reinterpret_cast<const unsigned char*>(data.data()), data.size())) {
+        problem = "cannot be read as a PNG or JPEG picture";
+        return nullptr;
+    }
     const unsigned char* px = image.getData();
     std::vector<unsigned char> pixels(px, px + static_cast<size_t>(image.getWidth()) * image.getHeight() * 4);
     Texture2D* t = Texture2D::createWithRGBA(std::move(pixels), image.getWidth(), image.getHeight());

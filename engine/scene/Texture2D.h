@@ -30,8 +30,11 @@ private:
 class TextureCache {
 public:
     static TextureCache* getInstance();
-    // Looks the name up through the file utilities; null when it is no readable picture.
+    // Looks the name up through the file utilities; null when it is no readable picture,
+    // which is said once in the log (see ResourceWarning.h).
     Texture2D* addImage(const std::string& name);
+    // The same without the warning, for callers that try more than one name.
+    Texture2D* addImageQuietly(const std::string& name);
     Texture2D* textureForKey(const std::string& name) const;
     void removeTextureForKey(const std::string& name);
     void removeAllTextures();
@@ -39,6 +42,8 @@ public:
     void removeUnusedTextures();
 
 private:
+    // Null with `problem` set when the picture cannot be had.
+    Texture2D* load(const std::string& name, std::string& problem);
     std::map<std::string, Texture2D*> textures_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's view of a script engine; the Lua glue implements it. Native classes reach
 // scripts only through this interface.
+#include <string>
 
 namespace engine {
 class Ref;
@@ -29,6 +30,10 @@ public:
 
     // Called when a bound object dies, so its Lua values stop pointing at it.
     virtual void removeScriptObject(Ref* obj) = 0;
+
+    // "file:line" of the innermost script function now running (the one that made the
+    // current native call), empty when none is; for warnings that point at the script.
+    virtual std::string currentScriptLocation() const { return {}; }
 };
 
 class ScriptEngineManager {

@@ -33,7 +33,7 @@ no_warning() { ! grep -qi 'warning' "$TMP/out" "$TMP/err"; }
 
 # The run the app is made for: 60 fixed frames through the JNI entry points.
 run --fast --frames 60 --writable "$TMP/w1"
-check "60 frames exit 0" test "$rc" = 0
+check "60 frames end after the failed update (nothing on port 9): exit 3" test "$rc" = 3
 check "profile chosen, start-up text sent" has_out "dynamic flag = 3"
 check "7090 reaches Java" has_err "I/JavaJniLibs: jniCpp2Java: 7090"
 check "device facts pushed" has_err ">>>JNI<<< Java_com_brevo_tarnwick_JavaJniLibs_nativeSetIapType!"

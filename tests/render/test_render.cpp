@@ -14,6 +14,7 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Image.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/ResourceWarning.h"
 #include "engine/render/SoftwareRenderer.h"
 #include "engine/scene/Label.h"
 #include "engine/scene/Layer.h"
@@ -516,7 +517,7 @@ TEST_F(RenderTest, TextFollowsAlignmentColourAndClipsToAFixedBox) {
         }
     }
 
-    // Longer than its box: cut at the box when the box is fixed, spilling over when not.
+    // Longer than its box: wrapped and cut at the box when the box is fixed, spilling over when not.
     const std::string longText = "A jackpot line far longer than the box";
     renderer.beginFrame(Size(960, 640));
     renderer.drawTextInBox(longText.c_str(), 20, Size(120, 40), at, kRed, 0, true);
@@ -527,6 +528,131 @@ TEST_F(RenderTest, TextFollowsAlignmentColourAndClipsToAFixedBox) {
     renderer.drawTextInBox(longText.c_str(), 20, Size(120, 40), at, kRed, 0, false);
     renderer.endFrame();
     EXPECT_GT(inkOutside(Rect(100, 300, 120, 40)), 100);
+}
+
+// Rows of ink inside `box`, as runs of inked rows separated by blank ones: one per line of text
+// (the words used have no ascenders or descenders to bridge the gap).
+struct InkLine {
+    int top, bottom, first, last;  // image rows and columns
+};
+std::vector<InkLine> inkLines(const SoftwareRenderer& r, const Rect& box) {
+    std::vector<InkLine> lines;
+    bool inLine = false;
+    for (int row = 640 - static_cast<int>(box.getMaxY()); row < 640 - static_cast<int>(box.getMinY()); ++row) {
+        int first = -1, last = -1;
+        for (int x = static_cast<int>(box.getMinX()); x < static_cast<int>(box.getMaxX()); ++x)
+            if (!near(r.pixelAt(x, row), kBlack, 0)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0) {
+            inLine = false;
+            continue;
+        }
+        if (!inLine) lines.push_back({row, row, first, last});
+        inLine = true;
+        InkLine& l = lines.back();
+        l.bottom = row, l.first = std::min(l.first, first), l.last = std::max(l.last, last);
+    }
+    return lines;
+}
+
+TEST_F(RenderTest, BoxedLabelsWrapAtWordsAndAlignEachLine) {
+    const Rect box(100, 100, 200, 300);
+    const char* const text = "none use more ounce worse sour eras ream";
+    for (TextAlignment a : {kTextAlignmentLeft, kTextAlignmentCenter, kTextAlignmentRight}) {
+        SCOPED_TRACE(a);
+        scene->removeAllChildren();
+        Label* label = Label::create(text, "Helvetica", 20, box.size, a);
+        label->setAnchorPoint(Point(0, 0));
+        label->setPosition(box.origin);
+        scene->addChild(label);
+        frame();
+        EXPECT_EQ(inkOutside(box), 0);
+        const std::vector<InkLine> lines = inkLines(renderer, box);
+        ASSERT_GE(lines.size(), 3u); // 40 characters of 20-pixel text do not fit 200 points
+        for (const InkLine& l : lines) {
+            if (a == kTextAlignmentLeft) {
+                EXPECT_LE(l.first, 103);
+            } else if (a == kTextAlignmentRight) {
+                EXPECT_GE(l.last, 296);
+            } else {
+                EXPECT_LE(std::abs((l.first + l.last) / 2 - 200), 3);
+            }
+        }
+        // Broken at spaces: no line starts or ends inside a word, so each is narrower than the
+        // box but holds at least one whole word (the shortest, "use", is about 35 points).
+        for (const InkLine& l : lines) EXPECT_GT(l.last - l.first, 30);
+    }
+
+    // The same words in a box wide enough for all of them stay on one line.
+    scene->removeAllChildren();
+    Label* wide = Label::create(text, "Helvetica", 20, Size(900, 60), kTextAlignmentLeft);
+    wide->setAnchorPoint(Point(0, 0));
+    wide->setPosition(10, 100);
+    scene->addChild(wide);
+    frame();
+    EXPECT_EQ(inkLines(renderer, Rect(10, 100, 900, 60)).size(), 1u);
+
+    // One word wider than the box is broken inside it rather than cut off.
+    scene->removeAllChildren();
+    Label* word = Label::create("nonononononononononononononono", "Helvetica", 20, Size(120, 200), kTextAlignmentLeft);
+    word->setAnchorPoint(Point(0, 0));
+    word->setPosition(100, 100);
+    scene->addChild(word);
+    frame();
+    EXPECT_EQ(inkOutside(Rect(100, 100, 120, 200)), 0);
+    EXPECT_GE(inkLines(renderer, Rect(100, 100, 120, 200)).size(), 2u);
+}
+
+TEST_F(RenderTest, ALabelWithoutABoxIsPlacedByItsAnchor) {
+    // Wide letters: the estimated size is too narrow for them, the placement must not care.
+    for (float ax : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(ax);
+        scene->removeAllChildren();
+        Label* l = Label::create("WWWWWW", "Helvetica", 30);
+        l->setAnchorPoint(Point(ax, 0.5f));
+        l->setPosition(480, 320);
+        scene->addChild(l);
+        frame();
+        const std::vector<InkLine> lines = inkLines(renderer, Rect(0, 280, 960, 80));
+        ASSERT_EQ(lines.size(), 1u);
+        if (ax == 0.0f) {
+            EXPECT_NEAR(lines[0].first, 480, 4);
+        } else if (ax == 1.0f) {
+            EXPECT_NEAR(lines[0].last, 480, 4);
+        } else {
+            EXPECT_NEAR((lines[0].first + lines[0].last) / 2, 480, 3);
+        }
+    }
+}
+
+TEST_F(RenderTest, FontNamesPickTheFaceAndUnknownOnesAreSaidOnce) {
+    resetResourceWarnings();
+    ScopedLogCapture logs;
+    const auto weight = [&](const char* font) {
+        scene->removeAllChildren();
+        Label* l = Label::create("MEGA WIN", font, 30, Size(400, 60), kTextAlignmentCenter);
+        l->setPosition(480, 320);
+        scene->addChild(l);
+        frame();
+        return inkWeight(Rect(280, 290, 400, 60));
+    };
+    const long regular = weight("Helvetica"), bold = weight("Helvetica-Bold");
+    EXPECT_GT(bold, regular * 11 / 10); // a heavier face, not the same one
+    EXPECT_EQ(weight("Arial"), regular);
+    EXPECT_EQ(weight("HelveticaNeue-Bold"), bold);
+    EXPECT_EQ(logs.lines().size(), 0u);
+
+    EXPECT_EQ(weight("Papyrus"), regular); // unknown: the regular face, said once
+    weight("Papyrus");
+    Label::create("x", "Papyrus", 12)->setFontName("Papyrus");
+    int said = 0;
+    for (const std::string& l : logs.lines()) said += l.find("font \"Papyrus\" is not a font") != std::string::npos;
+    EXPECT_EQ(said, 1);
+    // A font file that is not there: said, and drawn in the regular face.
+    EXPECT_EQ(weight("fonts/missing.ttf"), regular);
+    EXPECT_TRUE(logs.contains("font \"fonts/missing.ttf\" not found"));
 }
 
 TEST_F(RenderTest, ScaledAndRotatedTextStaysInItsTransformedBox) {
@@ -667,6 +793,40 @@ TEST_F(ScreenshotTest, TakeScreenshotDrawsTheSceneAsItIsNow) {
     ASSERT_TRUE(takeScreenshot("render-relative.png"));
     expectShot(FileUtils::getInstance()->getWritablePath() + "render-relative.png", kBlue);
     EXPECT_FALSE(takeScreenshot(""));
+}
+
+TEST_F(ScreenshotTest, RelativePathsGoIntoTheScreenshotFolder) {
+    frame();
+    setScreenshotFolder(dir + "shots");
+    ASSERT_TRUE(takeScreenshot("one.png"));
+    expectShot(dir + "shots/one.png");
+    setScreenshotFolder(dir + "slash/");
+    ASSERT_TRUE(takeScreenshot("two.png"));
+    expectShot(dir + "slash/two.png");
+    setScreenshotFolder("");
+    EXPECT_FALSE(exists(dir + "shots/two.png"));
+}
+
+TEST_F(ScreenshotTest, OnDemandShotsDrawOneShotAndLeaveFramesUndrawn) {
+    Director::getInstance()->setRenderer(nullptr);
+    Renderer* counting = Director::getInstance()->getRenderer();
+    frame();
+    EXPECT_FALSE(takeScreenshot(dir + "off.png"));
+    setScreenshotsOnDemand(true);
+    ASSERT_TRUE(takeScreenshot(dir + "demand.png"));
+    setScreenshotsOnDemand(false);
+    expectShot(dir + "demand.png");
+    EXPECT_EQ(Director::getInstance()->getRenderer(), counting); // put back
+}
+
+TEST_F(ScreenshotTest, AFrameAskedForTwiceIsWrittenOnce) {
+    int written = 0;
+    renderer.setScreenshotListener([&](unsigned, const std::string&, bool) { ++written; });
+    renderer.setScreenshotEvery(2, dir + "frame-");
+    renderer.addScreenshotAt(2, SoftwareRenderer::screenshotPath(dir + "frame-", 2));
+    frame();
+    frame();
+    EXPECT_EQ(written, 1);
 }
 
 TEST_F(ScreenshotTest, TakeScreenshotWhileDrawingWaitsForTheFrameToEnd) {

@@ -17,6 +17,7 @@
 #include <cjson/cJSON.h>
 
 #include "DevServer.h"
+#include "Art.h"
 #include "GameRules.h"
 #include "engine/platform/Image.h"
 #include "support/TempDir.h"
@@ -133,6 +134,43 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
     }
 }
 
+// The promotions' sparkles keep off the words: no sparkle pixel within a few pixels of the
+// title's or the subtitle's ink.
+TEST(SampleArt, PromotionSparklesStayClearOfTheWords) {
+    ASSERT_TRUE(artgen::Canvas::loadFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));
+    const std::vector<artgen::Picture> layers = artgen::promotionLayers();
+    ASSERT_EQ(layers.size(), 9u);
+    const auto inked = [](const artgen::Canvas& c) {
+        std::vector<bool> on(static_cast<size_t>(c.width()) * c.height());
+        const std::vector<unsigned char> px = c.rgba();
+        for (size_t i = 0; i < on.size(); ++i) on[i] = px[i * 4 + 3] > 8;
+        return on;
+    };
+    for (size_t k = 0; k < layers.size(); k += 3) {
+        SCOPED_TRACE(layers[k].name);
+        const artgen::Canvas& sparkles = layers[k].canvas;
+        const int w = sparkles.width(), h = sparkles.height();
+        const std::vector<bool> star = inked(sparkles);
+        int stars = 0, touching = 0;
+        for (bool b : star) stars += b;
+        for (size_t words = k + 1; words <= k + 2; ++words) {
+            const std::vector<bool> text = inked(layers[words].canvas);
+            constexpr int kMargin = 3;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    if (!text[static_cast<size_t>(y) * w + x]) continue;
+                    for (int dy = -kMargin; dy <= kMargin; ++dy)
+                        for (int dx = -kMargin; dx <= kMargin; ++dx) {
+                            const int sx = x + dx, sy = y + dy;
+                            if (sx >= 0 && sy >= 0 && sx < w && sy < h && star[static_cast<size_t>(sy) * w + sx]) ++touching;
+                        }
+                }
+        }
+        EXPECT_GT(stars, 100);  // there are sparkles
+        EXPECT_EQ(touching, 0) << layers[k + 2].name;
+    }
+}
+
 struct Spin {
     int number, bet, win, balance;
 };
@@ -149,11 +187,15 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
     ASSERT_GT(server.startInBackground(), 0);
 
     std::string out;
-    const int rc = run(quote(TARNWICK_LUA) + " --writable " + quote(home.path()) + " " + quote(TARNWICK_SESSION) + " " +
-                           quote(kContent) + " " + quote(server.url() + "/game"),
+    const int rc = run(quote(TARNWICK_LUA) + " --writable " + quote(home.path()) + " --screenshot-dir " +
+                           quote(home.path() + "/shots") + " " + quote(TARNWICK_SESSION) + " " + quote(kContent) + " " +
+                           quote(server.url() + "/game"),
                        out);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("headless-session: done"), std::string::npos);
+    // The scripts' own screenshots, drawn by the runner on demand.
+    engine::Image landed;
+    EXPECT_TRUE(landed.initWithImageFile(home.path() + "/shots/spin1-landed.png")) << out;
 
     // Every spin pays what the rules say for its reels, and the balance follows.
     const devserver::GameRules& rules = devserver::GameRules::sample();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -71,6 +72,16 @@ struct Picture {
             }
         return seen.size();
     }
+    // Pixels within 40 of the colour in each channel, rows from the top.
+    int countNear(int x0, int y0, int x1, int y1, int r, int g, int b) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char* p = at(x, y);
+                n += std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
+            }
+        return n;
+    }
     double brightness(int x0, int y0, int x1, int y1) const {
         double sum = 0;
         int n = 0;
@@ -95,12 +106,13 @@ TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
     ASSERT_GT(server.startInBackground(), 0);
 
     const std::string shots = home.path() + "/shots";
+    // The device the main job plays as: seed 1 gives it a winning second spin.
     const Session s = runPlayer("--fast --writable " + home.path() + "/app --assets " + TARNWICK_EXAMPLES_DIR +
                                 "/assets --update-server " + server.url() + " --input " + TARNWICK_AUTOPLAY +
-                                " --screenshot-dir " + shots + " --screenshot-at 12");
+                                " --uuid tarnwick-sample --screenshot-dir " + shots + " --screenshot-at 12");
     ASSERT_EQ(s.status, 0) << s.out;
-    EXPECT_EQ(countLines(s.out, "update: finished with code 0"), 1) << s.out;
-    EXPECT_GT(countLines(s.out, "update: download File finished!"), 10);
+    EXPECT_EQ(countLines(s.out, "update: finished with code 0 (content updated to version 1: "), 1) << s.out;
+    EXPECT_GT(countLines(s.out, "update: download ", {"/", " KB"}), 10);
     EXPECT_EQ(countLines(s.out, "sample: login player ", {" coins "}), 1) << s.out;
     EXPECT_EQ(countLines(s.out, "sample: spin ", {" bet ", " reels ", " win ", " balance "}), 3) << s.out;
     EXPECT_EQ(countLines(s.out, "sample: purchase ", {" credited "}), 1) << s.out;
@@ -108,19 +120,38 @@ TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
     EXPECT_EQ(countContaining(s.out, "failed") + countContaining(s.out, "script error"), 0) << s.out;
     EXPECT_FALSE(std::filesystem::is_empty(dumps.path()));
 
-    // The update screen, the lobby and the landed reels.
-    Picture update, lobby, landed;
+    // The update screen, the lobby and each spin's reels, in the screenshot folder.
+    Picture update, lobby, spinning, landed[3];
     ASSERT_TRUE(update.load(shots + "/frame-000012.png"));
-    ASSERT_TRUE(lobby.load(home.path() + "/app/lobby.png"));
-    ASSERT_TRUE(landed.load(home.path() + "/app/landed.png"));
-    for (const Picture* p : {&update, &lobby, &landed}) {
+    ASSERT_TRUE(lobby.load(shots + "/lobby.png"));
+    ASSERT_TRUE(spinning.load(shots + "/spin1-spinning.png"));
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(landed[k].load(shots + "/spin" + std::to_string(k + 1) + "-landed.png"));
+    for (const Picture* p : {&update, &lobby, &spinning, &landed[0], &landed[1], &landed[2]}) {
         EXPECT_EQ(p->image.getWidth(), 960);
         EXPECT_EQ(p->image.getHeight(), 640);
         EXPECT_GT(p->colours(), 50u);
     }
     // The reels' window is light behind the symbols; the frame around it is dark.
-    EXPECT_GT(landed.brightness(180, 140, 780, 480), 150);
-    EXPECT_LT(landed.brightness(0, 600, 960, 640), 110);
+    EXPECT_GT(landed[0].brightness(180, 140, 780, 480), 150);
+    EXPECT_LT(landed[0].brightness(0, 600, 960, 640), 110);
+
+    // A spin that won shows its win in white between BET + and BUY COINS; one that did not, nothing.
+    std::istringstream spins(s.out);
+    std::string line;
+    int winners = 0;
+    for (int k = 0; std::getline(spins, line);) {
+        if (line.compare(0, 13, "sample: spin ") != 0 || line.find(" win ") == std::string::npos) continue;
+        const bool won = std::atoi(line.c_str() + line.find(" win ") + 5) > 0;
+        winners += won;
+        const int white = landed[k].countNear(380, 525, 580, 575, 255, 255, 255);
+        if (won) {
+            EXPECT_GT(white, 80) << line;
+        } else {
+            EXPECT_LT(white, 5) << line;
+        }
+        ++k;
+    }
+    EXPECT_GE(winners, 1) << s.out;
 }
 
 } // namespace

@@ -3,19 +3,25 @@
 
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
+#include "engine/director/GLView.h"
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Image.h"
 #include "engine/platform/NotificationCenter.h"
+#include "engine/platform/UserDefault.h"
 #include "engine/scene/Label.h"
 #include "engine/scene/Menu.h"
 #include "engine/scene/Scale9Sprite.h"
 #include "engine/script/ScriptEngine.h"
 #include "update/DynamicUpdatingScene.h"
+#include "update/UpdateProgressLines.h"
 #include "support/Pump.h"
 #include "support/UpdateFixture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 using namespace engine;
@@ -167,6 +173,167 @@ TEST_F(UpdateScene, OutdatedAppGetsTheStoreButton) {
     bool hasMenu = false;
     for (Node* c : scene->getChildren()) hasMenu = hasMenu || dynamic_cast<Menu*>(c);
     EXPECT_TRUE(hasMenu);
+}
+
+// ---- the player's progress lines --------------------------------------------------------------
+
+class UpdateLines : public UpdateScene {
+protected:
+    void SetUp() override {
+        UpdateScene::SetUp();
+        DynamicUpdatingScene::setPrintProgress(true);
+    }
+    void TearDown() override {
+        DynamicUpdatingScene::setPrintProgress(false);
+        UpdateScene::TearDown();
+    }
+    // One whole update in a fresh scene; its "update: " lines.
+    std::vector<std::string> linesOfOneUpdate() {
+        ::testing::internal::CaptureStdout();
+        Director::getInstance()->reset(); // a fresh start, as the app's next launch
+        runToResult(startScene());
+        std::istringstream out(::testing::internal::GetCapturedStdout());
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(out, l);)
+            if (l.compare(0, 8, "update: ") == 0) lines.push_back(l.substr(8));
+        return lines;
+    }
+    static int count(const std::vector<std::string>& lines, const std::string& prefix) {
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                              [&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; }));
+    }
+    static std::string joined(const std::vector<std::string>& lines) {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
+    }
+};
+
+TEST_F(UpdateLines, NameEachFileCountTheDeletionsAndEndInWords) {
+    serverRoot.write("base.out", std::string(2000, 'b'));
+    serverRoot.write("game.out", "g = 1");
+    ASSERT_TRUE(FileUtils::createDirectories(contentFolder()));
+    ASSERT_TRUE(FileUtils::getInstance()->writeFile(contentFile("base.out"), "old"));
+    ASSERT_TRUE(FileUtils::getInstance()->writeFile(contentFile("stale.png"), "x"));
+    startServer();
+    const std::vector<std::string> lines = linesOfOneUpdate();
+    const std::string all = joined(lines);
+    EXPECT_EQ(count(lines, "Update Resource 2 (files to fetch)"), 1) << all;
+    EXPECT_EQ(count(lines, "deleted 2 files, changed or not in the manifest: "), 1) << all;
+    EXPECT_NE(all.find("base.out"), std::string::npos);
+    EXPECT_NE(all.find("stale.png"), std::string::npos);
+    // One line per file with its name and size; none of the engine's per-file chatter.
+    EXPECT_EQ(count(lines, "download 1/2 "), 1) << all;
+    EXPECT_EQ(count(lines, "download 2/2 "), 1) << all;
+    EXPECT_NE(all.find(" base.out 2.0 KB\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(" game.out 5 B\n"), std::string::npos) << all;
+    EXPECT_EQ(count(lines, "download File finished!"), 0);
+    EXPECT_EQ(count(lines, "- "), 0);
+    EXPECT_EQ(count(lines, "Update Resource"), 1);
+    EXPECT_EQ(lines.back(), "finished with code 0 (content updated to version 7: 2 files fetched (1 of them changed), 1 removed)");
+
+    // The next start finds the content current and says so.
+    const std::vector<std::string> again = linesOfOneUpdate();
+    EXPECT_EQ(count(again, "content current (version 7)"), 1) << joined(again);
+    EXPECT_EQ(again.back(), "finished with code 0 (content is current)");
+    EXPECT_EQ(count(again, "download "), 0);
+}
+
+TEST_F(UpdateLines, AFailureSaysWhatFailedAndWhere) {
+    struct Case {
+        std::function<void(devserver::Options&)> fault;
+        std::string last;  // the start of the last line
+    } cases[] = {
+        {[](devserver::Options& o) { o.fail.insert("version"); },
+         "finished with code 10 (the version text could not be fetched from http://127.0.0.1:"},
+        {[](devserver::Options& o) { o.fail.insert("base.out"); },
+         "finished with code 9 (a content file could not be fetched: base.out"},
+        {[](devserver::Options& o) { o.repo.mainVersion = "2.0"; },
+         "finished with code 6 (the app's bundle version 1.0 is not the content's main_version 2.0: the app has to "
+         "be updated from the store)"},
+        {[](devserver::Options& o) { o.repo.omitQuickLogin = true; }, "finished with code 7 (the manifest has no quick_login)"},
+    };
+    serverRoot.write("base.out", "x = 1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        options = devserver::Options();
+        options.repo.root = serverRoot.path();
+        options.repo.version = "7";
+        options.repo.mainVersion = "1.0";
+        options.port = 0;
+        options.keepAliveSeconds = 0;
+        c.fault(options);
+        UserDefault::getInstance()->deleteValueForKey("LOCAL_REPOSITORY_VERSION");
+        UserDefault::getInstance()->deleteValueForKey("REPOSITORY_CONTENT_STRING");
+        startServer();
+        const std::vector<std::string> lines = linesOfOneUpdate();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().compare(0, c.last.size(), c.last), 0) << lines.back();
+    }
+}
+
+TEST(UpdateLineWords, EveryDocumentedCodeHasWordsAndSizesRead) {
+    for (int code : {0, 1, 3, 4, 6, 7, 8, 9, 10}) EXPECT_NE(UpdateProgressLines::meaning(code), "an unknown code") << code;
+    EXPECT_EQ(UpdateProgressLines::meaning(42), "an unknown code");
+    EXPECT_EQ(UpdateProgressLines::size(0), "0 B");
+    EXPECT_EQ(UpdateProgressLines::size(1023), "1023 B");
+    EXPECT_EQ(UpdateProgressLines::size(18637), "18.2 KB");
+    EXPECT_EQ(UpdateProgressLines::size(3565158), "3.4 MB");
+}
+
+// ---- layout: nothing covers anything on the screens the app runs on ---------------------------
+
+Rect boxOf(const Node* n) {
+    const Size s = n->getContentSize();
+    const Point a = n->getAnchorPoint();
+    return Rect(n->getPositionX() - s.width * a.x, n->getPositionY() - s.height * a.y, s.width, s.height);
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+    return a.getMinX() < b.getMaxX() && b.getMinX() < a.getMaxX() && a.getMinY() < b.getMaxY() && b.getMinY() < a.getMaxY();
+}
+
+TEST_F(UpdateScene, OnA640HighScreenTheFrameClearsTheStatusText) {
+    DynamicUpdatingScene* scene = startScene();
+    const Rect label = boxOf(scene->getStatusLabel()), frame = boxOf(scene->getProgressFrame());
+    EXPECT_FALSE(overlap(label, frame));
+    EXPECT_GT(frame.getMinY(), label.getMaxY()); // the frame, the smaller, moved up
+    EXPECT_FLOAT_EQ(scene->getStatusLabel()->getPositionY(), 60);  // the text stays where it was
+    EXPECT_FLOAT_EQ(label.size.width, 440);
+}
+
+TEST_F(UpdateScene, WhereNothingCollidesThePlacesStand) {
+    GLView::sharedOpenGLView()->setFrameSize(1024, 768);
+    GLView::sharedOpenGLView()->setDesignResolutionSize(1024, 768, kResolutionExactFit);
+    DynamicUpdatingScene* scene = startScene();
+    EXPECT_FLOAT_EQ(scene->getProgressFrame()->getPositionY(), 768 / 2 - 250);
+    EXPECT_FLOAT_EQ(scene->getStatusLabel()->getPositionY(), 60);
+}
+
+TEST_F(UpdateScene, OnANarrowScreenTheStatusBoxFitsIt) {
+    GLView::sharedOpenGLView()->setFrameSize(320, 480);
+    GLView::sharedOpenGLView()->setDesignResolutionSize(320, 480, kResolutionExactFit);
+    DynamicUpdatingScene* scene = startScene();
+    const Rect label = boxOf(scene->getStatusLabel());
+    EXPECT_GE(label.getMinX(), 0);
+    EXPECT_LE(label.getMaxX(), 320);
+}
+
+TEST_F(UpdateScene, TheForcedUpdateTextStaysAboveItsButton) {
+    options.repo.mainVersion = "2.0";
+    startServer();
+    DynamicUpdatingScene* scene = startScene();
+    runToResult(scene);
+    ASSERT_EQ(DynamicUpdatingScene::lastResultCode(), 6);
+    const Node* button = nullptr;
+    for (Node* c : scene->getChildren())
+        if (auto* m = dynamic_cast<Menu*>(c))
+            if (!m->getChildren().empty()) button = m->getChildren().front();
+    ASSERT_NE(button, nullptr);
+    const Rect label = boxOf(scene->getStatusLabel()), item = boxOf(button);
+    EXPECT_FALSE(overlap(label, item));
+    EXPECT_GT(label.getMinY(), item.getMaxY()); // "the button below"
+    EXPECT_FLOAT_EQ(button->getPositionY(), 30);
 }
 
 } // namespace

@@ -281,16 +281,46 @@ Canvas machine(const Machine& m) {
     return c;
 }
 
+constexpr int kPromoW = 440, kPromoH = 160;
+
+// In the strips above the title and below the subtitle, right of the symbol: never on a word.
+void promotionSparkles(Canvas& c) {
+    const float spots[][3] = {{168, 22, 8}, {248, 15, 5}, {330, 24, 9}, {410, 17, 6},
+                              {186, 141, 6}, {276, 144, 4}, {362, 140, 7}, {418, 143, 4}};
+    for (const auto& s : spots) sparkle(c, s[0], s[1], s[2], 0.5f);
+}
+
+void promotionTitle(Canvas& c, const char* title) {
+    c.text(title, 292, 66, 26, linear({0, 45}, Color::hex(0xffffff), {0, 80}, Color::hex(0xffe082)), Color::hex(0x000000, 0.7f), 3);
+}
+
+void promotionSubtitle(Canvas& c, const char* line) {
+    c.text(line, 292, 112, 13, solid(Color::hex(0xffffff)), Color::hex(0x000000, 0.5f), 1.5f);
+}
+
+struct Promotion {
+    const char* file;
+    const char* title;
+    const char* line;
+    unsigned from, to;
+    const char* symbol;
+};
+const Promotion kPromotions[] = {
+    {"promo_1.png", "DOUBLE XP", "every coin bet counts twice", 0x6a1b9a, 0x283593, "star"},
+    {"promo_2.png", "SEVEN RUSH", "five sevens pay 5000 x", 0xb71c1c, 0x4a0000, "seven"},
+    {"promo_3.png", "COIN SALE", "120,000 coins for $4.99", 0xef6c00, 0x6d2a00, "bar"},
+};
+
 Canvas promotion(const char* title, const char* line, unsigned from, unsigned to, const char* symbol) {
-    const int w = 440, h = 160;
+    const int w = kPromoW, h = kPromoH;
     Canvas c(w, h);
     const Sdf card = box(4, 4, w - 8.f, h - 8.f, 18);
     c.fill(offset(card, 3), Color::hex(0xffd54f));
     c.fill(card, linear({0, 0}, Color::hex(from), {float(w), float(h)}, Color::hex(to)));
-    for (int i = 0; i < 7; ++i) sparkle(c, 30.f + i * 63, 22.f + (i % 3) * 52, 7 + (i % 2) * 4, 0.5f);
+    promotionSparkles(c);
     drawSymbol(c, symbol, 82, 84, 120);
-    c.text(title, 292, 66, 26, linear({0, 45}, Color::hex(0xffffff), {0, 80}, Color::hex(0xffe082)), Color::hex(0x000000, 0.7f), 3);
-    c.text(line, 292, 112, 13, solid(Color::hex(0xffffff)), Color::hex(0x000000, 0.5f), 1.5f);
+    promotionTitle(c, title);
+    promotionSubtitle(c, line);
     return c;
 }
 
@@ -363,9 +393,7 @@ std::vector<Picture> contentPictures() {
         out.push_back({std::string(m.file) + "_sel.png", std::move(selected)});
         out.push_back({std::string(m.file) + "_locked.png", std::move(locked)});
     }
-    out.push_back({"promo_1.png", promotion("DOUBLE XP", "every coin bet counts twice", 0x6a1b9a, 0x283593, "star")});
-    out.push_back({"promo_2.png", promotion("SEVEN RUSH", "five sevens pay 5000 x", 0xb71c1c, 0x4a0000, "seven")});
-    out.push_back({"promo_3.png", promotion("COIN SALE", "120,000 coins for $4.99", 0xef6c00, 0x6d2a00, "bar")});
+    for (const Promotion& p : kPromotions) out.push_back({p.file, promotion(p.title, p.line, p.from, p.to, p.symbol)});
     const struct {
         const char* name;
         unsigned colour;
@@ -390,6 +418,21 @@ std::vector<Picture> contentPictures() {
     out.push_back({"panel.png", panel(60, Color::hex(0x1a1030, 0.85f), Color::hex(0xffd54f, 0.9f))});
     out.push_back({"cell_bg.png", panel(45, Color::hex(0x2a1f4a, 0.9f), Color::hex(0x7e57c2))});
     out.push_back({"reel_bg.png", reelColumn(120, 360)});
+    return out;
+}
+
+std::vector<Picture> promotionLayers() {
+    std::vector<Picture> out;
+    for (const Promotion& p : kPromotions) {
+        const std::string stem = std::string(p.file).substr(0, std::string(p.file).size() - 4);
+        Canvas sparkles(kPromoW, kPromoH), title(kPromoW, kPromoH), line(kPromoW, kPromoH);
+        promotionSparkles(sparkles);
+        promotionTitle(title, p.title);
+        promotionSubtitle(line, p.line);
+        out.push_back({stem + "-sparkles", sparkles});
+        out.push_back({stem + "-title", title});
+        out.push_back({stem + "-subtitle", line});
+    }
     return out;
 }
 

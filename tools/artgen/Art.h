@@ -20,6 +20,9 @@ bool drawSymbol(Canvas& c, const std::string& symbol, float cx, float cy, float 
 std::vector<Picture> sheetPictures(const std::vector<std::pair<std::string, std::string>>& symbols);
 // The content's single pictures: backgrounds, machines, promotions, buttons, frames.
 std::vector<Picture> contentPictures();
+// Each promotion card's sparkles, title and subtitle alone ("promo_1-sparkles", ...), on
+// clear canvases of the card's size, so a test can see that they do not meet.
+std::vector<Picture> promotionLayers();
 // The app package's pictures: the update screen.
 std::vector<Picture> assetPictures();
 

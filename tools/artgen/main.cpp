@@ -69,8 +69,20 @@ bool writeSheet(const std::vector<artgen::Picture>& frames, const std::filesyste
     return save(sheet, dir / "sheet.png") && writeText(dir / "sheet.json", json);
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: tarnwick-artgen [--content DIR] [--assets DIR] [--font FILE.ttf]\n");
+const char* const kUsage =
+    "usage: tarnwick-artgen [--content DIR] [--assets DIR] [--font FILE.ttf]\n"
+    "Draws the sample's art; the same bytes on every run.\n"
+    "  --content DIR    the update repository's files: sheet.png and sheet.json, the single\n"
+    "                   pictures, and rules.out (the Lua table SampleRules)\n"
+    "  --assets DIR     the app package's pictures: the update screen's splash, bar and button\n"
+    "  --font FILE.ttf  the TrueType font for text (default DejaVu Sans Bold)\n"
+    "  --help, -h       this text\n"
+    "At least one of --content and --assets. Exit code: 0, 1 when a file cannot be written,\n"
+    "2 for bad usage.\n";
+
+int usage(const char* why) {
+    if (why) std::fprintf(stderr, "tarnwick-artgen: %s\n", why);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -80,13 +92,17 @@ int main(int argc, char** argv) {
     std::string content, assets, font;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 >= argc) return usage();
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a != "--content" && a != "--assets" && a != "--font") return usage(("unknown option " + a).c_str());
+        if (i + 1 >= argc) return usage(("missing value for " + a).c_str());
         if (a == "--content") content = argv[++i];
         else if (a == "--assets") assets = argv[++i];
-        else if (a == "--font") font = argv[++i];
-        else return usage();
+        else font = argv[++i];
     }
-    if (content.empty() && assets.empty()) return usage();
+    if (content.empty() && assets.empty()) return usage("nothing to draw: give --content, --assets or both");
 
     bool fontOk = !font.empty() && artgen::Canvas::loadFont(font);
     for (const char* f : kFonts)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "DevServerRoutes.h"
@@ -40,6 +41,12 @@ struct DevServer::State {
 
 DevServer::DevServer(Options options)
     : options_(std::move(options)), server_(new httplib::Server), state_(new State) {
+    // The library's default adds SO_REUSEPORT, with which a second server binds the same port
+    // and the two answer requests in turn; SO_REUSEADDR alone still allows a quick restart.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     repo_.reset(new UpdateRepository(options_.repo));
     if (!options_.signingKey.empty()) state_->key.load(options_.signingKey, signingError_);
     addRoutes();

@@ -1,8 +1,14 @@
 // tarnwick-devserver: the update server, game server and dump collection endpoint for
 // development and tests. Listens on 127.0.0.1 only.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -11,8 +17,8 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: tarnwick-devserver --root DIR [options]\n"
                  "       tarnwick-devserver --static OUT [options]\n"
                  "  --root DIR            content folder served as the update repository\n"
@@ -40,7 +46,25 @@ void usage() {
                  "  --trickle MS          send bodies in pieces of 16 KiB with MS milliseconds between them\n"
                  "  --huge-manifest BYTES pad the manifest with that many bytes of filler\n"
                  "  --base-url URL        the manifest's base_url (default: this server's /content/)\n"
-                 "  --count-file FILE     append one line per request (METHOD path) to FILE\n");
+                 "  --count-file FILE     append one line per request (METHOD path) to FILE\n"
+                 "  --help, -h            this text\n"
+                 "Exit code: 0 after SIGINT or SIGTERM, 1 when the port cannot be had, 2 for bad usage.\n");
+}
+
+// A whole decimal number in [lo, hi]; false for anything else ("12x", "", "-1" below 0).
+bool wholeNumber(const std::string& text, unsigned long long lo, unsigned long long hi, unsigned long long& out) {
+    if (text.empty() || text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    errno = 0;
+    out = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0 && out >= lo && out <= hi;
+}
+
+bool refuse(const std::string& why) {
+    std::fprintf(stderr, "tarnwick-devserver: %s\n", why.c_str());
+    std::fprintf(stderr, "try 'tarnwick-devserver --help'\n");
+    return false;
 }
 
 bool parse(int argc, char** argv, devserver::Options& o) {
@@ -53,14 +77,15 @@ bool parse(int argc, char** argv, devserver::Options& o) {
             return true;
         };
         if (a == "--help" || a == "-h") {
-            usage();
+            usage(stdout);
             std::exit(0);
         }
+        unsigned long long n = 0;
         // NAME=NUMBER; false when the value has no '=' or no number after it.
         auto keyed = [&](std::map<std::string, int>& into) {
             const size_t eq = v.rfind('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return false;
-            into[v.substr(0, eq)] = std::atoi(v.c_str() + eq + 1);
+            if (eq == std::string::npos || eq == 0 || !wholeNumber(v.substr(eq + 1), 0, INT_MAX, n)) return false;
+            into[v.substr(0, eq)] = static_cast<int>(n);
             return true;
         };
         if (a == "--corrupt-manifest") o.corruptManifest = true;
@@ -68,45 +93,53 @@ bool parse(int argc, char** argv, devserver::Options& o) {
         else if (a == "--omit-quick-login") o.repo.omitQuickLogin = true;
         else if (a == "--omit-main-version") o.repo.omitMainVersion = true;
         else if (!next()) {
-            std::fprintf(stderr, "tarnwick-devserver: unknown option or missing value: %s\n", a.c_str());
-            usage();
-            return false;
+            return refuse("unknown option or missing value: " + a);
         } else if (a == "--root") o.repo.root = v;
         else if (a == "--static") o.staticRoot = v;
         else if (a == "--sign") o.signingKey = v;
-        else if (a == "--sequence") o.sequence = std::strtoull(v.c_str(), nullptr, 10);
-        else if (a == "--port") o.port = std::atoi(v.c_str());
+        else if (a == "--sequence") {
+            if (!wholeNumber(v, 1, INT64_MAX, n)) return refuse("--sequence takes a number from 1 up, got '" + v + "'");
+            o.sequence = static_cast<uint64_t>(n);
+        }
+        else if (a == "--port") {
+            if (!wholeNumber(v, 0, 65535, n)) return refuse("--port takes a number from 0 to 65535, got '" + v + "'");
+            o.port = static_cast<int>(n);
+        }
         else if (a == "--port-file") o.portFile = v;
         else if (a == "--version") o.repo.version = v;
         else if (a == "--main-version") o.repo.mainVersion = v;
         else if (a == "--quick-login") o.repo.quickLogin = v;
         else if (a == "--dump-dir") o.dumpDir = v;
-        else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
+        else if (a == "--seed") {
+            if (!wholeNumber(v, 0, UINT_MAX, n)) return refuse("--seed takes a whole number, got '" + v + "'");
+            o.seed = static_cast<unsigned>(n);
+        }
         else if (a == "--fail") o.fail.insert(v);
         else if (a == "--wrong-md5") o.repo.wrongDigest.push_back(v);
         else if (a == "--extra-entry") o.repo.extraEntries.push_back(v);
         else if (a == "--count-file") o.countFile = v;
         else if (a == "--cut-short") o.cutShort.insert(v);
-        else if (a == "--trickle") o.trickleMs = std::atoi(v.c_str());
-        else if (a == "--huge-manifest") o.repo.padding = static_cast<size_t>(std::strtoull(v.c_str(), nullptr, 10));
+        else if (a == "--trickle") {
+            if (!wholeNumber(v, 0, INT_MAX, n)) return refuse("--trickle takes milliseconds, got '" + v + "'");
+            o.trickleMs = static_cast<int>(n);
+        } else if (a == "--huge-manifest") {
+            if (!wholeNumber(v, 0, SIZE_MAX, n)) return refuse("--huge-manifest takes bytes, got '" + v + "'");
+            o.repo.padding = static_cast<size_t>(n);
+        }
         else if (a == "--base-url") o.repo.baseUrl = v;
         else if (a == "--status" || a == "--delay") {
-            if (!keyed(a == "--status" ? o.status : o.delayMs)) {
-                std::fprintf(stderr, "tarnwick-devserver: %s needs NAME=NUMBER, got %s\n", a.c_str(), v.c_str());
-                return false;
-            }
+            if (!keyed(a == "--status" ? o.status : o.delayMs)) return refuse(a + " needs NAME=NUMBER, got " + v);
         }
         else {
-            std::fprintf(stderr, "tarnwick-devserver: unknown option %s\n", a.c_str());
-            usage();
-            return false;
+            return refuse("unknown option " + a);
         }
     }
-    if (o.repo.root.empty() == o.staticRoot.empty()) {
-        std::fprintf(stderr, "tarnwick-devserver: one of --root and --static is required\n");
-        usage();
-        return false;
-    }
+    if (o.repo.root.empty() == o.staticRoot.empty()) return refuse("one of --root and --static is required");
+    const std::string& folder = o.staticRoot.empty() ? o.repo.root : o.staticRoot;
+    const char* which = o.staticRoot.empty() ? "--root " : "--static ";
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return refuse(which + folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return refuse(which + folder + " is not a folder");
     return true;
 }
 
@@ -127,8 +160,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     gServer = &server;
+    errno = 0;
     if (server.bind() < 0) {
-        std::fprintf(stderr, "tarnwick-devserver: cannot listen on 127.0.0.1:%d\n", o.port);
+        const int why = errno;
+        std::fprintf(stderr, "tarnwick-devserver: cannot listen on 127.0.0.1:%d%s%s\n", o.port, why ? ": " : "",
+                     why ? std::strerror(why) : "");
         return 1;
     }
     if (!o.portFile.empty()) {

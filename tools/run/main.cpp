@@ -1,10 +1,11 @@
-// tarnwick-lua [--writable DIR] [--window WxH] [--frames N] [--dt SECONDS] script.lua [args...]
+// tarnwick-lua [options] script.lua [args...]
 //
 // Sets the engine up headless, creates the Lua host as launch does, runs a scene, executes the
 // script as one chunk with its arguments in `arg`, then runs N frames of dt seconds each.
 // Exit code: 0 when the chunk ran, 1 with the error and traceback on stderr, 2 for bad usage,
 // or whatever the script hands to os.exit.
 #include <lua.hpp>
+#include <tolua++.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "engine/director/GLView.h"
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/render/SoftwareRenderer.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Texture2D.h"
@@ -28,20 +30,40 @@
 
 namespace {
 
+constexpr const char* kVersion = "1.0.0";
+
 struct Options {
     std::string writable;
     int width = 960, height = 640;
     long frames = 0;
     double dt = 1.0 / 60;
+    std::string screenshotDir;
+    std::vector<unsigned> screenshotAt;
+    unsigned screenshotEvery = 0;
     std::string script;
     std::vector<std::string> args;
 };
 
+const char* const kUsage =
+    "usage: tarnwick-lua [options] script.lua [args...]\n"
+    "Runs a Lua script against the headless engine, frames stepped with a fixed time step.\n"
+    "  --writable DIR            the engine's writable folder (default: a fresh temporary one)\n"
+    "  --window WxH              window and design size in pixels (default 960x640)\n"
+    "  --frames N                frames run after the script (default 0)\n"
+    "  --dt SECONDS              seconds per frame (default 1/60)\n"
+    "  --screenshot-dir DIR      where screenshots go, takeScreenshot's relative paths too (made if\n"
+    "                            missing; default: the current folder)\n"
+    "  --screenshot-at N,M,...   screenshots of these frames, counted from 1 (needs --screenshot-dir)\n"
+    "  --screenshot-every N      a screenshot every N frames (needs --screenshot-dir)\n"
+    "  --help, -h                this text\n"
+    "  --version                 the runner's version\n"
+    "The script gets its arguments in `arg` and `...`, and the `host` table (step, touch,\n"
+    "messageBoxes, sounds, writablePath). Exit code: 0, 1 for a script error, 2 for bad usage,\n"
+    "or the script's os.exit code.\n";
+
 int usage(const char* why) {
     if (why) std::fprintf(stderr, "tarnwick-lua: %s\n", why);
-    std::fprintf(stderr,
-                 "usage: tarnwick-lua [--writable DIR] [--window WxH] [--frames N] [--dt SECONDS] "
-                 "script.lua [args...]\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -52,43 +74,122 @@ bool parseNumber(const char* text, double& out) {
     return errno == 0 && end != text && *end == '\0';
 }
 
+// A whole number in [lo, hi].
+bool parseWhole(const std::string& text, double lo, double hi, double& out) {
+    return parseNumber(text.c_str(), out) && out >= lo && out <= hi && out == static_cast<long>(out);
+}
+
 // Returns -1 when the options are fine, else the exit code.
 int parse(int argc, char** argv, Options& o) {
     int i = 1;
+    bool shotsAsked = false;
     for (; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.size() < 2 || a.compare(0, 2, "--") != 0) break;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("tarnwick-lua %s (%s, %s)\n", kVersion, LUA_RELEASE, TOLUA_VERSION);
+            return 0;
+        }
         if (a == "--") {
             ++i;
             break;
         }
-        if (i + 1 >= argc) return usage(("missing value for " + a).c_str());
-        const char* v = argv[++i];
+        if (a.size() < 2 || a[0] != '-') break;
+        // --name=value as well as --name value
+        std::string value;
+        bool inlineValue = false;
+        if (const size_t eq = a.find('='); a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a.resize(eq);
+            inlineValue = true;
+        }
+        static const char* const kTakesValue[] = {"--writable", "--window", "--frames", "--dt",
+                                                  "--screenshot-dir", "--screenshot-at", "--screenshot-every"};
+        bool known = false;
+        for (const char* k : kTakesValue) known = known || a == k;
+        if (!known) return usage(("unknown option " + a).c_str());
+        if (!inlineValue) {
+            if (i + 1 >= argc) return usage(("missing value for " + a).c_str());
+            value = argv[++i];
+        }
         double n = 0;
         if (a == "--writable") {
-            o.writable = v;
+            o.writable = value;
         } else if (a == "--window") {
             int w = 0, h = 0;
             char tail = 0;
-            if (std::sscanf(v, "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+            if (std::sscanf(value.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 16384 ||
+                h > 16384)
                 return usage("--window takes WIDTHxHEIGHT, e.g. 960x640");
             o.width = w;
             o.height = h;
         } else if (a == "--frames") {
-            if (!parseNumber(v, n) || n < 0 || n > 1e8 || n != static_cast<long>(n))
-                return usage("--frames takes a whole number of frames");
+            if (!parseWhole(value, 0, 1e8, n)) return usage("--frames takes a whole number of frames");
             o.frames = static_cast<long>(n);
         } else if (a == "--dt") {
-            if (!parseNumber(v, n) || !(n >= 0) || n > 3600) return usage("--dt takes seconds, e.g. 0.016");
+            if (!parseNumber(value.c_str(), n) || !(n >= 0) || n > 3600) return usage("--dt takes seconds, e.g. 0.016");
             o.dt = n;
-        } else {
-            return usage(("unknown option " + a).c_str());
+        } else if (a == "--screenshot-dir") {
+            if (value.empty()) return usage("--screenshot-dir takes a folder");
+            o.screenshotDir = value;
+        } else if (a == "--screenshot-at") {
+            shotsAsked = true;
+            size_t from = 0;
+            while (from <= value.size()) {
+                size_t comma = value.find(',', from);
+                if (comma == std::string::npos) comma = value.size();
+                if (!parseWhole(value.substr(from, comma - from), 1, 4e9, n))
+                    return usage("--screenshot-at takes frame numbers from 1, e.g. 1,30,60");
+                o.screenshotAt.push_back(static_cast<unsigned>(n));
+                from = comma + 1;
+            }
+        } else { // --screenshot-every
+            shotsAsked = true;
+            if (!parseWhole(value, 1, 4e9, n)) return usage("--screenshot-every takes a number of frames from 1");
+            o.screenshotEvery = static_cast<unsigned>(n);
         }
     }
+    if (shotsAsked && o.screenshotDir.empty()) return usage("--screenshot-at and --screenshot-every need --screenshot-dir");
     if (i >= argc) return usage("no script given");
     o.script = argv[i++];
     for (; i < argc; ++i) o.args.emplace_back(argv[i]);
     return -1;
+}
+
+// Screenshots: with frames asked for, every frame is drawn and those are kept; otherwise
+// takeScreenshot draws its one shot. Relative paths go into the screenshot folder, else the
+// current one. Each shot is announced on stdout, as the player does.
+bool setUpScreenshots(const Options& o) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string folder = o.screenshotDir;
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder)) {
+            std::fprintf(stderr, "tarnwick-lua: cannot make the screenshot folder %s\n", folder.c_str());
+            return false;
+        }
+    }
+    folder = fs::absolute(folder.empty() ? "." : folder, ec).lexically_normal().string();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    engine::setScreenshotFolder(folder);
+    engine::SoftwareRenderer* r = engine::SoftwareRenderer::install();
+    r->setScreenshotListener([](unsigned, const std::string& path, bool ok) {
+        std::printf(ok ? "screenshot: %s\n" : "screenshot failed: %s\n", path.c_str());
+        std::fflush(stdout);
+    });
+    if (o.screenshotAt.empty() && !o.screenshotEvery) {
+        engine::Director::getInstance()->setRenderer(nullptr); // frames stay undrawn
+        engine::setScreenshotsOnDemand(true);
+        return true;
+    }
+    const std::string prefix = folder + "/frame-";
+    for (unsigned f : o.screenshotAt) r->addScreenshotAt(f, engine::SoftwareRenderer::screenshotPath(prefix, f));
+    if (o.screenshotEvery) r->setScreenshotEvery(o.screenshotEvery, prefix);
+    return true;
 }
 
 // Runs the script file as one chunk: ... and the global `arg` carry its arguments.
@@ -131,6 +232,7 @@ int main(int argc, char** argv) {
     Options o;
     int rc = parse(argc, argv, o);
     if (rc >= 0) return rc;
+    if (!setUpScreenshots(o)) return 1;
 
     std::string tempDir;
     if (o.writable.empty()) {

@@ -51,7 +51,7 @@ public final class TarnwickPlayer {
         {"screenshot-every", "N", "a screenshot every N frames (needs --screenshot-dir)"},
         {"screenshot-at", "N,M,...", "screenshots at these frames (needs --screenshot-dir)"},
         {"config", "FILE", "read options from FILE: 'key = value' lines, keys as the options above"},
-        {"help", null, "this list"},
+        {"help", null, "this list (also -h)"},
     };
 
     // The native core's deployment settings, also accepted as they are in a config file.
@@ -95,15 +95,22 @@ public final class TarnwickPlayer {
         if (name.equals("set")) {
             int eq = value.indexOf('=');
             if (eq <= 0) throw new UsageError("--set wants KEY=VALUE, got " + value);
-            hostSettings.put(value.substring(0, eq).trim(), value.substring(eq + 1).trim());
+            String key = value.substring(0, eq).trim();
+            setting(key, value.substring(eq + 1).trim(), (where.equals("--") ? "" : where) + "--set " + key);
         } else {
             opts.put(name, value);
         }
     }
 
+    private static void setting(String key, String value, String what) {
+        if (!DEPLOYMENT_KEYS.contains(key))
+            throw new UsageError("unknown setting " + what + " (known: " + String.join(", ", DEPLOYMENT_KEYS) + ")");
+        hostSettings.put(key, value);
+    }
+
     private static void parseArgs(String[] args, boolean configOnly) {
         for (int k = 0; k < args.length; k++) {
-            String a = args[k];
+            String a = args[k].equals("-h") ? "--help" : args[k];
             if (!a.startsWith("--")) throw new UsageError("unexpected argument " + a);
             String name = a.substring(2);
             String value = null;
@@ -133,7 +140,7 @@ public final class TarnwickPlayer {
         }
         for (String key : p.stringPropertyNames()) {
             String value = p.getProperty(key).trim();
-            if (key.startsWith("set.")) hostSettings.put(key.substring(4), value);
+            if (key.startsWith("set.")) setting(key.substring(4), value, "in " + file + ": " + key);
             else if (DEPLOYMENT_KEYS.contains(key)) hostSettings.put(key, value);
             else put(key, value, "in " + file + ": ");
         }
@@ -146,11 +153,15 @@ public final class TarnwickPlayer {
             String left = "  --" + o[0] + (o[1] == null ? "" : " " + o[1]);
             StringBuilder b = new StringBuilder(left);
             while (b.length() < 30) b.append(' ');
-            System.out.println(b + " " + o[2]);
+            String help = o[2];
+            String assets = System.getProperty("tarnwick.assets.default");
+            if (o[0].equals("assets") && assets != null && !assets.isEmpty()) help += " (default " + assets + ")";
+            System.out.println(b + " " + help);
         }
         System.out.println("Input commands, one a line: 'wait N' (run N frames), 'touch began|moved|ended|cancelled ID X Y',");
         System.out.println("'pause', 'resume', 'reinit' (renderer initialised again), 'quit [CODE]'; '#' starts a comment.");
-        System.out.println("The exit code is the one a script passes to os.exit, else 0.");
+        System.out.println("The exit code is the one a script passes to os.exit (or 'quit CODE'), else 3 when the");
+        System.out.println("content update failed, else 0; 2 for a bad option.");
     }
 
     private static int intOpt(String name, int def) {
@@ -211,10 +222,17 @@ public final class TarnwickPlayer {
         if (opts.containsKey("sdk-version")) DesktopHost.sdkVersion = opts.get("sdk-version");
         if (opts.containsKey("f-value")) DesktopHost.fValue = opts.get("f-value");
         DesktopHost.iapType = intOpt("iap-type", DesktopHost.iapType);
+        if (DesktopHost.iapType < 0 || DesktopHost.iapType > 2)
+            throw new UsageError("--iap-type wants 0 (iOS), 1 (Google Play) or 2 (Amazon), got " + opts.get("iap-type"));
         DesktopHost.versionCode = intOpt("version-code", DesktopHost.versionCode);
         if (opts.containsKey("update-server")) hostSettings.put("update_server", opts.get("update-server"));
         if (opts.containsKey("screenshot-dir")) {
             Path dir = DesktopHost.path(opts.get("screenshot-dir"));
+            try {
+                Files.createDirectories(dir);
+            } catch (IOException | RuntimeException e) {
+                throw new UsageError("cannot make the screenshot folder " + dir + ": " + e.getMessage());
+            }
             hostSettings.put("screenshot_dir", dir.toAbsolutePath().normalize().toString());
             if (opts.containsKey("screenshot-every"))
                 hostSettings.put("screenshot_every", Long.toString(intOpt("screenshot-every", 0)));
@@ -284,7 +302,14 @@ public final class TarnwickPlayer {
         JavaJniLibs.pushStartupInfo();
         TarnwickRenderer.nativeInit(window[0], window[1]);
 
-        return loop(window, dt, fast, frameLimit, input);
+        int code = loop(window, dt, fast, frameLimit, input);
+        // A session that ended on a failed update did not do what it was run for.
+        int update = TarnwickRenderer.nativeLastUpdateCode();
+        if (code == 0 && update > 0) {
+            System.err.println("tarnwick-player: the content update failed with code " + update + ", exit code 3");
+            return 3;
+        }
+        return code;
     }
 
     static void loadLibrary() {

@@ -27,4 +27,7 @@ public final class TarnwickRenderer {
 
     public static native void nativeOnPause();
     public static native void nativeOnResume();
+
+    /** The final code of the content update: 0 success, above 0 failed, -1 not finished yet. */
+    public static native int nativeLastUpdateCode();
 }
