@@ -4,8 +4,10 @@
 #include <fstream>
 #include <map>
 
+#include "engine/network/TlsTrust.h"
 #include "engine/network/UrlEncode.h"
 #include "engine/platform/Log.h"
+#include "update/ManifestSignature.h"
 
 namespace {
 // Defaults: the development update server on this machine, the Play store page.
@@ -35,7 +37,13 @@ void DeploymentSettings::resetToDefaults() {
     gameDomain_ = kDefaultGameDomain;
     platformId_ = kDefaultPlatformId;
     appStoreId_ = kDefaultAppStoreId;
+    manifestPublicKey_.clear();
+    caFile_.clear();
+    pinnedPublicKey_.clear();
+    applyTlsTrust();
 }
+
+void DeploymentSettings::applyTlsTrust() const { engine::setTlsTrust({caFile_, pinnedPublicKey_}); }
 
 std::string DeploymentSettings::storePageUrl(const std::string& storeId) const {
     const char sep = storePageBase_.find('?') == std::string::npos ? '?' : '&';
@@ -54,6 +62,13 @@ void DeploymentSettings::set(const std::string& key, const std::string& value) {
     else if (key == "game_domain") gameDomain_ = value;
     else if (key == "platform_id") platformId_ = value;
     else if (key == "app_store_id") appStoreId_ = value;
+    // Kept as given even when it is no key: the update then refuses every manifest rather
+    // than take them unchecked.
+    else if (key == "manifest_public_key") manifestPublicKey_ = value;
+    else if (key == "ca_file" || key == "pinned_public_key") {
+        (key == "ca_file" ? caFile_ : pinnedPublicKey_) = value;
+        applyTlsTrust();
+    }
 }
 
 bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& error) {
@@ -62,7 +77,8 @@ bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& er
         error = "cannot read config file " + path;
         return false;
     }
-    static const char* known[] = {"update_server", "store_page_url", "game_domain", "platform_id", "app_store_id"};
+    static const char* known[] = {"update_server", "store_page_url", "game_domain", "platform_id", "app_store_id",
+                                  "manifest_public_key", "ca_file", "pinned_public_key"};
     std::map<std::string, std::string> values;
     std::string line;
     int number = 0;
@@ -76,10 +92,17 @@ bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& er
         for (const char* k : known) isKnown = isKnown || key == k;
         if (eq == std::string::npos || !isKnown) {
             error = path + ":" + std::to_string(number) + ": expected one of update_server, store_page_url, "
-                    "game_domain, platform_id, app_store_id followed by = and a value";
+                    "game_domain, platform_id, app_store_id, manifest_public_key, ca_file, pinned_public_key "
+                    "followed by = and a value";
             return false;
         }
-        values[key] = trim(t.substr(eq + 1));
+        const std::string value = trim(t.substr(eq + 1));
+        std::string raw, why;
+        if (key == "manifest_public_key" && !signature::parsePublicKey(value, raw, why)) {
+            error = path + ":" + std::to_string(number) + ": manifest_public_key: " + why;
+            return false;
+        }
+        values[key] = value;
     }
     for (const auto& kv : values) set(kv.first, kv.second);
     return true;

@@ -1,7 +1,8 @@
 #pragma once
 // Deployment settings: compiled-in defaults that a desktop run may override, from the
 // environment (TARNWICK_UPDATE_SERVER, TARNWICK_CONFIG) or a config file of "key = value"
-// lines. Keys: update_server, store_page_url, game_domain, platform_id, app_store_id.
+// lines. Keys: update_server, store_page_url, game_domain, platform_id, app_store_id,
+// manifest_public_key, ca_file, pinned_public_key.
 #include <string>
 
 class DeploymentSettings {
@@ -16,6 +17,13 @@ public:
     const std::string& gameDomain() const { return gameDomain_; }
     const std::string& platformId() const { return platformId_; }
     const std::string& appStoreId() const { return appStoreId_; }
+    // The publisher's Ed25519 public key (64 hex digits): when set, the update takes only
+    // manifests signed with it. Empty: manifests are not checked.
+    const std::string& manifestPublicKey() const { return manifestPublicKey_; }
+    // HTTPS trust of every transfer: a CA file in place of the system's authorities, and a
+    // libcurl public-key pin ("sha256//BASE64"). Empty: libcurl's defaults.
+    const std::string& caFile() const { return caFile_; }
+    const std::string& pinnedPublicKey() const { return pinnedPublicKey_; }
 
     void setUpdateServer(const std::string& url);
     void set(const std::string& key, const std::string& value);
@@ -28,5 +36,7 @@ public:
 
 private:
     DeploymentSettings() { resetToDefaults(); }
+    void applyTlsTrust() const;
     std::string updateServer_, storePageBase_, gameDomain_, platformId_, appStoreId_;
+    std::string manifestPublicKey_, caFile_, pinnedPublicKey_;
 };

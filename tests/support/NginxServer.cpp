@@ -76,6 +76,8 @@ bool NginxServer::startOnce(const std::string& root, const Tls* tls) {
          << "  server {\n    listen 127.0.0.1:" << port_ << (tls ? " ssl" : "") << ";\n    root " << root << ";\n";
     if (tls)
         conf << "    ssl_certificate " << tls->certificate << ";\n    ssl_certificate_key " << tls->key << ";\n";
+    if (!proxyLocation_.empty())
+        conf << "    location " << proxyLocation_ << " { proxy_pass " << proxyUpstream_ << "; }\n";
     conf << "  }\n}\n";
     conf.close();
     pid_ = fork();

@@ -17,6 +17,12 @@ public:
     struct Tls {
         std::string certificate, key;  // PEM files
     };
+    // Requests under `location` go to `upstream` (e.g. an in-process game server), so nginx
+    // can stand in front of it for HTTPS. Set before start.
+    void proxy(const std::string& location, const std::string& upstream) {
+        proxyLocation_ = location;
+        proxyUpstream_ = upstream;
+    }
     // Serves `root` on a free loopback port; false (with the error log at hand) when nginx
     // does not come up after a few ports.
     bool start(const std::string& root, const Tls* tls = nullptr);
@@ -35,6 +41,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     bool tls_ = false;
+    std::string proxyLocation_, proxyUpstream_;
 };
 
 // A test certificate authority and a server certificate it signed for "localhost", made with
