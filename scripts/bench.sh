@@ -194,7 +194,7 @@ for _ in $(seq "$N"); do
   phase=$(awk '/ download file! /{a=$1} /^ *[0-9.]+ ms .* download all file finished!/{b=$1} END{if (a != "" && b != "") printf "%.3f", b - a}' "$WORK/update.trace")
   [ -n "$phase" ] && record update.download_phase_ms "$phase"
   # Signed: the signature fetched beside the manifest and checked before the comparison.
-  rm -rf "$SRV/home" && mkdir -p "$SRV/home" && cp -a "$SRV/client/Application Support" "$SRV/home/"
+  rm -rf "${SRV:?}/home" && mkdir -p "$SRV/home" && cp -a "$SRV/client/Application Support" "$SRV/home/"
   s=$EPOCHREALTIME
   "$BIN/tw-bench-update" --home "$SRV/home" --server "$URL" --public-key "$PUBLIC_KEY" >"$WORK/update.out" 2>&1 ||
     { tail -20 "$WORK/update.out" >&2; echo "signed update failed" >&2; exit 1; }
