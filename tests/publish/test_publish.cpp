@@ -424,13 +424,20 @@ TEST_F(PublishedUpdate, DevserverServesThePublishedFolderAsItIs) {
     EXPECT_EQ(contentNow().at("base.out"), "print('base 2')\n");
 }
 
-TEST_F(PublishedUpdate, NginxServesThePublishedFolderToAWholeUpdate) {
+TEST_F(PublishedUpdate, NginxServesThePublishedSignedFolderToAWholeUpdate) {
     if (testsupport::NginxServer::program().empty()) GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh)";
     testsupport::NginxServer nginx;
     ASSERT_TRUE(nginx.start(www.path())) << nginx.errorLog();
+    TempDir keys;
+    std::string publicKey, error;
+    ASSERT_TRUE(signature::generateKeyFiles(keys.file("k"), publicKey, error)) << error;
+    publishOptions.signingKey = keys.file("k");
     publishFor(nginx.url());
     DeploymentSettings::get().setUpdateServer(nginx.url());
+    DeploymentSettings::get().set("manifest_public_key", publicKey);
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps()) << nginx.errorLog();
+    EXPECT_NE(nginx.accessLog().find("\"GET /static/kestrel3/android/repository_1.0.json.sig HTTP/1.1\" 200"),
+              std::string::npos);
     EXPECT_EQ(contentNow().at("big.bin"), std::string(1300 * 1024, 'b'));
     EXPECT_NE(nginx.accessLog().find("\"GET /content/big.bin HTTP/1.1\" 206"), std::string::npos);
 
