@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "ContentWatch.h"
 #include "DevServerRoutes.h"
 #include "update/ManifestSignature.h"
 #include "update/RepositoryLayout.h"
@@ -88,11 +89,14 @@ void DevServer::addRoutes() {
             return;
         }
         std::string version = options_.repo.version;
+        const bool watch = options_.watch && options_.staticRoot.empty();
+        const std::string root = options_.repo.root;
         if (!options_.staticRoot.empty() && !readStatic(kVersionPath, version)) {
             res.status = 404;
             return;
         }
         g.unlock();
+        if (watch) version = watchedVersion(version, root);
         answer(req, res, "version", std::move(version), "text/html");
     });
 
@@ -134,7 +138,10 @@ void DevServer::addRoutes() {
                 res.status = status;
                 return;
             }
-            text = state_->key.signRelease(options_.sequence, options_.repo.version, manifest);
+            // The version text as the version route serves it.
+            const std::string version = options_.watch ? watchedVersion(options_.repo.version, options_.repo.root)
+                                                       : options_.repo.version;
+            text = state_->key.signRelease(options_.sequence, version, manifest);
         }
         g.unlock();
         answer(req, res, "signature", std::move(text), "text/plain");

@@ -40,6 +40,7 @@ struct Options {
     // as release `sequence`.
     std::string signingKey;
     uint64_t sequence = 1;
+    bool watch = false;          // the version text follows the content folder (ContentWatch.h)
     int keepAliveSeconds = 5;  // 0: one request per connection, so stopping never waits for idle clients
 };
 
