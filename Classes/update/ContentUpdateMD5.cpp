@@ -7,6 +7,7 @@
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
 #include "engine/director/Scheduler.h"
+#include "engine/network/UrlEncode.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
@@ -16,6 +17,7 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/ManifestSignature.h"
 #include "update/RepositoryLayout.h"
 #include "update/ZtHttpClient.h"
 #include "update/ZtHttpRequest.h"
@@ -31,10 +33,17 @@ constexpr const char* kKeyLocalVersion = "LOCAL_REPOSITORY_VERSION";
 constexpr const char* kKeyQuickLogin = "QUICK_LOGIN_ADDRESS";
 constexpr const char* kKeyRepositoryContent = "REPOSITORY_CONTENT_STRING";
 constexpr const char* kCopyStepKey = "copyResourceCompled";
+// The last step of a successful update and its stage, posted with code 0.
+constexpr const char* kAllDownloaded = "download all file finished!";
+constexpr const char* kAllDownloadedStage = "4";
 // Version request: retries on time-out, connect and transfer time-outs in seconds.
 constexpr int kVersionRetries = 3;
 constexpr int kVersionTimeout = 5;
 constexpr float kCopyDelay = 0.1f;
+// Sane bounds on what the server sends: the version text is kept in the settings and written
+// out with every flush, the manifest is held in memory and stored there too.
+constexpr int64_t kMaxVersionBytes = 1024;
+constexpr int64_t kMaxManifestBytes = int64_t(64) << 20;
 // Purchase channels that use the Android update addresses.
 constexpr int kIapGooglePlay = 1;
 constexpr int kIapAmazon = 2;
@@ -42,13 +51,28 @@ constexpr int kIapAmazon = 2;
 // Where the manifest itself is downloaded to, in the content folder.
 constexpr const char* kManifestFileName = "repository.json";
 
-// The content folder is flat: a manifest name must be a plain file name in it.
+// The content folder is flat: a manifest name must be a plain file name in it. Control
+// characters are refused too: no file system or server needs them, and in a path, a log line
+// or an address they only ever hide what a name really is.
 bool isBareFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
 }
 
+// A flag names a sub-folder of the base url; its own "/" separate folders, the rest is escaped.
+std::string escapeFlag(const std::string& flag) {
+    std::string out;
+    size_t begin = 0;
+    for (size_t slash; (slash = flag.find('/', begin)) != std::string::npos; begin = slash + 1)
+        out += engine::percentEncode(flag.substr(begin, slash - begin)) + "/";
+    return out + engine::percentEncode(flag.substr(begin));
+}
+
+// Nothing for a manifest or entry that is valid JSON but not an object.
 const char* stringMember(const cJSON* obj, const char* key) {
+    if (!cJSON_IsObject(obj)) return nullptr;
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(obj, key);
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
@@ -94,7 +118,7 @@ void ContentUpdateMD5::postUpdateProgressNotification(const char* step, const ch
     NotificationCenter::getInstance()->postNotification(kContentUpdateStepNotification, progress_);
 }
 
-void ContentUpdateMD5::finish(int errorCode) {
+void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detail) {
     // Only the first final result counts: downloads still in flight after it are ignored.
     if (finished_) return;
     finished_ = true;
@@ -111,7 +135,7 @@ void ContentUpdateMD5::finish(int errorCode) {
         trust_.recordChecked();
         storeSetting(kKeyLocalVersion, remoteVersion_);
     }
-    postUpdateProgressNotification(nullptr, nullptr, errorCode);
+    postUpdateProgressNotification(step, detail, errorCode);
 }
 
 void ContentUpdateMD5::storeSetting(const char* key, const std::string& value) {
@@ -133,6 +157,8 @@ int ContentUpdateMD5::prepareForUpdate() {
             return 1;
         }
     }
+    // What a start killed while writing a download left behind.
+    FileMan::sharedFileMan()->removeStaleDownloads();
     postUpdateProgressNotification("checkDirectory finished!", "1", -1);
     return 0;
 }
@@ -160,6 +186,7 @@ void ContentUpdateMD5::checkRepositoryVersion() {
     request->setRetryNumIfTimeout(kVersionRetries);
     request->setConnectTimeout(kVersionTimeout);
     request->setTransferTimeout(kVersionTimeout);
+    request->setMaxBodySize(kMaxVersionBytes);
     request->setResponseCallback(this,
                                  zthttpresponse_selector(ContentUpdateMD5::checkRepositoryVersionRequestCompleted));
     ZtHttpClient::getInstance()->pushRequest(request);
@@ -209,7 +236,8 @@ void ContentUpdateMD5::downloadRepositoryFile() {
     versionRecorded_ = true; // stored when the update succeeds
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
     if (trust_.required()) fetchManifestSignature();
-    FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(manifestFileName_).c_str(), manifestUrl_.c_str(), true);
+    FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(manifestFileName_).c_str(), manifestUrl_.c_str(), true,
+                                           kMaxManifestBytes);
 }
 
 void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
@@ -252,10 +280,7 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     postUpdateProgressNotification("download File finished!", nullptr, -1);
     ++downloadedCount_;
     postUpdateProgressNotification("Update Resource", nullptr, -1);
-    if (downloadedCount_ == downloadList_.size()) {
-        postUpdateProgressNotification("download all file finished!", "4", -1);
-        finish(kUpdateOK);
-    }
+    if (downloadedCount_ == downloadList_.size()) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
 }
 
 void ContentUpdateMD5::fetchManifestSignature() {
@@ -265,6 +290,7 @@ void ContentUpdateMD5::fetchManifestSignature() {
     request->setRetryNumIfTimeout(kVersionRetries);
     request->setConnectTimeout(kVersionTimeout);
     request->setTransferTimeout(kVersionTimeout);
+    request->setMaxBodySize(static_cast<int64_t>(signature::kMaxSignatureFileBytes));
     request->setResponseCallback(this, zthttpresponse_selector(ContentUpdateMD5::signatureRequestCompleted));
     ZtHttpClient::getInstance()->pushRequest(request);
     request->release();
@@ -316,9 +342,9 @@ cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {
         result = 2;
         return nullptr;
     }
+    // Any JSON value parses; one that is not an object then lacks "main_version" (code 6).
     cJSON* manifest = cJSON_ParseWithLength(text.data(), text.size());
-    if (!manifest || !cJSON_IsObject(manifest)) {
-        cJSON_Delete(manifest);
+    if (!manifest) {
         result = 2;
         return nullptr;
     }
@@ -454,10 +480,7 @@ void ContentUpdateMD5::updateResources() {
     }
     postUpdateProgressNotification("deleteFile finished!", nullptr, -1);
     postUpdateProgressNotification("download file!", nullptr, -1);
-    if (downloadResourceFile() == 1) {
-        postUpdateProgressNotification("download all file finished!", "4", -1);
-        finish(kUpdateOK);
-    }
+    if (downloadResourceFile() == 1) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
 }
 
 int ContentUpdateMD5::downloadResourceFile() {
@@ -480,8 +503,10 @@ void ContentUpdateMD5::downloadFile(const std::string& name) {
 
 std::string ContentUpdateMD5::getDownloadURLOfFile(const std::string& name) const {
     auto it = flagTable_.find(name);
-    if (it != flagTable_.end() && it->second != "0") return baseUrl_ + it->second + "/" + name;
-    return baseUrl_ + name;
+    // Names are escaped: a space, "#", "?" or "%" sent raw would ask for another address.
+    if (it != flagTable_.end() && it->second != "0")
+        return baseUrl_ + escapeFlag(it->second) + "/" + engine::percentEncode(name);
+    return baseUrl_ + engine::percentEncode(name);
 }
 
 std::string ContentUpdateMD5::getFullPathOfFile(const std::string& name) const { return contentFolder_ + "/" + name; }

@@ -84,7 +84,8 @@ private:
     int downloadResourceFile();
     void downloadFile(const std::string& name);
     void postUpdateProgressNotification(const char* step, const char* detail, int errorCode);
-    void finish(int errorCode);
+    // The final notification: the code, with the step and detail of the last step if any.
+    void finish(int errorCode, const char* step = nullptr, const char* detail = nullptr);
     void storeSetting(const char* key, const std::string& value);
     // Signed releases: the signature is fetched beside the manifest, and the manifest goes on
     // to be parsed only once both are in and the signature holds.

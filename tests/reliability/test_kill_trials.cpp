@@ -175,18 +175,18 @@ void KillTrials::killTrials() {
         if (c.wait() == -SIGKILL) ++killedMidway;
 
         // Whatever the moment: each file is a whole file of the old or the new version. A
-        // download's temporary file and a fetched manifest may be left; they are not content.
+        // fetched manifest may be left; it is not content. Temporary files are never here.
         for (const auto& f : folderDigests(content)) {
-            if (f.first == "repository.json" || (f.first.size() > 9 && f.first.substr(f.first.size() - 9) == ".download"))
-                continue;
+            if (f.first == "repository.json") continue;
             const bool whole = (digests[k - 1].count(f.first) && digests[k - 1][f.first] == f.second) ||
                                (digests[k].count(f.first) && digests[k][f.first] == f.second);
             EXPECT_TRUE(whole) << f.first << " after a kill at " << at.count() << " us";
         }
-        // The next start completes and brings version k in full.
+        // The next start completes, brings version k in full and clears what the kill left.
         ASSERT_EQ(runChild(), 0) << scratch.read(log());
         EXPECT_EQ(folderDigests(content), digests[k]) << "kill at " << at.count() << " us of " <<
             std::chrono::duration_cast<std::chrono::microseconds>(full).count();
+        EXPECT_TRUE(folderDigests(home.path() + "/.downloads").empty());
         if (HasFailure()) break;
     }
     RecordProperty("trials", trials);

@@ -18,6 +18,7 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
+#include "update/FileMan.h"
 
 using namespace engine;
 
@@ -49,6 +50,20 @@ int main(int argc, char** argv) {
         },
         kContentUpdateStepNotification);
 
+    // A failed download is told in the log, for the test to show.
+    NotificationCenter::getInstance()->addObserver(
+        &tag,
+        [](Ref* payload) {
+            auto* d = dynamic_cast<Dictionary*>(payload);
+            auto* c = d ? dynamic_cast<Integer*>(d->objectForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE))
+                        : nullptr;
+            if (c && c->getValue() != 0)
+                std::printf("download failed: %s: %s\n",
+                            d->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH).c_str(),
+                            d->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR).c_str());
+        },
+        FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
+
     auto* update = new ContentUpdateMD5();
     std::string path;
     if (update->update(path) == 0) {
@@ -62,7 +77,7 @@ int main(int argc, char** argv) {
         }
     }
     update->release();
-    NotificationCenter::getInstance()->removeObserver(&tag, kContentUpdateStepNotification);
+    NotificationCenter::getInstance()->removeAllObservers(&tag);
     Director::getInstance()->reset();
     std::printf("update finished with code %d\n", code);
     return code < 0 ? 100 : code;

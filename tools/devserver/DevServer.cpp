@@ -199,6 +199,10 @@ int DevServer::manifestBody(std::string& text) {
         text = "{\"main_version\": \"1.0\", \"res\": [";
         return 0;
     }
+    if (!options_.manifestText.empty()) {
+        text = options_.manifestText;
+        return 0;
+    }
     // Options may change between requests in tests: rebuild from them each time.
     RepositoryOptions repo = options_.repo;
     if (repo.baseUrl.empty()) repo.baseUrl = url() + kContentPrefix;
@@ -218,6 +222,11 @@ bool DevServer::readStatic(const char* path, std::string& body) const {
     return !in.bad();
 }
 
+bool DevServer::stopping() const {
+    std::lock_guard<std::mutex> g(state_->lock);
+    return state_->stopping;
+}
+
 bool DevServer::pause(int ms) {
     std::unique_lock<std::mutex> g(state_->lock);
     return !state_->stopped.wait_for(g, std::chrono::milliseconds(ms), [this] { return state_->stopping; });
@@ -227,7 +236,8 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
                        std::string body, const char* type) {
     int status = 0, delay = 0, trickle = 0;
     size_t piece = 0;
-    bool cut = false, ignoreRanges = false;
+    bool cut = false, ignoreRanges = false, endless = false, claimed = false;
+    unsigned long long claim = 0;
     {
         std::lock_guard<std::mutex> g(state_->lock);
         auto st = options_.status.find(name);
@@ -237,6 +247,12 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
         if (d == options_.delayMs.end() && content) d = options_.delayMs.find("*");
         if (d != options_.delayMs.end()) delay = d->second;
         cut = options_.cutShort.count(name) > 0;
+        endless = options_.endless.count(name) > 0;
+        auto c = options_.claimLength.find(name);
+        if (c != options_.claimLength.end()) {
+            claimed = true;
+            claim = c->second;
+        }
         ignoreRanges = options_.ignoreRanges;
         trickle = options_.trickleMs;
         piece = options_.trickleBytes ? options_.trickleBytes : 1;
@@ -248,6 +264,20 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
     if (status) {
         res.status = status;
         res.set_content("status " + std::to_string(status), "text/plain");
+        return;
+    }
+    if (claimed && req.method == "HEAD") {
+        // Only the announced length: a HEAD answer never asks the provider for bytes.
+        res.set_content_provider(static_cast<size_t>(claim), type,
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    if (endless) {
+        auto filler = std::make_shared<std::string>(16384, 'e');
+        res.set_chunked_content_provider(type, [this, filler](size_t, httplib::DataSink& sink) {
+            // Until the client hangs up (the write fails) or the server stops.
+            return sink.write(filler->data(), filler->size()) && !stopping();
+        });
         return;
     }
     // The server library answers ranges by itself; one that ignores them drops them first.

@@ -24,6 +24,7 @@ struct Options {
     std::string dumpDir;
     std::set<std::string> fail;  // content names, or "version" / "manifest" / "signature"
     bool corruptManifest = false;
+    std::string manifestText;    // served as the manifest, as it is, when not empty
     // More faults, each keyed like `fail` ("*" in delayMs: every content file).
     std::map<std::string, int> status;   // answer this HTTP status instead
     std::map<std::string, int> delayMs;  // wait this long before answering
@@ -31,6 +32,8 @@ struct Options {
     bool ignoreRanges = false;           // answer 200 with the whole body even to a Range request
     int trickleMs = 0;                   // send bodies in pieces of trickleBytes, pausing between
     size_t trickleBytes = 16384;
+    std::map<std::string, unsigned long long> claimLength;  // HEAD announces this length instead
+    std::set<std::string> endless;       // the body never ends (chunked, until the client leaves)
     std::string countFile;
     unsigned seed = 1;
     // A folder made by tarnwick-publish, served as it is in place of a repository built from
@@ -74,6 +77,7 @@ private:
     // The manifest's bytes (state lock held): 0, or the HTTP status to answer with the reason.
     int manifestBody(std::string& text);
     bool readStatic(const char* path, std::string& body) const;
+    bool stopping() const;
     Options options_;
     std::unique_ptr<httplib::Server> server_;
     std::unique_ptr<UpdateRepository> repo_;

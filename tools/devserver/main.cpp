@@ -37,6 +37,7 @@ void usage(FILE* to = stderr) {
                  "faults for tests:\n"
                  "  --fail NAME           answer 500 for a content file, or 'version' or 'manifest'\n"
                  "  --corrupt-manifest    serve a manifest that is not JSON\n"
+                 "  --manifest-text TEXT  serve TEXT as the manifest, as it is\n"
                  "  --omit-quick-login    leave \"quick_login\" out of the manifest\n"
                  "  --omit-main-version   leave \"main_version\" out of the manifest\n"
                  "  --wrong-md5 NAME      list a wrong digest for that file\n"
@@ -48,6 +49,8 @@ void usage(FILE* to = stderr) {
                  "  --trickle MS          send bodies in pieces of 16 KiB with MS milliseconds between them\n"
                  "  --huge-manifest BYTES pad the manifest with that many bytes of filler\n"
                  "  --base-url URL        the manifest's base_url (default: this server's /content/)\n"
+                 "  --claim-length NAME=BYTES  announce BYTES as NAME's length to a HEAD request\n"
+                 "  --endless NAME        send a body for NAME that never ends\n"
                  "  --count-file FILE     append one line per request (METHOD path) to FILE\n"
                  "  --help, -h            this text\n"
                  "Exit code: 0 after SIGINT or SIGTERM, 1 when the port cannot be had, 2 for bad usage.\n");
@@ -130,6 +133,14 @@ bool parse(int argc, char** argv, devserver::Options& o) {
             o.repo.padding = static_cast<size_t>(n);
         }
         else if (a == "--base-url") o.repo.baseUrl = v;
+        else if (a == "--endless") o.endless.insert(v);
+        else if (a == "--manifest-text") o.manifestText = v;
+        else if (a == "--claim-length") {
+            const size_t eq = v.rfind('=');
+            if (eq == std::string::npos || eq == 0 || !wholeNumber(v.substr(eq + 1), 0, ULLONG_MAX, n))
+                return refuse("--claim-length needs NAME=BYTES, got " + v);
+            o.claimLength[v.substr(0, eq)] = n;
+        }
         else if (a == "--status" || a == "--delay") {
             if (!keyed(a == "--status" ? o.status : o.delayMs)) return refuse(a + " needs NAME=NUMBER, got " + v);
         }
