@@ -248,6 +248,9 @@ const Tamper kTampers[] = {
          t.publish(3, "", "stranger");
      },
      11, "signed with another key"},
+    // A hostile server's endless answer for the signature: cut at 1 KiB, refused.
+    {"EndlessSignature", [](SignedUpdate& t) { t.server->options().endless.insert("signature"); }, 11,
+     "could not be fetched"},
     {"KeySettingNotAKey", [](SignedUpdate&) { DeploymentSettings::get().set("manifest_public_key", "not a key"); },
      11, "manifest_public_key is not usable"},
 };
