@@ -11,9 +11,13 @@
 
 namespace {
 
+// No separator, no control character.
 bool bare(const std::string& n) {
-    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos &&
-           n.find('\\') == std::string::npos && n.find('\0') == std::string::npos;
+    if (n.empty() || n == "." || n == "..") return false;
+    return std::none_of(n.begin(), n.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u == '/' || u == '\\' || u < 0x20 || u == 0x7f;
+    });
 }
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {

@@ -20,6 +20,7 @@
 #include "engine/jni/JniHelper.h"
 #include "engine/jni/JniSoundOutput.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/Log.h"
 #include "engine/network/HttpClient.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/SoundEngine.h"
@@ -44,7 +45,9 @@ GameApplication* g_app = nullptr;
 void applyHostSettings() {
     DeploymentSettings& settings = DeploymentSettings::get();
     settings.loadFromEnvironment();
-    for (const auto& kv : HostSettings::all()) settings.set(kv.first, kv.second);
+    for (const auto& kv : HostSettings::all())
+        if (!settings.set(kv.first, kv.second) && DeploymentSettings::isKey(kv.first))
+            engine::log("setting %s: cannot use the value '%s'", kv.first.c_str(), kv.second.c_str());
     if (HostSettings::has("update_progress"))
         DynamicUpdatingScene::setPrintProgress(HostSettings::get("update_progress") == "1");
 }

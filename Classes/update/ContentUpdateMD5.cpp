@@ -7,7 +7,9 @@
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
 #include "engine/director/Scheduler.h"
+#include "engine/network/UrlEncode.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/UserDefault.h"
 #include "platform/BridgeNotifications.h"
@@ -15,6 +17,8 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/ManifestSignature.h"
+#include "update/RepositoryLayout.h"
 #include "update/ZtHttpClient.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ZtHttpResponse.h"
@@ -22,16 +26,24 @@
 using namespace engine;
 
 namespace {
-constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
-constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
+using repository::kManifestPath;
+using repository::kSignaturePath;
+using repository::kVersionPath;
 constexpr const char* kKeyLocalVersion = "LOCAL_REPOSITORY_VERSION";
 constexpr const char* kKeyQuickLogin = "QUICK_LOGIN_ADDRESS";
 constexpr const char* kKeyRepositoryContent = "REPOSITORY_CONTENT_STRING";
 constexpr const char* kCopyStepKey = "copyResourceCompled";
+// The last step of a successful update and its stage, posted with code 0.
+constexpr const char* kAllDownloaded = "download all file finished!";
+constexpr const char* kAllDownloadedStage = "4";
 // Version request: retries on time-out, connect and transfer time-outs in seconds.
 constexpr int kVersionRetries = 3;
 constexpr int kVersionTimeout = 5;
 constexpr float kCopyDelay = 0.1f;
+// Sane bounds on what the server sends: the version text is kept in the settings and written
+// out with every flush, the manifest is held in memory and stored there too.
+constexpr int64_t kMaxVersionBytes = 1024;
+constexpr int64_t kMaxManifestBytes = int64_t(64) << 20;
 // Purchase channels that use the Android update addresses.
 constexpr int kIapGooglePlay = 1;
 constexpr int kIapAmazon = 2;
@@ -39,13 +51,28 @@ constexpr int kIapAmazon = 2;
 // Where the manifest itself is downloaded to, in the content folder.
 constexpr const char* kManifestFileName = "repository.json";
 
-// The content folder is flat: a manifest name must be a plain file name in it.
+// The content folder is flat: a manifest name must be a plain file name in it. Control
+// characters are refused too: no file system or server needs them, and in a path, a log line
+// or an address they only ever hide what a name really is.
 bool isBareFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
 }
 
+// A flag names a sub-folder of the base url; its own "/" separate folders, the rest is escaped.
+std::string escapeFlag(const std::string& flag) {
+    std::string out;
+    size_t begin = 0;
+    for (size_t slash; (slash = flag.find('/', begin)) != std::string::npos; begin = slash + 1)
+        out += engine::percentEncode(flag.substr(begin, slash - begin)) + "/";
+    return out + engine::percentEncode(flag.substr(begin));
+}
+
+// Nothing for a manifest or entry that is valid JSON but not an object.
 const char* stringMember(const cJSON* obj, const char* key) {
+    if (!cJSON_IsObject(obj)) return nullptr;
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(obj, key);
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
@@ -61,6 +88,7 @@ ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
     if (channel == kIapGooglePlay || channel == kIapAmazon) {
         const DeploymentSettings& s = DeploymentSettings::get();
         manifestUrl_ = s.updateServer() + kManifestPath;
+        signatureUrl_ = s.updateServer() + kSignaturePath;
         versionUrl_ = s.updateServer() + kVersionPath;
         storePageUrl_ = s.storePageUrl(s.appStoreId());
     }
@@ -90,7 +118,7 @@ void ContentUpdateMD5::postUpdateProgressNotification(const char* step, const ch
     NotificationCenter::getInstance()->postNotification(kContentUpdateStepNotification, progress_);
 }
 
-void ContentUpdateMD5::finish(int errorCode) {
+void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detail) {
     // Only the first final result counts: downloads still in flight after it are ignored.
     if (finished_) return;
     finished_ = true;
@@ -102,9 +130,12 @@ void ContentUpdateMD5::finish(int errorCode) {
         // One flush of the whole folder instead of one per file: the files are on the disk
         // before the version that vouches for them is.
         FileMan::syncFileSystem(contentFolder_.c_str());
+        // Before the version: killed in between, the next start fetches the same release
+        // again, which its own sequence number lets in.
+        trust_.recordChecked();
         storeSetting(kKeyLocalVersion, remoteVersion_);
     }
-    postUpdateProgressNotification(nullptr, nullptr, errorCode);
+    postUpdateProgressNotification(step, detail, errorCode);
 }
 
 void ContentUpdateMD5::storeSetting(const char* key, const std::string& value) {
@@ -126,6 +157,8 @@ int ContentUpdateMD5::prepareForUpdate() {
             return 1;
         }
     }
+    // What a start killed while writing a download left behind.
+    FileMan::sharedFileMan()->removeStaleDownloads();
     postUpdateProgressNotification("checkDirectory finished!", "1", -1);
     return 0;
 }
@@ -135,6 +168,11 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     finished_ = false;
     waitingForCopy_ = false;
     versionRecorded_ = false;
+    trust_ = ManifestTrust();
+    signature_.clear();
+    signatureFailure_.clear();
+    refusal_.clear();
+    signatureArrived_ = manifestArrived_ = false;
     const int rc = prepareForUpdate();
     if (rc != 0) return rc;
     checkRepositoryVersion();
@@ -148,6 +186,7 @@ void ContentUpdateMD5::checkRepositoryVersion() {
     request->setRetryNumIfTimeout(kVersionRetries);
     request->setConnectTimeout(kVersionTimeout);
     request->setTransferTimeout(kVersionTimeout);
+    request->setMaxBodySize(kMaxVersionBytes);
     request->setResponseCallback(this,
                                  zthttpresponse_selector(ContentUpdateMD5::checkRepositoryVersionRequestCompleted));
     ZtHttpClient::getInstance()->pushRequest(request);
@@ -196,7 +235,9 @@ void ContentUpdateMD5::downloadRepositoryFile() {
     }
     versionRecorded_ = true; // stored when the update succeeds
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
-    FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(manifestFileName_).c_str(), manifestUrl_.c_str(), true);
+    if (trust_.required()) fetchManifestSignature();
+    FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(manifestFileName_).c_str(), manifestUrl_.c_str(), true,
+                                           kMaxManifestBytes);
 }
 
 void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
@@ -214,7 +255,9 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
             return;
         }
         postUpdateProgressNotification("downloadRepositoryFile finished!", "2", -1);
-        updateRepository();
+        manifestArrived_ = true;
+        if (trust_.required() && !signatureArrived_) return;  // its answer carries on
+        manifestReady();
         return;
     }
 
@@ -237,10 +280,58 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     postUpdateProgressNotification("download File finished!", nullptr, -1);
     ++downloadedCount_;
     postUpdateProgressNotification("Update Resource", nullptr, -1);
-    if (downloadedCount_ == downloadList_.size()) {
-        postUpdateProgressNotification("download all file finished!", "4", -1);
-        finish(kUpdateOK);
+    if (downloadedCount_ == downloadList_.size()) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
+}
+
+void ContentUpdateMD5::fetchManifestSignature() {
+    auto* request = new ZtHttpRequest();
+    request->setUrl(signatureUrl_.c_str());
+    request->setDownloadType(DOWNLOAD_WHOLE);
+    request->setRetryNumIfTimeout(kVersionRetries);
+    request->setConnectTimeout(kVersionTimeout);
+    request->setTransferTimeout(kVersionTimeout);
+    request->setMaxBodySize(static_cast<int64_t>(signature::kMaxSignatureFileBytes));
+    request->setResponseCallback(this, zthttpresponse_selector(ContentUpdateMD5::signatureRequestCompleted));
+    ZtHttpClient::getInstance()->pushRequest(request);
+    request->release();
+}
+
+void ContentUpdateMD5::signatureRequestCompleted(Ref*, ZtHttpResponse* response) {
+    if (finished_ || signatureArrived_) return;
+    signatureArrived_ = true;
+    if (response && response->isSucceed()) {
+        const std::vector<char>& body = *response->getResponseData();
+        signature_.assign(body.begin(), body.end());
+    } else {
+        signatureFailure_ = "the signature " + signatureUrl_ + " could not be fetched (code " +
+                            std::to_string(response ? response->getResponseCode() : -1) + ")";
     }
+    if (manifestArrived_) manifestReady();
+}
+
+void ContentUpdateMD5::manifestReady() {
+    if (trust_.required() && !verifyManifest()) return;
+    updateRepository();
+}
+
+bool ContentUpdateMD5::verifyManifest() {
+    postUpdateProgressNotification("checkManifestSignature", nullptr, -1);
+    const std::string path = getFullPathOfFile(manifestFileName_);
+    std::string manifest, reason;
+    if (!signatureFailure_.empty()) {
+        reason = signatureFailure_;
+    } else if (!FileUtils::getInstance()->getFileData(path, manifest)) {
+        reason = "the downloaded manifest cannot be read";
+    } else if (trust_.check(remoteVersion_, manifest, signature_, reason)) {
+        postUpdateProgressNotification("checkManifestSignature finished!", nullptr, -1);
+        return true;
+    }
+    // Nothing of an untrusted release stays, and nothing else was touched yet.
+    FileMan::sharedFileMan()->deleteFile(path.c_str());
+    refusal_ = reason;
+    log("ContentUpdateMD5: manifest refused: %s", reason.c_str());
+    finish(kErrorManifestSignature);
+    return false;
 }
 
 cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {
@@ -251,9 +342,9 @@ cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {
         result = 2;
         return nullptr;
     }
+    // Any JSON value parses; one that is not an object then lacks "main_version" (code 6).
     cJSON* manifest = cJSON_ParseWithLength(text.data(), text.size());
-    if (!manifest || !cJSON_IsObject(manifest)) {
-        cJSON_Delete(manifest);
+    if (!manifest) {
         result = 2;
         return nullptr;
     }
@@ -389,10 +480,7 @@ void ContentUpdateMD5::updateResources() {
     }
     postUpdateProgressNotification("deleteFile finished!", nullptr, -1);
     postUpdateProgressNotification("download file!", nullptr, -1);
-    if (downloadResourceFile() == 1) {
-        postUpdateProgressNotification("download all file finished!", "4", -1);
-        finish(kUpdateOK);
-    }
+    if (downloadResourceFile() == 1) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
 }
 
 int ContentUpdateMD5::downloadResourceFile() {
@@ -415,8 +503,10 @@ void ContentUpdateMD5::downloadFile(const std::string& name) {
 
 std::string ContentUpdateMD5::getDownloadURLOfFile(const std::string& name) const {
     auto it = flagTable_.find(name);
-    if (it != flagTable_.end() && it->second != "0") return baseUrl_ + it->second + "/" + name;
-    return baseUrl_ + name;
+    // Names are escaped: a space, "#", "?" or "%" sent raw would ask for another address.
+    if (it != flagTable_.end() && it->second != "0")
+        return baseUrl_ + escapeFlag(it->second) + "/" + engine::percentEncode(name);
+    return baseUrl_ + engine::percentEncode(name);
 }
 
 std::string ContentUpdateMD5::getFullPathOfFile(const std::string& name) const { return contentFolder_ + "/" + name; }

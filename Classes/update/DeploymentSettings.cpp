@@ -1,11 +1,16 @@
 #include "update/DeploymentSettings.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 
+#include "engine/network/TlsTrust.h"
 #include "engine/network/UrlEncode.h"
 #include "engine/platform/Log.h"
+#include "update/ZtHttpRequest.h"
+#include "update/ManifestSignature.h"
 
 namespace {
 // Defaults: the development update server on this machine, the Play store page.
@@ -14,6 +19,7 @@ constexpr const char* kDefaultStorePage = "https://play.google.com/store/apps/de
 constexpr const char* kDefaultGameDomain = "127.0.0.1";
 constexpr const char* kDefaultPlatformId = "2";
 constexpr const char* kDefaultAppStoreId = "com.brevo.tarnwick";
+constexpr int64_t kDefaultMaxFileSize = ZtHttpRequest::kDefaultMaxBodySize;
 
 std::string trim(const std::string& s) {
     const size_t b = s.find_first_not_of(" \t\r");
@@ -21,6 +27,26 @@ std::string trim(const std::string& s) {
     const size_t e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
 }
+
+// A positive number of bytes, optionally with K, M or G (powers of 1024).
+bool parseSize(const std::string& text, int64_t& bytes) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(text.c_str(), &end, 10);
+    int shift = 0;
+    if (*end == 'K' || *end == 'k') shift = 10;
+    else if (*end == 'M' || *end == 'm') shift = 20;
+    else if (*end == 'G' || *end == 'g') shift = 30;
+    if (shift) ++end;
+    if (errno || *end || n <= 0 || n > (INT64_MAX >> shift)) return false;
+    bytes = static_cast<int64_t>(n) << shift;
+    return true;
+}
+
+const char* const kKnownKeys[] = {"update_server", "store_page_url", "game_domain", "platform_id",
+                                  "app_store_id", "max_file_size", "manifest_public_key", "ca_file",
+                                  "pinned_public_key"};
 
 } // namespace
 
@@ -35,7 +61,14 @@ void DeploymentSettings::resetToDefaults() {
     gameDomain_ = kDefaultGameDomain;
     platformId_ = kDefaultPlatformId;
     appStoreId_ = kDefaultAppStoreId;
+    maxFileSize_ = kDefaultMaxFileSize;
+    manifestPublicKey_.clear();
+    caFile_.clear();
+    pinnedPublicKey_.clear();
+    applyTlsTrust();
 }
+
+void DeploymentSettings::applyTlsTrust() const { engine::setTlsTrust({caFile_, pinnedPublicKey_}); }
 
 std::string DeploymentSettings::storePageUrl(const std::string& storeId) const {
     const char sep = storePageBase_.find('?') == std::string::npos ? '?' : '&';
@@ -48,12 +81,27 @@ void DeploymentSettings::setUpdateServer(const std::string& url) {
     updateServer_ = u;
 }
 
-void DeploymentSettings::set(const std::string& key, const std::string& value) {
+bool DeploymentSettings::set(const std::string& key, const std::string& value) {
     if (key == "update_server") setUpdateServer(value);
     else if (key == "store_page_url") storePageBase_ = value;
     else if (key == "game_domain") gameDomain_ = value;
     else if (key == "platform_id") platformId_ = value;
     else if (key == "app_store_id") appStoreId_ = value;
+    // Kept as given even when it is no key: the update then refuses every manifest rather
+    // than take them unchecked.
+    else if (key == "manifest_public_key") manifestPublicKey_ = value;
+    else if (key == "ca_file" || key == "pinned_public_key") {
+        (key == "ca_file" ? caFile_ : pinnedPublicKey_) = value;
+        applyTlsTrust();
+    } else if (key == "max_file_size") return parseSize(value, maxFileSize_);
+    else return false;
+    return true;
+}
+
+bool DeploymentSettings::isKey(const std::string& key) {
+    for (const char* k : kKnownKeys)
+        if (key == k) return true;
+    return false;
 }
 
 bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& error) {
@@ -62,7 +110,6 @@ bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& er
         error = "cannot read config file " + path;
         return false;
     }
-    static const char* known[] = {"update_server", "store_page_url", "game_domain", "platform_id", "app_store_id"};
     std::map<std::string, std::string> values;
     std::string line;
     int number = 0;
@@ -72,14 +119,25 @@ bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& er
         if (t.empty() || t[0] == '#') continue;
         const size_t eq = t.find('=');
         const std::string key = eq == std::string::npos ? t : trim(t.substr(0, eq));
-        bool isKnown = false;
-        for (const char* k : known) isKnown = isKnown || key == k;
-        if (eq == std::string::npos || !isKnown) {
+        if (eq == std::string::npos || !isKey(key)) {
             error = path + ":" + std::to_string(number) + ": expected one of update_server, store_page_url, "
-                    "game_domain, platform_id, app_store_id followed by = and a value";
+                    "game_domain, platform_id, app_store_id, max_file_size, manifest_public_key, ca_file, "
+                    "pinned_public_key followed by = and a value";
             return false;
         }
-        values[key] = trim(t.substr(eq + 1));
+        const std::string value = trim(t.substr(eq + 1));
+        int64_t size = 0;
+        std::string raw, why;
+        if (key == "max_file_size" && !parseSize(value, size)) {
+            error = path + ":" + std::to_string(number) + ": max_file_size needs a positive number of bytes "
+                    "(K, M or G may follow), got '" + value + "'";
+            return false;
+        }
+        if (key == "manifest_public_key" && !signature::parsePublicKey(value, raw, why)) {
+            error = path + ":" + std::to_string(number) + ": manifest_public_key: " + why;
+            return false;
+        }
+        values[key] = value;
     }
     for (const auto& kv : values) set(kv.first, kv.second);
     return true;

@@ -11,6 +11,20 @@
 
 class ZtHttpResponse;
 
+// Where one transfer's body goes as it arrives. It grows with the bytes received only, never
+// from a length a header announces, and takes no byte past its limit: a server can neither
+// make the app set memory aside for a body it never sends nor send more than was allowed.
+struct BodySink {
+    enum Stop { kNone, kTooLarge, kNoMemory };
+    std::vector<char>* bytes = nullptr;
+    int64_t limit = 0;
+    int stop = kNone;  // why the bytes were refused, once they were
+    // False (and `stop` set) when the bytes would pass the limit or cannot be stored.
+    bool append(const char* p, size_t n);
+    // libcurl's write callback, with a BodySink as its data.
+    static size_t write(char* ptr, size_t size, size_t nmemb, void* sink);
+};
+
 struct DownloadInfo {
     enum Kind { kProbe = 1, kRangeSegment = 2, kWholeBody = 3, kPost = 4, kFileUpload = 5 };
     enum State { kWaiting = 1, kRunning = 2, kFinished = 3 };
@@ -23,17 +37,16 @@ struct DownloadInfo {
     int64_t rangeFirst = 0;
     int64_t rangeLast = -1;   // -1: open end
 
-    // A range answer that is exactly the bytes asked for is written straight to its place in
-    // the response body (sized from the probe), so the ranges are never held twice. Anything
-    // else is judged on its first bytes: a whole body (range ignored) is kept in `data` in
-    // case it has the probed length, error pages are dropped, other bytes end the transfer.
-    enum Placement { kUndecided, kInPlace, kWholeFile, kDiscard, kMismatch };
+    // A range answer is judged on its first bytes: the bytes asked for are kept in `data`
+    // (at most the range's length), a whole body (range ignored) too in case it has the
+    // probed length, error pages are dropped, anything else ends the transfer.
+    enum Placement { kUndecided, kAsked, kWholeFile, kDiscard, kMismatch };
     int placement = kUndecided;
-    std::vector<char>* target = nullptr;  // the response body
-    int64_t contentLength = -1;           // probed length of the whole file
-    int64_t received = 0;                 // bytes written in place
-    std::vector<char> data;               // a whole body sent instead of the range
-    std::string contentRange;             // the answer's Content-Range value
+    int64_t contentLength = -1;  // probed length of the whole file
+    bool complete = false;       // a range whose bytes are all in `data`, waiting to be joined
+    std::vector<char> data;      // a range's bytes
+    BodySink sink;               // where the body goes: the response's data, or `data`
+    std::string contentRange;    // the answer's Content-Range value
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     curl_mime* form = nullptr;
@@ -50,6 +63,10 @@ struct SegmentFileInfo {
     int segmentsInFlight = 0;
     int chunkSize = 0;
     int64_t contentLength = -1;  // from the probe of a segmented download
+    // Finished ranges are joined onto the response body in order as soon as every range
+    // before them is there, so a body is held about once: the leading ranges joined, the
+    // others in their own buffers. This counts the ranges joined so far.
+    size_t joinedRanges = 0;
     std::vector<DownloadInfo*> transfers;
     ZtHttpRequest* request = nullptr;   // held by the response
     ZtHttpResponse* response = nullptr; // owned until queued for the game thread

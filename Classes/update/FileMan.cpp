@@ -1,6 +1,7 @@
 #include "update/FileMan.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/script/ScriptEngine.h"
+#include "update/DeploymentSettings.h"
 #include "update/md5.h"
 #include "update/ZtHttpClient.h"
 
@@ -24,8 +26,12 @@ FileMan* s_fileMan = nullptr;
 
 const char* const kNoResponse = "No Response!";
 const char* const kWriteFailed = "Write File Failed!";
-// Beside the destination, so the final rename stays on one file system.
-const char* const kTempSuffix = ".download";
+// Downloads are written here under generated names and then renamed into place: in a folder
+// of their own no content name can meet them, and the writable folder holds the content
+// folder, so the rename stays on one file system.
+const char* const kPartialFolder = ".downloads";
+// mkstemp's pattern: six generated characters, far below any name limit.
+const char* const kPartialPattern = "/XXXXXX";
 
 bool given(const char* path) { return path && *path; }
 
@@ -173,6 +179,10 @@ std::string FileMan::fullPathFromRelativePath(const char* relativePath) {
 // ---- downloads ----
 
 void FileMan::downloadFile(const char* path, const char* url, bool overwrite) {
+    downloadFile(path, url, overwrite, DeploymentSettings::get().maxFileSize());
+}
+
+void FileMan::downloadFile(const char* path, const char* url, bool overwrite, int64_t maxSize) {
     std::string destination = path ? path : "";
     if (isFileExist(path)) {
         if (!overwrite) {
@@ -184,6 +194,7 @@ void FileMan::downloadFile(const char* path, const char* url, bool overwrite) {
     auto* request = new ZtHttpRequest();
     request->setUrl(url);
     request->setDownloadType(DOWNLOAD_SEGMENTED);
+    request->setMaxBodySize(maxSize);
     request->setTag(destination.c_str());
     request->setResponseCallback(this, zthttpresponse_selector(FileMan::onDownloadCompleted));
     ZtHttpClient::getInstance()->pushRequest(request);
@@ -276,21 +287,52 @@ int FileMan::syncFileSystem(const char* path) {
     return rc == 0 ? 0 : 1;
 }
 
+std::string FileMan::partialFolder() {
+    return engine::FileUtils::getInstance()->getWritablePath() + kPartialFolder;
+}
+
+int FileMan::removeStaleDownloads() {
+    // Temporary files live only inside writeFileInOnePiece, on this thread: any found here
+    // were left by a process that died while writing.
+    const std::string folder = partialFolder();
+    std::vector<std::string> names;
+    if (!forEachRegularFile(folder.c_str(), [&](const std::string& name) { names.push_back(name); })) return 0;
+    int failed = 0;
+    for (const std::string& name : names)
+        if (unlink((folder + "/" + name).c_str()) != 0 && errno != ENOENT) failed = 1;
+    return failed;
+}
+
+int FileMan::createTemporaryFile(const std::string& path, std::string& temp) {
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string folder = partialFolder();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) folder = parent;
+    struct stat ours, theirs;
+    // A destination on another file system (a script may choose one) gets its temporary file
+    // beside it, where the rename works.
+    if (folder != parent && (stat(folder.c_str(), &ours) != 0 || !S_ISDIR(ours.st_mode) ||
+                             stat(parent.c_str(), &theirs) != 0 || ours.st_dev != theirs.st_dev))
+        folder = parent;
+    temp = folder + kPartialPattern;
+    return mkostemp(&temp[0], O_CLOEXEC);
+}
+
 int FileMan::writeFileInOnePiece(const char* data, size_t size, const std::string& path) {
     if (path.empty()) return 1;
-    std::string temp = path + kTempSuffix;
-    if (addFile(data, 1, size, temp.c_str()) != 0) {
-        unlink(temp.c_str());
-        return 1;
+    std::string temp;
+    const int fd = createTemporaryFile(path, temp);
+    if (fd < 0) return 1;
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else ok = n < 0 && errno == EINTR;
     }
     // On the disk before it takes the name, so a power cut cannot leave an empty file there.
-    bool synced = true;
-    if (syncEachDownload_) {
-        FILE* f = std::fopen(temp.c_str(), "rb");
-        synced = f && fsync(fileno(f)) == 0;
-        if (f) std::fclose(f);
-    }
-    if (!synced || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok && syncEachDownload_) ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
         return 1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Small file operations for the content update, MD5 digests of files, and file downloads.
 // Status results: 0 success, 1 failure. Nothing here recurses into sub-folders.
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,8 +53,10 @@ public:
     std::string fullPathFromRelativePath(const char* relativePath);
 
     // Native form: segmented download through ZtHttpClient; the outcome is posted as
-    // FILE_MAN_DOWNLOAD_FILE_NOTIFICATION.
+    // FILE_MAN_DOWNLOAD_FILE_NOTIFICATION. A file larger than the deployment's per-file
+    // limit (or `maxSize` bytes) fails without being fetched.
     void downloadFile(const char* path, const char* url, bool overwrite);
+    void downloadFile(const char* path, const char* url, bool overwrite, int64_t maxSize);
     // Script form: a GET through the engine's HTTP client; the notification is posted, then
     // the handler (when > 0) is called with (error code, path).
     void downloadFile(int handler, const char* path, const char* url, bool overwrite);
@@ -70,12 +73,20 @@ public:
     // Flushes everything written on the file system that holds `path`; 0 on success.
     static int syncFileSystem(const char* path);
 
+    // The private folder of the writable folder where downloads are written before they take
+    // their name (generated names, so none is ever a content name).
+    static std::string partialFolder();
+    // Deletes what a process killed while writing a download left there; 0 when all is gone.
+    int removeStaleDownloads();
+
 private:
     FileMan() = default;
     void postNoResponse();
     void completeDownload(const std::string& path, bool succeed, bool write, const char* data, size_t size,
                           const std::string& error, int* handlerCell);
-    // Writes to a temporary file beside the path, then renames it over the path.
+    // Writes to a temporary file of the private folder, then renames it over the path.
     int writeFileInOnePiece(const char* data, size_t size, const std::string& path);
+    // Opens a new temporary file on the path's file system; -1 when none can be made.
+    static int createTemporaryFile(const std::string& path, std::string& temp);
     bool syncEachDownload_ = true;
 };

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -15,6 +16,8 @@
 #include "engine/director/Director.h"
 #include "engine/director/Scheduler.h"
 #include "engine/network/CurlGlobal.h"
+#include "engine/network/TlsTrust.h"
+#include "engine/platform/Log.h"
 
 static_assert(ZtHttpResponse::kErrorBufferSize >= CURL_ERROR_SIZE, "libcurl writes up to CURL_ERROR_SIZE");
 
@@ -24,16 +27,52 @@ ZtHttpClient* s_instance = nullptr;
 const char* const kDispatchKey = "ZtHttpClient::dispatchResponseCallbacks";
 constexpr long kSelectWaitMs = 10;
 
-size_t appendToBuffer(char* ptr, size_t size, size_t nmemb, void* userdata) {
-    size_t n = size * nmemb;
-    try {
-        auto* buffer = static_cast<std::vector<char>*>(userdata);
-        buffer->insert(buffer->end(), ptr, ptr + n);
-    } catch (...) {
-        return 0;  // out of memory: libcurl fails the transfer with a write error
-    }
-    return n;
+// Advice only: without it nothing changes but the number of page faults.
+void adviseHugePages(char* data, size_t size) {
+    constexpr size_t kHuge = 2u << 20;
+    if (size < 4 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
+
+// Room for `more` bytes at the end, doubling as a vector does. New room is address space
+// until bytes arrive in it; a big one is put in 2 MiB pages, so a body is faulted in a few
+// hundred times rather than tens of thousands. Throws std::bad_alloc.
+void makeRoom(std::vector<char>& bytes, size_t more) {
+    if (bytes.capacity() - bytes.size() >= more) return;
+    std::vector<char> grown;
+    grown.reserve(std::max(bytes.capacity() * 2, bytes.size() + more));
+    adviseHugePages(grown.data(), grown.capacity());
+    grown.insert(grown.end(), bytes.begin(), bytes.end());
+    bytes.swap(grown);
+}
+
+} // namespace
+
+bool BodySink::append(const char* p, size_t n) {
+    if (stop != kNone) return false;
+    if (static_cast<int64_t>(bytes->size()) > limit - static_cast<int64_t>(n)) {
+        stop = kTooLarge;
+        return false;
+    }
+    try {
+        makeRoom(*bytes, n);
+        bytes->insert(bytes->end(), p, p + n);
+    } catch (...) {
+        stop = kNoMemory;
+        return false;
+    }
+    return true;
+}
+
+size_t BodySink::write(char* ptr, size_t size, size_t nmemb, void* sink) {
+    const size_t n = size * nmemb;
+    // Refused bytes make libcurl end the transfer with a write error.
+    return static_cast<BodySink*>(sink)->append(ptr, n) ? n : 0;
+}
+
+namespace {
 
 // Without a write function libcurl would print probe headers and upload replies to stdout.
 size_t discardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
@@ -85,7 +124,7 @@ int placementFor(DownloadInfo* info) {
         int64_t first = 0, last = 0, total = 0;
         bool asked = parseContentRange(info->contentRange, first, last, total) && first == info->rangeFirst &&
                      last == expectedLast(info) && (total < 0 || total == info->contentLength);
-        return asked ? DownloadInfo::kInPlace : DownloadInfo::kMismatch;
+        return asked ? DownloadInfo::kAsked : DownloadInfo::kMismatch;
     }
     if (status >= 200 && status <= 299) return DownloadInfo::kWholeFile;
     return DownloadInfo::kDiscard;  // an error page: the status says it all
@@ -94,24 +133,29 @@ int placementFor(DownloadInfo* info) {
 size_t writeRange(char* ptr, size_t size, size_t nmemb, void* userdata) {
     size_t n = size * nmemb;
     auto* info = static_cast<DownloadInfo*>(userdata);
-    if (info->placement == DownloadInfo::kUndecided) info->placement = placementFor(info);
-    switch (info->placement) {
-    case DownloadInfo::kInPlace: {
-        int64_t room = expectedLast(info) - info->rangeFirst + 1 - info->received;
-        if (static_cast<int64_t>(n) > room) {
-            info->placement = DownloadInfo::kMismatch;  // more than the range: stop reading
-            return 0;
+    if (info->placement == DownloadInfo::kUndecided) {
+        info->placement = placementFor(info);
+        info->sink.bytes = &info->data;
+        // The asked range, or the whole file in its place: never more than the probe said.
+        info->sink.limit = info->placement == DownloadInfo::kAsked ? expectedLast(info) - info->rangeFirst + 1
+                                                                   : info->contentLength;
+        // An asked range is at most one chunk, a size of our own choosing: room for it at once
+        // spares the buffer its regrowth. Nothing is set aside for a whole file.
+        if (info->placement == DownloadInfo::kAsked) {
+            try {
+                info->data.reserve(static_cast<size_t>(info->sink.limit));
+            } catch (const std::bad_alloc&) {
+                // appending will tell
+            }
         }
-        std::memcpy(info->target->data() + info->rangeFirst + info->received, ptr, n);
-        info->received += static_cast<int64_t>(n);
-        return n;
     }
+    switch (info->placement) {
+    case DownloadInfo::kAsked:
     case DownloadInfo::kWholeFile:
-        if (static_cast<int64_t>(info->data.size() + n) > info->contentLength) {
-            info->placement = DownloadInfo::kMismatch;
-            return 0;
-        }
-        return appendToBuffer(ptr, size, nmemb, &info->data);
+        if (info->sink.append(ptr, n)) return n;
+        // More than the range or the file: not the bytes asked for.
+        if (info->sink.stop == BodySink::kTooLarge) info->placement = DownloadInfo::kMismatch;
+        return 0;
     case DownloadInfo::kDiscard:
         return n;
     default:
@@ -119,14 +163,15 @@ size_t writeRange(char* ptr, size_t size, size_t nmemb, void* userdata) {
     }
 }
 
-// A big body is touched page by page as it is zeroed and filled; in 2 MiB pages that is a few
-// hundred faults instead of tens of thousands. Only advice: without it nothing changes.
-void adviseHugePages(char* data, size_t size) {
-    constexpr size_t kHuge = 2u << 20;
-    if (size < 4 * kHuge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// Whole bodies and post replies go to the response's data, within the request's limit. A
+// length announced above it ends the transfer before the body (libcurl's own check).
+void collectBody(CURL* h, DownloadInfo* info, ZtHttpRequest* request, ZtHttpResponse* response) {
+    info->sink.bytes = response->getResponseData();
+    info->sink.limit = request->getMaxBodySize();
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, BodySink::write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &info->sink);
+    curl_easy_setopt(h, CURLOPT_HEADER, 0L);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request->getMaxBodySize()));
 }
 
 int kindForType(int type) {
@@ -348,6 +393,7 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     // Time-outs must not use signals on a worker thread.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    engine::applyTlsTrust(h);
 
     switch (info->kind) {
     case DownloadInfo::kProbe:
@@ -356,7 +402,6 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
         break;
     case DownloadInfo::kRangeSegment: {
-        info->target = response->getResponseData();
         info->contentLength = seg->contentLength;
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeRange);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, info);
@@ -367,14 +412,10 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
         break;
     }
     case DownloadInfo::kWholeBody:
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToBuffer);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, response->getResponseData());
-        curl_easy_setopt(h, CURLOPT_HEADER, 0L);
+        collectBody(h, info, request, response);
         break;
     case DownloadInfo::kPost: {
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToBuffer);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, response->getResponseData());
-        curl_easy_setopt(h, CURLOPT_HEADER, 0L);
+        collectBody(h, info, request, response);
         info->headers = curl_slist_append(nullptr, "Expect:");
         for (const std::string& line : request->getHeaders())
             if (curl_slist* grown = curl_slist_append(info->headers, line.c_str())) info->headers = grown;
@@ -490,8 +531,14 @@ void ZtHttpClient::readCompletions() {
                     return;  // the remaining messages are read in the next pass
                 }
                 code = ZT_HTTP_CODE_TIMED_OUT;
+            } else if (result == CURLE_FILESIZE_EXCEEDED || info->sink.stop == BodySink::kTooLarge) {
+                code = ZT_HTTP_CODE_TOO_LARGE;
+            } else if (info->sink.stop == BodySink::kNoMemory) {
+                code = CURLE_OUT_OF_MEMORY;
             } else {
                 code = static_cast<int>(result);
+                const std::string tls = engine::tlsFailureReason(result, response->getErrorBuffer());
+                if (!tls.empty()) engine::log("ZtHttpClient: %s: %s", request->getUrl(), tls.c_str());
             }
         } else {
             code = static_cast<int>(status);
@@ -499,20 +546,27 @@ void ZtHttpClient::readCompletions() {
         }
         response->setSucceed(succeed);
         response->setResponseCode(code);
+        // What came of a body too large is no answer, and not kept.
+        if (code == ZT_HTTP_CODE_TOO_LARGE) std::vector<char>().swap(*response->getResponseData());
 
         switch (info->kind) {
         case DownloadInfo::kProbe:
             if (seg->downloadType == DOWNLOAD_SEGMENTED && succeed) {
                 curl_off_t length = -1;
                 curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-                // Ranges are written as ints and the body is held in memory.
-                if (length <= 0 || length > INT_MAX) {
+                if (length < 0) {
                     response->setSucceed(false);
                     response->setResponseCode(ZT_HTTP_CODE_NO_LENGTH);
                     finishRequest(seg);
+                } else if (length == 0) {
+                    // An empty file is a file: nothing to fetch, the empty body is the answer.
+                    finishRequest(seg);
+                } else if (length > request->getMaxBodySize() || length > INT_MAX) {
+                    // Held in memory, counted in int ranges: refused before anything is fetched.
+                    failRequest(seg, ZT_HTTP_CODE_TOO_LARGE);
                 } else {
                     cleanupTransfers(seg);
-                    if (!createRanges(seg, length)) failRequest(seg, CURLE_OUT_OF_MEMORY);
+                    createRanges(seg, length);
                 }
             } else {
                 finishRequest(seg);
@@ -534,7 +588,7 @@ void ZtHttpClient::readCompletions() {
     }
 }
 
-bool ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
+void ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
     const int64_t chunk = seg->chunkSize;
     int64_t n = length / chunk + (length % chunk ? 1 : 0);
     seg->contentLength = length;
@@ -543,16 +597,9 @@ bool ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
     // A restart after a time-out begins with a new probe: ranges of the earlier attempt
     // must not count towards this one.
     seg->completedSegments = 0;
-    // The ranges are written into place; the probe's length is at most INT_MAX.
-    std::vector<char>* body = seg->response->getResponseData();
-    std::vector<char>().swap(*body);
-    try {
-        body->reserve(static_cast<size_t>(length));
-        adviseHugePages(body->data(), body->capacity());
-        body->resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    seg->joinedRanges = 0;
+    // Nothing is set aside for the body: the probe's length is only what the server says.
+    std::vector<char>().swap(*seg->response->getResponseData());
     char text[64];
     for (int64_t i = 0; i < n; ++i) {
         DownloadInfo* info = addDownloadInfo(seg, DownloadInfo::kRangeSegment);
@@ -567,7 +614,6 @@ bool ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
         info->range = text;
     }
     seg->response->clearErrorBuffer();
-    return true;
 }
 
 void ZtHttpClient::completeRange(SegmentFileInfo* seg, DownloadInfo* info) {
@@ -582,21 +628,46 @@ void ZtHttpClient::completeRange(SegmentFileInfo* seg, DownloadInfo* info) {
         finishRequest(seg);
         return;
     }
-    // In place (or an empty answer, which is never the asked range): all of it must be there.
-    if (info->placement != DownloadInfo::kInPlace ||
-        info->received != expectedLast(info) - info->rangeFirst + 1) {
+    // The asked range (an empty answer never is): all of it must be there.
+    if (info->placement != DownloadInfo::kAsked ||
+        static_cast<int64_t>(info->data.size()) != expectedLast(info) - info->rangeFirst + 1) {
         failRequest(seg, ZT_HTTP_CODE_RANGE_MISMATCH);
         return;
     }
     ++seg->completedSegments;
     --seg->segmentsInFlight;
+    info->complete = true;
     // The handle is done and goes back now rather than when the whole request ends.
     if (info->handle) {
         curl_multi_remove_handle(multi_, info->handle);
         curl_easy_cleanup(info->handle);
         info->handle = nullptr;
     }
+    if (!joinRanges(seg)) {
+        failRequest(seg, CURLE_OUT_OF_MEMORY);
+        return;
+    }
     if (seg->completedSegments == seg->totalSegments) finishRequest(seg);
+}
+
+bool ZtHttpClient::joinRanges(SegmentFileInfo* seg) {
+    std::vector<char>* body = seg->response->getResponseData();
+    for (; seg->joinedRanges < seg->transfers.size(); ++seg->joinedRanges) {
+        DownloadInfo* next = seg->transfers[seg->joinedRanges];
+        if (!next->complete) break;
+        try {
+            if (body->empty()) {
+                body->swap(next->data);  // the first range needs no copy
+            } else {
+                makeRoom(*body, next->data.size());
+                body->insert(body->end(), next->data.begin(), next->data.end());
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::vector<char>().swap(next->data);
+    }
+    return true;
 }
 
 void ZtHttpClient::failRequest(SegmentFileInfo* seg, int code) {

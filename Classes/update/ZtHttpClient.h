@@ -25,6 +25,7 @@ constexpr int ZT_HTTP_CODE_START_FAILED = 700;   // a transfer failed to start, 
 constexpr int ZT_HTTP_CODE_TIMED_OUT = 701;      // time-out or connection failure, no retries left
 constexpr int ZT_HTTP_CODE_NO_LENGTH = 702;      // segmented download without a usable length
 constexpr int ZT_HTTP_CODE_RANGE_MISMATCH = 703; // a range answer that is not the bytes asked for
+constexpr int ZT_HTTP_CODE_TOO_LARGE = 704;      // a body larger than the request allows
 
 class ZtHttpClient : public engine::Ref {
 public:
@@ -61,9 +62,10 @@ private:
     // Queues the response, cleans up and erases the request.
     void finishRequest(SegmentFileInfo* seg);
     void queueResponse(ZtHttpResponse* response);
-    // False when the body cannot be allocated.
-    bool createRanges(SegmentFileInfo* seg, int64_t length);
+    void createRanges(SegmentFileInfo* seg, int64_t length);
     void completeRange(SegmentFileInfo* seg, DownloadInfo* info);
+    // Joins the finished ranges that follow the body's end onto it; false out of memory.
+    bool joinRanges(SegmentFileInfo* seg);
     // Ends the request with succeed false, the code and no body.
     void failRequest(SegmentFileInfo* seg, int code);
 

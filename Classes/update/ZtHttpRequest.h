@@ -1,5 +1,6 @@
 #pragma once
 // One transfer for ZtHttpClient, described on the game thread and handed over with pushRequest.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ typedef void (engine::Ref::*SEL_ZtHttpResponse)(engine::Ref* sender, ZtHttpRespo
 class ZtHttpRequest : public engine::Ref {
 public:
     static constexpr int kDefaultChunkSize = 512 * 1024;
+    // Most bytes a response body may have unless the caller says otherwise; one that would be
+    // larger ends the transfer with ZT_HTTP_CODE_TOO_LARGE.
+    static constexpr int64_t kDefaultMaxBodySize = int64_t(512) << 20;
 
     ZtHttpRequest() = default;
     ~ZtHttpRequest() override;
@@ -51,6 +55,9 @@ public:
     void setDownloadType(Download_Type type) { downloadType_ = type; }
     Download_Type getDownloadType() const { return downloadType_; }
     int getChunkSize() const { return chunkSize_; }
+    // Bytes; the body is held in memory, so a server must not choose its size.
+    void setMaxBodySize(int64_t bytes) { maxBodySize_ = bytes < 0 ? 0 : bytes; }
+    int64_t getMaxBodySize() const { return maxBodySize_; }
 
     void setUploadFile(const char* path) { uploadFile_ = path ? path : ""; }
     const char* getUploadFile() const { return uploadFile_.c_str(); }
@@ -81,6 +88,7 @@ private:
     std::vector<std::string> headers_;
     Download_Type downloadType_ = static_cast<Download_Type>(0);
     int chunkSize_ = kDefaultChunkSize;
+    int64_t maxBodySize_ = kDefaultMaxBodySize;
     std::string uploadFile_;
     bool limitUploadSpeed_ = false;
     int uploadSpeedLimit_ = 0;

@@ -11,6 +11,8 @@
 #include "reliability/ReliabilitySupport.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
+#include "update/ManifestSignature.h"
+#include "update/ManifestTrust.h"
 #include "support/Pump.h"
 #include "support/UpdateFixture.h"
 
@@ -52,6 +54,28 @@ protected:
         options.repo.version = v.text;
     }
 
+public:
+    // Signed releases: the server signs each version as release number = its version text,
+    // and the app takes only what that key signed.
+    void enableSigning() {
+        std::string publicKey, error;
+        ASSERT_TRUE(signature::generateKeyFiles(scratch.file("release.key"), publicKey, error)) << error;
+        signingKey = scratch.file("release.key");
+        signingPublicKey = publicKey;
+    }
+    // With signing on, also gives the app the key again (a case may reset the settings).
+    void startServer() {
+        if (!signingKey.empty()) {
+            options.signingKey = signingKey;
+            options.sequence = std::stoull(options.repo.version);
+            DeploymentSettings::get().set("manifest_public_key", signingPublicKey);
+        }
+        UpdateFixture::startServer();
+    }
+    std::string signingKey, signingPublicKey;
+
+protected:
+
     // Like runUpdate, with room for time-outs and retries.
     int runUpdateWithin(std::chrono::seconds limit) {
         progress.clear();
@@ -65,9 +89,17 @@ protected:
         return code;
     }
 
+public:
+    // Content that comes with version 2 (not a fault: the update must simply cope with it).
+    void addToTwo(const std::string& name, const std::string& bytes) {
+        two.files[name] = bytes;
+        serverRoot.write(name, bytes);
+    }
+
+protected:
+
     // Every file in the content folder is a whole file of version 1 or 2 under its own name.
     void expectOnlyWholeFiles() {
-        const Version one = versionOne(), two = versionTwo();
         for (const auto& f : folderDigests(contentFolder())) {
             // A manifest that could not be parsed is left where it was downloaded; it is no
             // content and the next update deletes it.
@@ -92,35 +124,65 @@ protected:
         EXPECT_EQ(folderDigests(contentFolder()), want);
     }
 
+    // Nothing is written outside the content folder but the settings, and no temporary file
+    // is left once an update has ended.
+    void expectNothingElseWritten() {
+        const std::string settings = UserDefault::getInstance()->getFilePath();
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(home.path(), ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string p = it->path().string();
+            if (!it->is_regular_file() || p == settings || p.rfind(contentFolder() + "/", 0) == 0) continue;
+            ADD_FAILURE() << p << " was written outside the content folder";
+        }
+    }
+
     testsupport::TempDir scratch;
+    Version one = versionOne(), two = versionTwo();
 };
 
 struct Fault {
     const char* name;
     void (*arrange)(UpdateFaults&);
     int code;
+    bool signedReleases = false;
 };
+
+std::string entry(const std::string& name) { return "{\"name\":\"" + name + "\",\"md5\":\"0\",\"flag\":\"0\"}"; }
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
-class UpdateFault : public UpdateFaults, public ::testing::WithParamInterface<Fault> {};
+class UpdateFault : public UpdateFaults, public ::testing::WithParamInterface<Fault> {
+protected:
+    void SetUp() override {
+        UpdateFaults::SetUp();
+        if (GetParam().signedReleases) enableSigning();
+    }
+    void expectRecordedRelease(const char* sequence) {
+        if (!GetParam().signedReleases) return;
+        UserDefault::getInstance()->reload();
+        EXPECT_EQ(UserDefault::getInstance()->getStringForKey(ManifestTrust::kSequenceKey), sequence);
+    }
+};
 
 TEST_P(UpdateFault, EndsWithItsCodeKeepsWholeFilesAndTheNextUpdateRecovers) {
-    serve(versionOne());
+    serve(one);
     startServer();
     ASSERT_EQ(runUpdate(), 0);
-    expectExactly(versionOne());
+    expectExactly(one);
+    expectRecordedRelease("1");
 
-    serve(versionTwo());
+    serve(two);
     GetParam().arrange(*this);
     if (!server || server->options().repo.version != "2") startServer();
     EXPECT_EQ(runUpdateWithin(std::chrono::seconds(60)), GetParam().code) << ::testing::PrintToString(steps());
     expectOnlyWholeFiles();
-    EXPECT_FALSE(std::filesystem::exists(home.path() + "/escaped.out"));
+    expectNothingElseWritten();
     UserDefault::getInstance()->reload();
     if (GetParam().code != 0) {
         // The failed update is not taken for current content at the next start.
         EXPECT_EQ(UserDefault::getInstance()->getStringForKey("LOCAL_REPOSITORY_VERSION"), "1");
+        expectRecordedRelease("1");
     }
 
     // The fault is gone: the next start brings version 2 in full.
@@ -130,9 +192,12 @@ TEST_P(UpdateFault, EndsWithItsCodeKeepsWholeFilesAndTheNextUpdateRecovers) {
     options.repo.mainVersion = "1.0";
     options.port = 0;
     options.keepAliveSeconds = 0;
+    DeploymentSettings::get().resetToDefaults();
     startServer();
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
-    expectExactly(versionTwo());
+    expectExactly(two);
+    expectNothingElseWritten();
+    expectRecordedRelease("2");
 }
 
 void refuseUpdateServer(UpdateFaults& t) {
@@ -180,6 +245,30 @@ const Fault kFaults[] = {
      9},
     {"NameOfTheManifestItself",
      [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":"repository.json","md5":"0","flag":"0"})"); }, 8},
+    {"NameWithANewline", [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(entry("bad\\nname.out")); }, 8},
+    {"NameWithAControlCharacter",
+     [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(entry("bell\\u0007.out")); }, 8},
+    {"NameWithDelete", [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(entry("del\\u007f.out")); }, 8},
+    // Sizes a server chooses: bodies grow with what arrives, within sane limits.
+    {"VersionEndless", [](UpdateFaults& t) { t.options.endless.insert("version"); }, 10},
+    {"VersionOverOneKiB", [](UpdateFaults& t) { t.options.repo.version = "2" + std::string(1024, ' '); }, 10},
+    {"ManifestClaimsOver64MiB",
+     [](UpdateFaults& t) { t.options.claimLength["manifest"] = (64ull << 20) + 1; }, 3},
+    {"ManifestLongerThanItsLength",
+     [](UpdateFaults& t) {
+         t.options.claimLength["manifest"] = 1000;
+         t.options.endless.insert("manifest");
+     },
+     3},
+    {"ContentClaimsTwoGiB", [](UpdateFaults& t) { t.options.claimLength["big.bin"] = (1ull << 31) - 1; }, 9},
+    {"ContentClaimsMoreThanItHas", [](UpdateFaults& t) { t.options.claimLength["big.bin"] = 500ull << 20; }, 9},
+    {"ContentLongerThanItsLength",
+     [](UpdateFaults& t) {
+         t.options.claimLength["base.out"] = 10;
+         t.options.endless.insert("base.out");
+     },
+     9},
+    {"ContentOverTheFileLimit", [](UpdateFaults&) { DeploymentSettings::get().setMaxFileSize(1 << 20); }, 9},
     // Faults a sound client rides out.
     {"RangesIgnored", [](UpdateFaults& t) { t.options.ignoreRanges = true; }, 0},
     {"SlowAnswersInPieces",
@@ -188,6 +277,22 @@ const Fault kFaults[] = {
          t.options.trickleMs = 2;
      },
      0},
+    // Content a sound client fetches like any other.
+    {"NamesLikeTemporaryFiles",
+     [](UpdateFaults& t) {
+         t.addToTwo("a.out", "print('a')\n");
+         t.addToTwo("a.out.download", "print('not a temporary file')\n");
+         t.addToTwo("a.out.tmp", "print('nor this')\n");
+     },
+     0},
+    {"NameAtTheFileSystemLimit", [](UpdateFaults& t) { t.addToTwo(std::string(250, 'n') + ".out", "print('long')\n"); }, 0},
+    {"NamesThatNeedEscaping",
+     [](UpdateFaults& t) {
+         for (const char* n : {"with space.out", "hash#1.out", "what?.out", "100%.out", "%41.out", "plus+amp&.out"})
+             t.addToTwo(n, std::string("print('") + n + "')\n");
+     },
+     0},
+    {"EmptyFile", [](UpdateFaults& t) { t.addToTwo("empty.out", ""); }, 0},
     {"HugeManifest",
      [](UpdateFaults& t) {
          t.options.repo.padding = 8 << 20;
@@ -198,7 +303,16 @@ const Fault kFaults[] = {
      0},
 };
 
+// The same table with every release signed: the server's faults end as they do unsigned.
+std::vector<Fault> signedFaults() {
+    std::vector<Fault> out(std::begin(kFaults), std::end(kFaults));
+    for (Fault& f : out) f.signedReleases = true;
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, UpdateFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(SignedFaults, UpdateFault, ::testing::ValuesIn(signedFaults()),
                          [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
 
 } // namespace

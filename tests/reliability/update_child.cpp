@@ -1,6 +1,7 @@
 // One start of the app's content update, as a process of its own, so a test can kill it at any
-// moment: tw-update-child WRITABLE_DIR UPDATE_SERVER_URL. Exits with the update's code (0 when
-// the content is current), or 100 when no final result came within a minute.
+// moment: tw-update-child WRITABLE_DIR UPDATE_SERVER_URL, further settings from TARNWICK_CONFIG.
+// Exits with the update's code (0 when the content is current), or 100 when no final result
+// came within a minute.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
+#include "update/FileMan.h"
 
 using namespace engine;
 
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     Utilities::getSingleton()->setBundleName("com.brevo.tarnwick");
     Utilities::getSingleton()->setBundleVersion("1.0");
     OstrelGamesKitUtil::setIapType(1);
+    DeploymentSettings::get().loadFromEnvironment();  // TARNWICK_CONFIG, when the test gives one
     DeploymentSettings::get().setUpdateServer(argv[2]);
 
     int code = -1;
@@ -46,6 +49,20 @@ int main(int argc, char** argv) {
             if (c) code = c->getValue();
         },
         kContentUpdateStepNotification);
+
+    // A failed download is told in the log, for the test to show.
+    NotificationCenter::getInstance()->addObserver(
+        &tag,
+        [](Ref* payload) {
+            auto* d = dynamic_cast<Dictionary*>(payload);
+            auto* c = d ? dynamic_cast<Integer*>(d->objectForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE))
+                        : nullptr;
+            if (c && c->getValue() != 0)
+                std::printf("download failed: %s: %s\n",
+                            d->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH).c_str(),
+                            d->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR).c_str());
+        },
+        FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
 
     auto* update = new ContentUpdateMD5();
     std::string path;
@@ -60,7 +77,7 @@ int main(int argc, char** argv) {
         }
     }
     update->release();
-    NotificationCenter::getInstance()->removeObserver(&tag, kContentUpdateStepNotification);
+    NotificationCenter::getInstance()->removeAllObservers(&tag);
     Director::getInstance()->reset();
     std::printf("update finished with code %d\n", code);
     return code < 0 ? 100 : code;

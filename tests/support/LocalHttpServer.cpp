@@ -101,6 +101,27 @@ LocalHttpServer::LocalHttpServer() {
         });
     });
 
+    s.Get(R"(/claim/(\d+)/(.+))", [serve](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "HEAD") {
+            serve(req, res, req.matches[2]);
+            return;
+        }
+        // The length alone: a HEAD answer never asks the provider for bytes.
+        res.set_content_provider(std::stoull(req.matches[1]), kType,
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+    });
+
+    s.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+        auto filler = std::make_shared<std::string>(65536, 'e');
+        res.set_chunked_content_provider(kType, [this, filler](size_t, httplib::DataSink& sink) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (stopping_) return false;
+            }
+            return sink.write(filler->data(), filler->size());  // fails once the client hangs up
+        });
+    });
+
     s.Get(R"(/slow/(\d+)/(.+))", [this, serve](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard<std::mutex> guard(lock_);

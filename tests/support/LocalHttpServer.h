@@ -4,6 +4,8 @@
 // Routes (NAME is a file added with addFile / addDiskFile):
 //   GET|HEAD /files/NAME                  static file, Range supported
 //   GET|HEAD /nolength/NAME               chunked: no Content-Length at all
+//   GET|HEAD /claim/LENGTH/NAME           HEAD announces LENGTH; GET serves the file
+//   GET      /endless                     chunked, bytes without end
 //   GET|HEAD /slow/MS/NAME                answers after MS milliseconds
 //   GET|HEAD /status/CODE                 answers CODE with the body "status CODE"
 //   GET|HEAD /ignore-range/NAME           answers 200 with the whole body, Range or not

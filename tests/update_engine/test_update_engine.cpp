@@ -1,10 +1,19 @@
 // The content update against a real update server on 127.0.0.1: every step, the stored
 // settings, and each failure code provoked for real.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include "engine/base/Containers.h"
+#include "engine/director/Director.h"
+#include "engine/platform/NotificationCenter.h"
 
 #include "engine/platform/UserDefault.h"
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/ContentUpdateMD5.h"
+#include "update/DeploymentSettings.h"
+#include "update/ZtHttpClient.h"
 #include "support/UpdateFixture.h"
 
 using engine::UserDefault;
@@ -39,8 +48,9 @@ TEST_F(ContentUpdate, FreshInstallFetchesFlagZeroFilesAndStoresSettings) {
     std::vector<std::string> got = steps();
     ASSERT_GE(got.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expected.size()), expected);
-    EXPECT_EQ(got.back(), "- code=0");
-    EXPECT_EQ(got[got.size() - 2], "download all file finished! 4");
+    // The last step and the code arrive together, once.
+    EXPECT_EQ(got.back(), "download all file finished! 4 code=0");
+    EXPECT_EQ(std::count_if(progress.begin(), progress.end(), [](const Progress& p) { return p.code >= 0; }), 1);
 
     // What the next start reads, from disk.
     UserDefault::getInstance()->reload();
@@ -96,9 +106,90 @@ TEST_F(ContentUpdate, EmptyDownloadListFinishesRightAfterDownloadFile) {
     startServer();
     ASSERT_EQ(runUpdate(), 0);
     const auto got = steps();
-    ASSERT_GE(got.size(), 3u);
-    EXPECT_EQ(got[got.size() - 3], "download file!");
-    EXPECT_EQ(got[got.size() - 2], "download all file finished! 4");
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], "download file!");
+    EXPECT_EQ(got.back(), "download all file finished! 4 code=0");
+}
+
+// A manifest that is JSON but not an object is parsed (and deleted) like any other, then
+// lacks "main_version".
+class ManifestNotAnObject : public ContentUpdate, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ManifestNotAnObject, IsParsedDeletedAndEndsForWantOfMainVersion) {
+    options.manifestText = GetParam();
+    startServer();
+    EXPECT_EQ(runUpdate(), 6) << ::testing::PrintToString(steps());
+    EXPECT_FALSE(std::filesystem::exists(contentFile("repository.json")));
+    const auto got = steps();
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(got.end() - 4, got.end()),
+              (std::vector<std::string>{"checkNewRepositoryFile finished!", "getAppStoreURL", "checkBundleVersion",
+                                        "- code=6"}));
+    UserDefault::getInstance()->reload();
+    EXPECT_NE(UserDefault::getInstance()->getStringForKey("REPOSITORY_CONTENT_STRING"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ManifestNotAnObject, ::testing::Values("[]", "[{\"main_version\":\"1.0\"}]", "\"1.0\"", "7", "null"));
+
+// The Java part copies the packaged assets once, some time after it was asked: nothing moves
+// until then, and the manifest is fetched 0.1 s after the copy is done.
+TEST_F(ContentUpdate, NewVersionWaitsForTheAssetCopyThenDefersTheManifestByATenthOfASecond) {
+    startServer();
+    auto* update = new ContentUpdateMD5();
+    std::string path;
+    ASSERT_EQ(update->update(path), 0);
+    auto frames = [](int n) {
+        for (int i = 0; i < n; ++i) {
+            engine::Director::getInstance()->stepFrame(1.0f / 60);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    // Until the version answer is in, then a second of frames without a copy.
+    auto answered = [&] {
+        return requested("GET /static/kestrel3/android/version_1.0.html") &&
+               ZtHttpClient::getInstance()->getOutstandingCount() == 0;
+    };
+    for (int i = 0; i < 5000 && !answered(); ++i) frames(1);
+    frames(60);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"checkDirectory!", "checkDirectory finished! 1"}));
+    EXPECT_FALSE(requested("HEAD /static/kestrel3/android/repository_1.0.json"));
+
+    auto copied = [] {
+        engine::NotificationCenter::getInstance()->postNotification("NotificationCopyAssetResCompleted",
+                                                                  engine::String::create(""));
+    };
+    copied();
+    copied();  // a second answer schedules nothing more
+    frames(5);  // 5/60 s: still inside the 0.1 s
+    EXPECT_EQ(progress.size(), 2u);
+    frames(2);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress.back().step, "Download Repository File!");
+
+    for (int i = 0; i < 5000 && (progress.empty() || progress.back().code < 0); ++i) frames(1);
+    EXPECT_EQ(progress.back().code, 0) << ::testing::PrintToString(steps());
+    const auto all = steps();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Download Repository File!"), 1);
+    update->release();
+}
+
+// The same version needs no copy: the update never waits for one.
+TEST_F(ContentUpdate, UnchangedVersionDoesNotWaitForACopy) {
+    startServer();
+    ASSERT_EQ(runUpdate(), 0);
+    UserDefault::getInstance()->setStringForKey("QUICK_LOGIN_ADDRESS", "");
+    server->clearRequests();
+    auto* update = new ContentUpdateMD5();
+    std::string path;
+    progress.clear();
+    ASSERT_EQ(update->update(path), 0);
+    for (int i = 0; i < 5000 && (progress.empty() || progress.back().code < 0); ++i) {
+        engine::Director::getInstance()->stepFrame(1.0f / 60);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(progress.back().code, 0) << ::testing::PrintToString(steps());
+    EXPECT_TRUE(requested("GET /static/kestrel3/android/repository_1.0.json"));
+    update->release();
 }
 
 struct FailureCase {
@@ -167,6 +258,38 @@ TEST_F(ContentUpdate, DownloadAddressUsesTheFlagAsSubFolder) {
     EXPECT_EQ(update.getVersionUrl(), server->url() + "/static/kestrel3/android/version_1.0.html");
     EXPECT_EQ(update.getManifestUrl(), server->url() + "/static/kestrel3/android/repository_1.0.json");
     EXPECT_NE(update.getAppStoreURL().find("id=com.brevo.tarnwick"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The per-file limit, as a deployment sets it: bytes, or K, M, G of them.
+TEST(DeploymentSettingsTest, MaxFileSizeTakesSizesAndRefusesAnythingElse) {
+    DeploymentSettings& s = DeploymentSettings::get();
+    s.resetToDefaults();
+    EXPECT_EQ(s.maxFileSize(), int64_t(512) << 20);
+    const std::pair<const char*, int64_t> good[] = {
+        {"1", 1}, {"1000", 1000}, {"64k", 64 << 10}, {"512M", int64_t(512) << 20}, {"2G", int64_t(2) << 30}};
+    for (const auto& g : good) {
+        EXPECT_TRUE(s.set("max_file_size", g.first)) << g.first;
+        EXPECT_EQ(s.maxFileSize(), g.second) << g.first;
+    }
+    for (const char* bad : {"", "0", "-1", "+5", " 5", "1.5M", "12X", "5MB", "99999999999999999999", "9000000000G"}) {
+        s.setMaxFileSize(77);
+        EXPECT_FALSE(s.set("max_file_size", bad)) << bad;
+        EXPECT_EQ(s.maxFileSize(), 77) << bad;
+    }
+
+    TempDir dir;
+    std::string error;
+    s.resetToDefaults();
+    EXPECT_FALSE(s.loadConfigFile(dir.write("bad.cfg", "update_server = http://x\nmax_file_size = lots\n"), error));
+    EXPECT_NE(error.find("bad.cfg:2: max_file_size"), std::string::npos) << error;
+    EXPECT_EQ(s.updateServer(), "http://127.0.0.1:8080");  // nothing of a bad file is taken
+    EXPECT_TRUE(s.loadConfigFile(dir.write("good.cfg", "max_file_size = 3M\n"), error)) << error;
+    EXPECT_EQ(s.maxFileSize(), 3 << 20);
+    s.resetToDefaults();
 }
 
 } // namespace

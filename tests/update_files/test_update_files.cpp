@@ -343,6 +343,7 @@ struct Notice {
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        engine::FileUtils::getInstance()->setWritablePath(home.path());
         server = std::make_unique<LocalHttpServer>();
         engine::NotificationCenter::getInstance()->addObserver(
             this,
@@ -378,8 +379,16 @@ protected:
         return testsupport::pumpUntil(done, seconds);
     }
 
+    // Names in a folder, sorted.
+    static std::vector<std::string> namesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        FileMan::sharedFileMan()->getFileNamesInPath(folder.c_str(), names);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     FileMan* fm = FileMan::sharedFileMan();
-    TempDir dir;
+    TempDir home, dir;
     std::unique_ptr<LocalHttpServer> server;
     std::vector<Notice> notices;
     std::vector<std::string> events;
@@ -469,6 +478,80 @@ TEST_F(DownloadTest, FiftyMegabytesInRangesTwoAtATimeMatchTheServersDigest) {
     for (const auto& g : gets) EXPECT_EQ(g.range.rfind("bytes=", 0), 0u);
     EXPECT_EQ(server->requestsFor("/slow/5/big.bin", "HEAD").size(), 1u);
     EXPECT_EQ(server->maxConcurrentSlow(), 2);
+}
+
+// Downloads are written under generated names in a folder of their own: a file named like a
+// temporary file is content like any other, and names up to the file system's limit work.
+TEST_F(DownloadTest, TemporaryFilesNeverMeetContentNames) {
+    const std::string longName = std::string(250, 'n');
+    server->addFile("a.out", "new a");
+    server->addFile(longName, "long");
+    writeFile(dir / "a.out.download", "content, not a temporary file");
+    writeFile(dir / "a.out.tmp", "content too");
+    fm->downloadFile((dir / "a.out").c_str(), server->url("/files/a.out").c_str(), false);
+    fm->downloadFile((dir / longName).c_str(), server->url("/files/" + longName).c_str(), false);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 2; }));
+    for (const Notice& n : notices) EXPECT_EQ(n.code, 0) << n.path << ": " << n.error;
+    EXPECT_EQ(readFile(dir / "a.out"), "new a");
+    EXPECT_EQ(readFile(dir / longName), "long");
+    EXPECT_EQ(readFile(dir / "a.out.download"), "content, not a temporary file");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.out", "a.out.download", "a.out.tmp", longName}));
+    EXPECT_EQ(FileMan::partialFolder(), home / ".downloads");
+    EXPECT_TRUE(namesIn(FileMan::partialFolder()).empty());
+}
+
+// A download killed while it was written leaves its temporary file; the next start removes
+// every such file and nothing else.
+TEST_F(DownloadTest, StaleTemporaryFilesAreRemoved) {
+    server->addFile("f", "f");
+    fm->downloadFile((dir / "f").c_str(), server->url("/files/f").c_str(), false);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
+    writeFile(FileMan::partialFolder() + "/Ab3xQz", "half a file");
+    writeFile(FileMan::partialFolder() + "/k9Lm2p", "another half");
+    EXPECT_EQ(fm->removeStaleDownloads(), 0);
+    EXPECT_TRUE(namesIn(FileMan::partialFolder()).empty());
+    EXPECT_EQ(readFile(dir / "f"), "f");
+    EXPECT_EQ(fm->removeStaleDownloads(), 0);  // nothing left: nothing to do
+}
+
+// A script may download to another file system: the temporary file goes beside the
+// destination there, so the final rename still works.
+TEST_F(DownloadTest, DestinationOnAnotherFileSystem) {
+    struct stat ours, shm;
+    if (stat(home.path().c_str(), &ours) != 0 || stat("/dev/shm", &shm) != 0 || ours.st_dev == shm.st_dev ||
+        access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable second file system at /dev/shm";
+    char tmpl[] = "/dev/shm/tw_files_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string other = tmpl;
+    server->addFile("f", "elsewhere");
+    fm->downloadFile((other + "/f").c_str(), server->url("/files/f").c_str(), false);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
+    EXPECT_EQ(notices[0].code, 0) << notices[0].error;
+    EXPECT_EQ(readFile(other + "/f"), "elsewhere");
+    EXPECT_EQ(namesIn(other), (std::vector<std::string>{"f"}));
+    std::system(("rm -rf '" + other + "'").c_str());
+}
+
+// An empty file is stored like any other.
+TEST_F(DownloadTest, EmptyFileIsStored) {
+    server->addFile("empty", "");
+    writeFile(dir / "empty", "old bytes");
+    fm->downloadFile((dir / "empty").c_str(), server->url("/files/empty").c_str(), true);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
+    EXPECT_EQ(notices[0].code, 0) << notices[0].error;
+    ASSERT_TRUE(exists(dir / "empty"));
+    EXPECT_EQ(readFile(dir / "empty"), "");
+}
+
+// A file larger than the limit fails without a byte of it fetched.
+TEST_F(DownloadTest, FileOverTheLimitFails) {
+    server->addFile("f", std::string(2000, 'f'));
+    fm->downloadFile((dir / "f").c_str(), server->url("/files/f").c_str(), false, 1999);
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 1; }));
+    EXPECT_EQ(notices[0].code, 1);
+    EXPECT_FALSE(exists(dir / "f"));
+    EXPECT_TRUE(server->requestsFor("/files/f", "GET").empty());
 }
 
 // ---- the handler form, with a Lua engine for the handlers ----

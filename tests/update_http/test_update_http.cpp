@@ -143,18 +143,110 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"OneByte", 1, {"0-"}}),
     [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ZtHttpClientTest, SegmentedWithoutUsableLengthGives702) {
+TEST_F(ZtHttpClientTest, SegmentedWithoutALengthGives702) {
     server->addFile("chunked.bin", std::string(5000, 'c'));
-    server->addFile("empty.bin", "");
     push(request(server->url("/nolength/chunked.bin"), DOWNLOAD_SEGMENTED));
-    push(request(server->url("/files/empty.bin"), DOWNLOAD_SEGMENTED));
-    ASSERT_TRUE(waitFor(2));
-    for (const Got& g : receiver->got) {
-        EXPECT_FALSE(g.succeed) << g.url;
-        EXPECT_EQ(g.code, ZT_HTTP_CODE_NO_LENGTH) << g.url;
-        EXPECT_TRUE(g.data.empty());
-    }
+    ASSERT_TRUE(waitFor(1));
+    const Got& g = receiver->got[0];
+    EXPECT_FALSE(g.succeed);
+    EXPECT_EQ(g.code, ZT_HTTP_CODE_NO_LENGTH);
+    EXPECT_TRUE(g.data.empty());
     EXPECT_TRUE(server->requestsFor("/nolength/chunked.bin", "GET").empty());
+}
+
+// An empty file is a file like any other: the probe's length 0 is the whole answer.
+TEST_F(ZtHttpClientTest, SegmentedEmptyFileIsAnEmptyBody) {
+    server->addFile("empty.bin", "");
+    push(request(server->url("/files/empty.bin"), DOWNLOAD_SEGMENTED));
+    ASSERT_TRUE(waitFor(1));
+    const Got& g = receiver->got[0];
+    EXPECT_TRUE(g.succeed);
+    EXPECT_EQ(g.code, 200);
+    EXPECT_TRUE(g.data.empty());
+    EXPECT_TRUE(server->requestsFor("/files/empty.bin", "GET").empty());
+}
+
+// A body may not be larger than its request allows, whatever the server says or sends.
+struct LimitCase {
+    const char* name;
+    const char* path;  // on the server, with f.bin of 300,000 bytes
+    int type;
+    int64_t limit;
+    int code;          // 0 for a body that fits
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyLimits : public ZtHttpClientTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(BodyLimits, EndWith704OrDeliverTheWholeBody) {
+    const std::string body = LocalHttpServer::randomBytes(300000, 11);
+    server->addFile("f.bin", body);
+    ZtHttpRequest* q = request(server->url(GetParam().path), GetParam().type);
+    q->setMaxBodySize(GetParam().limit);
+    if (GetParam().type == DOWNLOAD_POST) q->setRequestData(body.data(), 5000);  // echoed back
+    push(q);
+    ASSERT_TRUE(waitFor(1, 60));
+    const Got& g = receiver->got[0];
+    EXPECT_EQ(g.succeed, GetParam().code == 0) << g.code << " " << g.error;
+    if (g.succeed) {
+        EXPECT_TRUE(g.data == body);
+    } else {
+        EXPECT_EQ(g.code, GetParam().code) << g.error;
+        EXPECT_TRUE(g.data.empty()) << "no part of a body too large is handed out";
+    }
+    if (GetParam().type == DOWNLOAD_SEGMENTED && !g.succeed) {
+        EXPECT_TRUE(server->requestsFor(GetParam().path, "GET").empty()) << "refused on the probe's word";
+    }
+}
+
+const LimitCase kLimitCases[] = {
+    {"WholeExactlyAtTheLimit", "/files/f.bin", DOWNLOAD_WHOLE, 300000, 0},
+    {"WholeOneByteOver", "/files/f.bin", DOWNLOAD_WHOLE, 299999, ZT_HTTP_CODE_TOO_LARGE},
+    {"WholeWithoutALengthOver", "/nolength/f.bin", DOWNLOAD_WHOLE, 299999, ZT_HTTP_CODE_TOO_LARGE},
+    {"WholeWithoutEnd", "/endless", DOWNLOAD_WHOLE, 1 << 20, ZT_HTTP_CODE_TOO_LARGE},
+    {"PostReplyOver", "/echo", DOWNLOAD_POST, 1000, ZT_HTTP_CODE_TOO_LARGE},
+    {"SegmentedExactlyAtTheLimit", "/files/f.bin", DOWNLOAD_SEGMENTED, 300000, 0},
+    {"SegmentedProbeOver", "/files/f.bin", DOWNLOAD_SEGMENTED, 299999, ZT_HTTP_CODE_TOO_LARGE},
+    {"SegmentedProbeOverTheDefault", "/claim/2147483647/f.bin", DOWNLOAD_SEGMENTED,
+     ZtHttpRequest::kDefaultMaxBodySize, ZT_HTTP_CODE_TOO_LARGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BodyLimits, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
+
+// Highest resident set size since the last reset, in KiB (the kernel keeps it per process).
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Memory follows the bytes that arrive, not the length a probe announces: a file that says it
+// is 400 MiB and is not sets nothing aside.
+TEST_F(ZtHttpClientTest, AnnouncedLengthSetsNoMemoryAside) {
+    // Longer than the first two ranges asked, so each answer shows the real total (703).
+    server->addFile("f.bin", LocalHttpServer::randomBytes(1100000, 12));
+    const bool canReset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+    const long before = peakResidentKiB();
+    push(request(server->url("/claim/419430400/f.bin"), DOWNLOAD_SEGMENTED));
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_EQ(receiver->got[0].code, ZT_HTTP_CODE_RANGE_MISMATCH);
+    if (!canReset || before < 0) GTEST_SKIP() << "the peak resident size cannot be read here";
+    EXPECT_LT(peakResidentKiB() - before, 64 * 1024) << "KiB resident beyond the peak before";
+}
+
+// Two ranges run at once and later ones may finish first: the body is still in file order.
+TEST_F(ZtHttpClientTest, RangesFinishingOutOfOrderAreJoinedInOrder) {
+    const std::string body = LocalHttpServer::randomBytes(5 * 524288 + 77, 13);
+    server->addFile("f.bin", body);
+    // The first range waits while the others come in.
+    push(request(server->url("/stall-once/0/600/f.bin"), DOWNLOAD_SEGMENTED));
+    ASSERT_TRUE(waitFor(1, 60));
+    EXPECT_TRUE(receiver->got[0].succeed) << receiver->got[0].code;
+    EXPECT_TRUE(receiver->got[0].data == body);
 }
 
 TEST_F(ZtHttpClientTest, SegmentedProbeFailureReportsTheStatus) {
