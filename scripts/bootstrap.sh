@@ -2,11 +2,18 @@
 # Installs the Debian packages the build and the tests need. Quick when all are present.
 set -euo pipefail
 
+# `bootstrap.sh cross` also installs the ARM cross toolchains, target libraries and qemu
+# (scripts/cross.sh); only the stages that build for ARM pay for them.
+if [ "${1:-}" = cross ]; then
+  bash "$0"
+  exec bash "$(dirname "$0")/bootstrap-cross.sh"
+fi
+
 PACKAGES=(
   build-essential cmake pkg-config git
   liblua5.1-0-dev lua5.1 "libtolua++5.1-dev" lua-socket-dev
   libcurl4-openssl-dev libcjson-dev libstb-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsodium-dev
   openjdk-17-jdk-headless
   # the player's window (AWT) and its test under a virtual display
   openjdk-17-jre xvfb xdotool imagemagick x11-utils

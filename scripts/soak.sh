@@ -2,7 +2,8 @@
 # The long mode of the reliability tests: 60 kill trials (TARNWICK_KILL_TRIALS), the update
 # fault, nginx and load tests, every fuzz target for SOAK_FUZZ_SECONDS (default 600) each, the
 # binding fuzzer for SOAK_BINDING_SEEDS seeds (default 200) of SOAK_BINDING_CALLS calls
-# (default 50000) each, and
+# (default 50000) each, the whole suite on 32-bit ARM under qemu with UndefinedBehaviorSanitizer,
+# and
 # the README's set-up commands on a fresh Debian 12 system (scripts/fresh-system.sh, as root;
 # SOAK_FRESH_SYSTEM=0 leaves it out).
 # Uses the sanitized build of scripts/test.sh (build-test) and the fuzz build (build-fuzz).
@@ -35,6 +36,8 @@ seq 1 "${SOAK_BINDING_SEEDS:-200}" | xargs -P "$JOBS" -I{} sh -c \
   sh "$BUILD/bin/tarnwick-lua" "${SOAK_BINDING_CALLS:-50000}" "$BINDING_LOGS"
 awk '/^binding fuzzer: seed/ { seeds++; calls += $5 } END { printf "binding fuzzer: %d calls over %d seeds, no report\n", calls, seeds }' \
   "$BINDING_LOGS"/*.sum
+# The 32-bit ARM build with every test, not only CI's subset, under UndefinedBehaviorSanitizer.
+CROSS_UBSAN=1 CROSS_BUILD_DIR=build-armhf-ubsan HOST_BUILD_DIR=$BUILD bash scripts/cross.sh armhf
 if [ "${SOAK_FRESH_SYSTEM:-1}" != 0 ]; then
   JOBS=$JOBS bash scripts/fresh-system.sh
 fi

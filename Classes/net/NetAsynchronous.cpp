@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <lua.hpp>
 
+#include "engine/network/TlsTrust.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
@@ -20,6 +21,8 @@ MessageToServer gMessageToServer;
 pthread_t gSendMessageThread;
 
 namespace {
+// Stack of each sender worker: curl with TLS uses well under this.
+constexpr size_t kSenderWorkerStack = 512 * 1024;
 
 std::atomic<int> gRunningWorkers{0};
 
@@ -73,9 +76,14 @@ void transfer(SenderRequest* r) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r->bodyLength));
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, gatherForRequest);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, r);
+        char errorText[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+        engine::applyTlsTrust(curl);
         CURLcode rc = curl_easy_perform(curl);
         if (rc != CURLE_OK) {
             fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+            const std::string tls = engine::tlsFailureReason(rc, errorText);
+            if (!tls.empty()) fprintf(stderr, "[ERROR] sendMessageAsynchronously %s: %s\n", r->url.c_str(), tls.c_str());
         } else {
             r->gatherer.finish();
         }
@@ -160,6 +168,9 @@ int sendMessageAsynchronously(lua_State* L) {
         delete r;
         return 0;
     }
+    // A stack of its own size: the default (8 MiB on Linux) a thousand times over does not fit
+    // a 32-bit address space. A transfer needs far less.
+    pthread_attr_setstacksize(&attr, kSenderWorkerStack);
     ++gRunningWorkers;
     rc = pthread_create(&gSendMessageThread, &attr, runWorker, r);
     if (rc != 0) {

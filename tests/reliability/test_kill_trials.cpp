@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "DevServer.h"
+#include "engine/platform/UserDefault.h"
+#include "update/ManifestSignature.h"
+#include "update/ManifestTrust.h"
 #include "support/TempDir.h"
 #include "reliability/ReliabilitySupport.h"
 
@@ -42,7 +45,11 @@ struct Child {
         if (pid == 0) {
             FILE* f = freopen(log.c_str(), "a", stdout);
             if (f) dup2(fileno(stdout), 2);
-            execl(TARNWICK_UPDATE_CHILD, TARNWICK_UPDATE_CHILD, home.c_str(), url.c_str(), static_cast<char*>(nullptr));
+            const char* emulator = TARNWICK_TEST_EMULATOR;
+            if (*emulator)
+                execl(emulator, emulator, TARNWICK_UPDATE_CHILD, home.c_str(), url.c_str(), static_cast<char*>(nullptr));
+            else
+                execl(TARNWICK_UPDATE_CHILD, TARNWICK_UPDATE_CHILD, home.c_str(), url.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -70,6 +77,9 @@ protected:
         // Bodies in pieces, so a kill lands inside downloads as often as between them.
         o.trickleMs = 3;
         o.trickleBytes = 32 * 1024;
+        // Signed trials: version k is release k.
+        o.signingKey = signingKey;
+        o.sequence = static_cast<uint64_t>(k);
         if (server) server->stop();
         server.reset(new devserver::DevServer(o));
         ASSERT_GT(server->startInBackground(), 0);
@@ -88,6 +98,18 @@ protected:
         return c.wait();
     }
     std::string log() const { return scratch.file("child.log"); }
+    // The children take only releases signed with a new key (its public key reaches them
+    // through TARNWICK_CONFIG).
+    void signReleases() {
+        std::string publicKey, error;
+        ASSERT_TRUE(signature::generateKeyFiles(scratch.file("release.key"), publicKey, error)) << error;
+        signingKey = scratch.file("release.key");
+        scratch.write("child.conf", "manifest_public_key = " + publicKey + "\n");
+        setenv("TARNWICK_CONFIG", scratch.file("child.conf").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TARNWICK_CONFIG"); }
+    void killTrials();
+    std::string signingKey;
 
     testsupport::TempDir home, root, scratch;
     std::unique_ptr<devserver::DevServer> server;
@@ -108,7 +130,7 @@ TEST_F(KillTrials, KilledWhileFetchingFilesRestartsIntoAFullUpdate) {
     // Changed files are deleted just before their downloads start (and those stall).
     auto fetching = [&] { return !folderDigests(content).count("base.out"); };
     for (int i = 0; i < 3000 && !fetching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fetching());
+    ASSERT_TRUE(fetching()) << scratch.read(log());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(c.pid, SIGKILL);
     EXPECT_EQ(c.wait(), -SIGKILL);
@@ -118,7 +140,17 @@ TEST_F(KillTrials, KilledWhileFetchingFilesRestartsIntoAFullUpdate) {
     EXPECT_EQ(folderDigests(content), digests[2]);
 }
 
-TEST_F(KillTrials, EveryKillLeavesWholeFilesAndTheNextStartCompletes) {
+TEST_F(KillTrials, EveryKillLeavesWholeFilesAndTheNextStartCompletes) { killTrials(); }
+
+TEST_F(KillTrials, EveryKillOfASignedUpdateLeavesWholeFilesAndTheNextStartCompletes) {
+    signReleases();
+    killTrials();
+    // The last release's number was recorded with it.
+    const std::string settings = testsupport::TempDir::read(home.path() + "/" + engine::UserDefault::kFileName);
+    EXPECT_NE(settings.find(ManifestTrust::kSequenceKey), std::string::npos) << settings;
+}
+
+void KillTrials::killTrials() {
     const char* env = getenv("TARNWICK_KILL_TRIALS");
     const int trials = env && atoi(env) > 0 ? atoi(env) : 6;
     const char* seedEnv = getenv("TARNWICK_KILL_SEED");
