@@ -64,7 +64,8 @@ end
 local curlMethods = { "setopt", "setoptex", "getinfo", "close" } -- perform would go on the network
 local curlOptions = {}
 for k, v in pairs(curl) do
-    if type(v) == "number" and (k:find("^OPT_") or k:find("^OPTEX_") or k:find("^INFO_")) then
+    -- A cookie jar is a file written when the handle closes: outside the process.
+    if type(v) == "number" and (k:find("^OPT_") or k:find("^OPTEX_") or k:find("^INFO_")) and k ~= "OPT_COOKIEJAR" then
         curlOptions[#curlOptions + 1] = v
     end
 end
