@@ -1,6 +1,8 @@
 #include "update/ContentUpdateMD5.h"
 
 #include <algorithm>
+#include <system_error>
+
 #include <cjson/cJSON.h>
 
 #include "app/Utilities.h"
@@ -16,6 +18,7 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/TrashFolder.h"
 #include "update/ZtHttpClient.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ZtHttpResponse.h"
@@ -96,6 +99,8 @@ ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
 }
 
 ContentUpdateMD5::~ContentUpdateMD5() {
+    stopLocalDigests();
+    trash_.reset();  // waits for the files it is freeing
     FileMan::sharedFileMan()->setSyncEachDownload(true);
     NotificationCenter* nc = NotificationCenter::getInstance();
     nc->removeObserver(this, FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
@@ -121,20 +126,68 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
     // update that fails or is killed (files already deleted, others not yet fetched) would be
     // taken for current content at the next start, and the half-updated folder run.
     FileMan::sharedFileMan()->setSyncEachDownload(true);
+    // Nothing of this update goes on after its end: the digest threads stop, and the stale
+    // files are freed before the end is told.
+    stopLocalDigests();
+    if (trash_) trash_->wait();
     if (errorCode == kUpdateOK && versionRecorded_) {
         // One flush of the whole folder instead of one per file: the files are on the disk
         // before the version that vouches for them is.
         FileMan::syncFileSystem(contentFolder_.c_str());
         storeSetting(kKeyLocalVersion, remoteVersion_);
     }
+    if (digestCache_.changed()) digestCache_.save(digestCachePath());
+    // Every value of this update in one write (a flush writes only when a value changed). The
+    // version is what vouches for the rest, and it is set only here, after its files.
+    UserDefault::getInstance()->flush();
     postUpdateProgressNotification(step, detail, errorCode);
 }
 
 void ContentUpdateMD5::storeSetting(const char* key, const std::string& value) {
-    UserDefault* ud = UserDefault::getInstance();
-    ud->setStringForKey(key, value);
-    // Each value goes to disk as it is set (atomically), not only with the final flush.
-    ud->flush();
+    // Written with the final flush: until the version is recorded, a killed update fetches
+    // the manifest again and sets these anew, so an earlier write would buy nothing.
+    UserDefault::getInstance()->setStringForKey(key, value);
+}
+
+std::string ContentUpdateMD5::digestCachePath() const { return writableFolder_ + DigestCache::kFileName; }
+
+void ContentUpdateMD5::startLocalDigests() {
+    stopLocalDigests();
+    // A cache that is missing or damaged is an empty one: every file is read.
+    digestCache_.load(digestCachePath());
+    cancelDigests_ = false;
+    try {
+        digestThread_ = std::thread([this] {
+            std::map<std::string, std::string> ignored;
+            digestFolder(contentFolder_, digestCache_, ignored, digestThreads(), &cancelDigests_);
+        });
+    } catch (const std::system_error&) {
+        // No thread: the comparison reads the files itself.
+    }
+}
+
+void ContentUpdateMD5::stopLocalDigests() {
+    if (!digestThread_.joinable()) return;
+    cancelDigests_ = true;
+    digestThread_.join();
+}
+
+bool ContentUpdateMD5::localDigests(std::map<std::string, std::string>& local) {
+    if (digestThread_.joinable()) digestThread_.join();  // usually long done by now
+    // The folder as it is now: files the asset copy wrote (or anything else changed since the
+    // early reading) have another stamp and are read again.
+    if (!digestFolder(contentFolder_, digestCache_, local, digestThreads())) return false;
+    digestCache_.keepOnly(local);
+    return true;
+}
+
+bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::string& path) {
+    DigestCache::Reading r;
+    if (DigestCache::readFile(path, r) != 0 || r.digest != remoteDigests_[name]) return false;
+    // Trusted on a stable stamp alone: the file was written by this process under a private
+    // name and renamed in just now, and nothing else writes the content folder meanwhile.
+    if (r.stable) digestCache_.put(name, r.stamp, r.digest);
+    return true;
 }
 
 int ContentUpdateMD5::checkDirectory(const std::string& path) {
@@ -151,6 +204,9 @@ int ContentUpdateMD5::prepareForUpdate() {
     }
     // What a start killed while writing a download left behind.
     FileMan::sharedFileMan()->removeStaleDownloads();
+    // ... and what it was still freeing: emptied while the update goes on.
+    trash_.reset(new TrashFolder(writableFolder_));
+    trash_->emptyInBackground();
     postUpdateProgressNotification("checkDirectory finished!", "1", -1);
     return 0;
 }
@@ -160,8 +216,11 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     finished_ = false;
     waitingForCopy_ = false;
     versionRecorded_ = false;
+    manifestInMemory_ = false;
+    manifestText_.clear();
     const int rc = prepareForUpdate();
     if (rc != 0) return rc;
+    startLocalDigests();
     checkRepositoryVersion();
     return 0;
 }
@@ -222,8 +281,8 @@ void ContentUpdateMD5::downloadRepositoryFile() {
     }
     versionRecorded_ = true; // stored when the update succeeds
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
-    FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(manifestFileName_).c_str(), manifestUrl_.c_str(), true,
-                                           kMaxManifestBytes);
+    FileMan::sharedFileMan()->downloadFileForReading(getFullPathOfFile(manifestFileName_).c_str(),
+                                                     manifestUrl_.c_str(), true, kMaxManifestBytes);
 }
 
 void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
@@ -240,6 +299,11 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
             finish(kErrorManifestDownload);
             return;
         }
+        // The bytes just written to the file, read from memory rather than from the disk.
+        if (const std::vector<char>* body = FileMan::sharedFileMan()->announcedBody()) {
+            manifestText_.assign(body->begin(), body->end());
+            manifestInMemory_ = true;
+        }
         postUpdateProgressNotification("downloadRepositoryFile finished!", "2", -1);
         updateRepository();
         return;
@@ -255,8 +319,7 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
         return;
     }
     // Downloaded code runs only when it is what the manifest lists.
-    std::string digest;
-    if (FileMan::sharedFileMan()->getFileMD5(path.c_str(), digest) != 0 || digest != remoteDigests_[name]) {
+    if (!checkDownloadedFile(name, path)) {
         FileMan::sharedFileMan()->deleteFile(path.c_str());
         finish(kErrorFileDownload);
         return;
@@ -271,7 +334,10 @@ cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {
     postUpdateProgressNotification("checkNewRepositoryFile", nullptr, -1);
     const std::string path = getFullPathOfFile(manifestFileName_);
     std::string text;
-    if (!FileUtils::getInstance()->getFileData(path, text)) {
+    if (manifestInMemory_) {
+        text.swap(manifestText_);
+        manifestInMemory_ = false;
+    } else if (!FileUtils::getInstance()->getFileData(path, text)) {
         result = 2;
         return nullptr;
     }
@@ -311,7 +377,7 @@ int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
     remoteDigests_.clear();
 
     std::map<std::string, std::string> local;
-    if (FileMan::sharedFileMan()->getFilesMD5s(contentFolder_.c_str(), local) != 0) return 1;
+    if (!localDigests(local)) return 1;
     Comparison c;
     if (compareManifest(manifest, local, c) != 0) return 1;
     baseUrl_ = std::move(c.baseUrl);
@@ -409,8 +475,11 @@ void ContentUpdateMD5::updateResources() {
     postUpdateProgressNotification("deleteFile", nullptr, -1);
     for (const std::string& name : deleteList_) {
         postUpdateProgressNotification(nullptr, name.c_str(), -1);
-        FileMan::sharedFileMan()->deleteFile(getFullPathOfFile(name).c_str());
+        // Out of the folder now, freed on the trash's thread while the downloads run.
+        trash_->moveIn(getFullPathOfFile(name));
+        digestCache_.erase(name);
     }
+    if (!deleteList_.empty()) trash_->emptyInBackground();
     postUpdateProgressNotification("deleteFile finished!", nullptr, -1);
     postUpdateProgressNotification("download file!", nullptr, -1);
     if (downloadResourceFile() == 1) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);

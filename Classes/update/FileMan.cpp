@@ -242,6 +242,38 @@ void FileMan::onHttpRequestCompleted(engine::HttpClient*, engine::HttpResponse* 
                      response->getErrorText(), request ? static_cast<int*>(request->getUserData()) : nullptr);
 }
 
+void FileMan::downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize) {
+    if (isFileExist(path) && !overwrite) {
+        completeDownload(path ? path : "", true, false, nullptr, 0, std::string(), nullptr);
+        return;
+    }
+    if (path) deleteFile(path);
+    auto* request = new ZtHttpRequest();
+    request->setUrl(url);
+    request->setDownloadType(DOWNLOAD_SEGMENTED);
+    request->setMaxBodySize(maxSize);
+    request->setTag(path ? path : "");
+    request->setResponseCallback(this, zthttpresponse_selector(FileMan::onReadDownloadCompleted));
+    ZtHttpClient::getInstance()->pushRequest(request);
+    request->release();
+}
+
+void FileMan::onReadDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
+    if (!response) {
+        postNoResponse();
+        return;
+    }
+    const std::vector<char>* data = response->getResponseData();
+    // Read back at once and deleted: a sync would only delay the reader.
+    const bool sync = syncEachDownload_;
+    syncEachDownload_ = false;
+    announcedBody_ = response->isSucceed() ? data : nullptr;
+    completeDownload(response->getHttpRequest()->getTag(), response->isSucceed(), true, data->data(), data->size(),
+                     response->getErrorBuffer(), nullptr);
+    announcedBody_ = nullptr;
+    syncEachDownload_ = sync;
+}
+
 void FileMan::postNoResponse() {
     engine::Dictionary* payload = engine::Dictionary::create();
     payload->setObject(engine::Integer::create(1), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE);

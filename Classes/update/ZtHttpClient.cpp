@@ -1,11 +1,9 @@
 #include "update/ZtHttpClient.h"
 
 #include <sys/mman.h>
-#include <sys/select.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -23,7 +21,10 @@ namespace {
 
 ZtHttpClient* s_instance = nullptr;
 const char* const kDispatchKey = "ZtHttpClient::dispatchResponseCallbacks";
-constexpr long kSelectWaitMs = 10;
+// The longest the worker sleeps in libcurl's poll while transfers run. Not a pace: the poll
+// returns as soon as a socket is ready, a libcurl timer (time-outs, connects) is due, or a
+// request or shut-down wakes it. Nothing else has a deadline, so this only bounds the wait.
+constexpr int kPollWaitMs = 30000;
 
 // Advice only: without it nothing changes but the number of page faults.
 void adviseHugePages(char* data, size_t size) {
@@ -219,7 +220,7 @@ ZtHttpClient::~ZtHttpClient() { shutdown(); }
 void ZtHttpClient::shutdown() {
     if (worker_.joinable()) {
         stop_ = true;
-        sem_post(&semaphore_);
+        wakeWorker();
         worker_.join();
     }
     if (engine::Director* director = engine::Director::getInstanceIfExists())
@@ -254,8 +255,15 @@ bool ZtHttpClient::pushRequest(ZtHttpRequest* request) {
         requestQueue_.push_back(request);
         ++outstanding_;
     }
-    sem_post(&semaphore_);
+    wakeWorker();
     return true;
+}
+
+void ZtHttpClient::wakeWorker() {
+    // Whichever wait the worker is in (or about to enter) ends: the semaphore when it is idle,
+    // libcurl's poll while transfers run. An extra post or wake-up only costs an extra pass.
+    sem_post(&semaphore_);
+    curl_multi_wakeup(multi_);
 }
 
 void ZtHttpClient::dispatchResponseCallbacks(float) {
@@ -283,21 +291,24 @@ size_t ZtHttpClient::getPendingResponseCount() {
 void ZtHttpClient::workerMain() {
     while (!stop_) {
         intake();
+        // Also frees the finished transfers, so an empty list means nothing is left to drive.
         startTransfers();
-        waitForActivity();
-        readCompletions();
-        bool idle;
-        {
-            std::lock_guard<std::mutex> guard(requestLock_);
-            idle = runningCount_ == 0 && requestQueue_.empty() && downloadInfos_.empty();
-        }
-        if (idle && !stop_) {
+        if (downloadInfos_.empty()) {
+            bool queued;
+            {
+                std::lock_guard<std::mutex> guard(requestLock_);
+                queued = !requestQueue_.empty();
+            }
+            if (queued || stop_) continue;
             int rc;
             do {
                 rc = sem_wait(&semaphore_);
             } while (rc != 0 && errno == EINTR);
             if (rc != 0) break;
+            continue;
         }
+        waitForActivity();
+        readCompletions();
     }
 }
 
@@ -463,30 +474,16 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
 }
 
 void ZtHttpClient::waitForActivity() {
-    fd_set readSet, writeSet, errorSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&errorSet);
-    int maxFd = -1;
-    curl_multi_fdset(multi_, &readSet, &writeSet, &errorSet, &maxFd);
-    // Never longer than 10 ms, and not at all when libcurl has work due now (a transfer just
-    // added has no socket yet, so waiting would only delay its start).
-    long waitMs = kSelectWaitMs;
-    long curlTimeout = -1;
-    if (curl_multi_timeout(multi_, &curlTimeout) == CURLM_OK && curlTimeout >= 0 && curlTimeout < waitMs)
-        waitMs = curlTimeout;
-    int rc = 0;
-    if (maxFd == -1) {
-        if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    } else {
-        timeval tv{0, static_cast<suseconds_t>(waitMs * 1000)};
-        rc = select(maxFd + 1, &readSet, &writeSet, &errorSet, &tv);
-    }
-    if (rc != -1) {
-        int running = 0;
-        curl_multi_perform(multi_, &running);
-        runningCount_ = running;
-    }
+    // A transfer just added has work due at once: libcurl's own timer then makes the poll
+    // return without waiting.
+    // Completions left unread by a restart are read without waiting for new activity.
+    const int waitMs = completionsLeft_ ? 0 : kPollWaitMs;
+    completionsLeft_ = false;
+    int ready = 0;
+    if (curl_multi_poll(multi_, nullptr, 0, waitMs, &ready) != CURLM_OK) return;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    runningCount_ = running;
 }
 
 void ZtHttpClient::readCompletions() {
@@ -525,6 +522,7 @@ void ZtHttpClient::readCompletions() {
                     std::vector<char>().swap(*response->getResponseData());
                     addDownloadInfo(seg, kindForType(seg->downloadType));
                     response->clearErrorBuffer();
+                    completionsLeft_ = left > 0;
                     return;  // the remaining messages are read in the next pass
                 }
                 code = ZT_HTTP_CODE_TIMED_OUT;

@@ -51,6 +51,8 @@ private:
     bool init();
     void shutdown();
 
+    // Ends the worker's current wait, idle or polling (any thread).
+    void wakeWorker();
     void workerMain();
     void intake();
     void startTransfers();
@@ -74,6 +76,7 @@ private:
     sem_t semaphore_;
     CURLM* multi_ = nullptr;
     int runningCount_ = 0;
+    bool completionsLeft_ = false;  // a pass stopped reading completions early
     std::atomic<bool> stop_{false};
     std::atomic<int> outstanding_{0};
     std::thread worker_;
