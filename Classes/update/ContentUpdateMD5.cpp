@@ -18,6 +18,7 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/SyncQueue.h"
 #include "update/TrashFolder.h"
 #include "update/ZtHttpClient.h"
 #include "update/ZtHttpRequest.h"
@@ -101,6 +102,7 @@ ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
 ContentUpdateMD5::~ContentUpdateMD5() {
     stopLocalDigests();
     trash_.reset();  // waits for the files it is freeing
+    syncQueue_.reset();
     FileMan::sharedFileMan()->setSyncEachDownload(true);
     NotificationCenter* nc = NotificationCenter::getInstance();
     nc->removeObserver(this, FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
@@ -130,10 +132,12 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
     // files are freed before the end is told.
     stopLocalDigests();
     if (trash_) trash_->wait();
-    if (errorCode == kUpdateOK && versionRecorded_) {
-        // One flush of the whole folder instead of one per file: the files are on the disk
-        // before the version that vouches for them is.
-        FileMan::syncFileSystem(contentFolder_.c_str());
+    // The files are on the disk before the version that vouches for them is: each fetched
+    // file was synced as it came in, the folder's names (files renamed in and out) last.
+    const bool record = errorCode == kUpdateOK && versionRecorded_;
+    const bool durable = syncQueue_ && syncQueue_->wait(record ? contentFolder_ : std::string());
+    if (record) {
+        if (!durable) FileMan::syncFileSystem(contentFolder_.c_str());
         storeSetting(kKeyLocalVersion, remoteVersion_);
     }
     if (digestCache_.changed()) digestCache_.save(digestCachePath());
@@ -187,6 +191,7 @@ bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::s
     // Trusted on a stable stamp alone: the file was written by this process under a private
     // name and renamed in just now, and nothing else writes the content folder meanwhile.
     if (r.stable) digestCache_.put(name, r.stamp, r.digest);
+    syncQueue_->add(path);
     return true;
 }
 
@@ -207,6 +212,7 @@ int ContentUpdateMD5::prepareForUpdate() {
     // ... and what it was still freeing: emptied while the update goes on.
     trash_.reset(new TrashFolder(writableFolder_));
     trash_->emptyInBackground();
+    syncQueue_.reset(new SyncQueue());
     postUpdateProgressNotification("checkDirectory finished!", "1", -1);
     return 0;
 }
@@ -488,7 +494,7 @@ void ContentUpdateMD5::updateResources() {
 int ContentUpdateMD5::downloadResourceFile() {
     if (downloadList_.empty()) return 1;
     downloadedCount_ = 0;
-    // Synced once for all at the end (finish), before the version is recorded.
+    // Synced on the queue's threads once checked (finish waits for them), not one by one here.
     FileMan::sharedFileMan()->setSyncEachDownload(false);
     // A download may finish (or fail) synchronously; iterate over a copy.
     const std::vector<std::string> names = downloadList_;

@@ -15,6 +15,7 @@
 namespace engine {
 class Dictionary;
 }
+class SyncQueue;
 class TrashFolder;
 class ZtHttpResponse;
 struct cJSON;
@@ -113,4 +114,5 @@ private:
     std::thread digestThread_;
     std::atomic<bool> cancelDigests_{false};
     std::unique_ptr<TrashFolder> trash_;
+    std::unique_ptr<SyncQueue> syncQueue_;  // fetched files, synced while the others arrive
 };

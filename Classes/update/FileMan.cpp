@@ -264,14 +264,14 @@ void FileMan::onReadDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
         return;
     }
     const std::vector<char>* data = response->getResponseData();
-    // Read back at once and deleted: a sync would only delay the reader.
-    const bool sync = syncEachDownload_;
-    syncEachDownload_ = false;
+    // Read at once and deleted: a sync would only delay the reader. Only this write skips it;
+    // downloads started from the notification are synced as usual.
+    skipNextSync_ = true;
     announcedBody_ = response->isSucceed() ? data : nullptr;
     completeDownload(response->getHttpRequest()->getTag(), response->isSucceed(), true, data->data(), data->size(),
                      response->getErrorBuffer(), nullptr);
     announcedBody_ = nullptr;
-    syncEachDownload_ = sync;
+    skipNextSync_ = false;
 }
 
 void FileMan::postNoResponse() {
@@ -362,7 +362,9 @@ int FileMan::writeFileInOnePiece(const char* data, size_t size, const std::strin
         else ok = n < 0 && errno == EINTR;
     }
     // On the disk before it takes the name, so a power cut cannot leave an empty file there.
-    if (ok && syncEachDownload_) ok = fsync(fd) == 0;
+    const bool sync = syncEachDownload_ && !skipNextSync_;
+    skipNextSync_ = false;
+    if (ok && sync) ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());

@@ -97,4 +97,5 @@ private:
     static int createTemporaryFile(const std::string& path, std::string& temp);
     bool syncEachDownload_ = true;
     const std::vector<char>* announcedBody_ = nullptr;
+    bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };

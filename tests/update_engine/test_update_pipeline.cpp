@@ -16,6 +16,7 @@
 #include "update/ContentUpdateMD5.h"
 #include "update/DigestCache.h"
 #include "update/FileMan.h"
+#include "update/SyncQueue.h"
 #include "update/TrashFolder.h"
 #include "support/UpdateFixture.h"
 
@@ -174,6 +175,22 @@ TEST(Trash, TakesFilesOutAtOnceAndFreesThemOnItsThread) {
     trash.emptyInBackground();
     trash.wait();
     EXPECT_TRUE(std::filesystem::is_empty(trash.path()));
+}
+
+// ---- durable files ----
+
+TEST(SyncQueueTest, WaitsForEveryFileAndTellsOfOneThatCannotBeSynced) {
+    TempDir dir;
+    SyncQueue queue;
+    for (int i = 0; i < 20; ++i) queue.add(dir.write("f" + std::to_string(i), "bytes"));
+    EXPECT_TRUE(queue.wait(dir.path()));
+    queue.add(dir / "missing");
+    queue.add(dir / "f1");
+    EXPECT_FALSE(queue.wait());
+    // A failure is told once; the queue goes on.
+    queue.add(dir / "f2");
+    EXPECT_TRUE(queue.wait(dir.path()));
+    EXPECT_FALSE(queue.wait(dir / "no-folder"));
 }
 
 // ---- the update ----
