@@ -251,7 +251,7 @@ void ContentUpdateMD5::checkRepositoryVersionRequestCompleted(Ref*, ZtHttpRespon
         finish(kErrorVersionFetch);
         return;
     }
-    const std::vector<char>& body = *response->getResponseData();
+    const ZtHttpBody& body = *response->getResponseData();
     remoteVersion_.assign(body.begin(), body.end());
     UserDefault* ud = UserDefault::getInstance();
     localVersion_ = ud->getStringForKey(kKeyLocalVersion, "");
@@ -306,7 +306,7 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
             return;
         }
         // The bytes just written to the file, read from memory rather than from the disk.
-        if (const std::vector<char>* body = FileMan::sharedFileMan()->announcedBody()) {
+        if (const ZtHttpBody* body = FileMan::sharedFileMan()->announcedBody()) {
             manifestText_.assign(body->begin(), body->end());
             manifestInMemory_ = true;
         }

@@ -226,7 +226,7 @@ void FileMan::onDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
         postNoResponse();
         return;
     }
-    const std::vector<char>* data = response->getResponseData();
+    const ZtHttpBody* data = response->getResponseData();
     completeDownload(response->getHttpRequest()->getTag(), response->isSucceed(), true, data->data(), data->size(),
                      response->getErrorBuffer(), nullptr);
 }
@@ -263,7 +263,7 @@ void FileMan::onReadDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
         postNoResponse();
         return;
     }
-    const std::vector<char>* data = response->getResponseData();
+    const ZtHttpBody* data = response->getResponseData();
     // Read at once and deleted: a sync would only delay the reader. Only this write skips it;
     // downloads started from the notification are synced as usual.
     skipNextSync_ = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/Ref.h"
+#include "update/ZtHttpResponse.h"
 
 namespace engine {
 class Dictionary;
@@ -65,7 +66,7 @@ public:
     // its bytes readable through announcedBody() while the notification is posted.
     void downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize);
     // The body of the download being announced by downloadFileForReading; null otherwise.
-    const std::vector<char>* announcedBody() const { return announcedBody_; }
+    const ZtHttpBody* announcedBody() const { return announcedBody_; }
 
     // Completion steps of the two forms (game thread).
     void onDownloadCompleted(engine::Ref* sender, ZtHttpResponse* response);
@@ -96,6 +97,6 @@ private:
     // Opens a new temporary file on the path's file system; -1 when none can be made.
     static int createTemporaryFile(const std::string& path, std::string& temp);
     bool syncEachDownload_ = true;
-    const std::vector<char>* announcedBody_ = nullptr;
+    const ZtHttpBody* announcedBody_ = nullptr;
     bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };

@@ -66,8 +66,6 @@ private:
     void queueResponse(ZtHttpResponse* response);
     void createRanges(SegmentFileInfo* seg, int64_t length);
     void completeRange(SegmentFileInfo* seg, DownloadInfo* info);
-    // Joins the finished ranges that follow the body's end onto it; false out of memory.
-    bool joinRanges(SegmentFileInfo* seg);
     // Ends the request with succeed false, the code and no body.
     void failRequest(SegmentFileInfo* seg, int code);
 
