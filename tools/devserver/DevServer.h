@@ -35,6 +35,7 @@ struct Options {
     std::set<std::string> endless;       // the body never ends (chunked, until the client leaves)
     std::string countFile;
     unsigned seed = 1;
+    bool watch = false;          // the version text follows the content folder (ContentWatch.h)
     int keepAliveSeconds = 5;  // 0: one request per connection, so stopping never waits for idle clients
 };
 
