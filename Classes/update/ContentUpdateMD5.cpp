@@ -132,12 +132,11 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
     // files are freed before the end is told.
     stopLocalDigests();
     if (trash_) trash_->wait();
-    // The files are on the disk before the version that vouches for them is: each fetched
-    // file was synced as it came in, the folder's names (files renamed in and out) last.
+    // The files are on the disk before the version that vouches for them is: every fetched
+    // file and the folder's names (files renamed in and out), synced together now.
     const bool record = errorCode == kUpdateOK && versionRecorded_;
-    const bool durable = syncQueue_ && syncQueue_->wait(record ? contentFolder_ : std::string());
     if (record) {
-        if (!durable) FileMan::syncFileSystem(contentFolder_.c_str());
+        if (!syncQueue_ || !syncQueue_->wait(contentFolder_)) FileMan::syncFileSystem(contentFolder_.c_str());
         storeSetting(kKeyLocalVersion, remoteVersion_);
     }
     if (digestCache_.changed()) digestCache_.save(digestCachePath());
@@ -494,7 +493,7 @@ void ContentUpdateMD5::updateResources() {
 int ContentUpdateMD5::downloadResourceFile() {
     if (downloadList_.empty()) return 1;
     downloadedCount_ = 0;
-    // Synced on the queue's threads once checked (finish waits for them), not one by one here.
+    // Synced together at the end (finish), before the version is recorded, not one by one.
     FileMan::sharedFileMan()->setSyncEachDownload(false);
     // A download may finish (or fail) synchronously; iterate over a copy.
     const std::vector<std::string> names = downloadList_;

@@ -115,5 +115,5 @@ private:
     std::thread digestThread_;
     std::atomic<bool> cancelDigests_{false};
     std::unique_ptr<TrashFolder> trash_;
-    std::unique_ptr<SyncQueue> syncQueue_;  // fetched files, synced while the others arrive
+    std::unique_ptr<SyncQueue> syncQueue_;  // fetched files, synced together at the end
 };

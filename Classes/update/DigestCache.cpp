@@ -1,8 +1,11 @@
 #include "update/DigestCache.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "update/FileMan.h"
 #include "update/md5.h"
 
 namespace {
@@ -25,7 +27,7 @@ const char kHeader[] = "tarnwick digests 1";
 constexpr size_t kDigestLength = 32;
 // Below this many files a second thread costs more than it saves.
 constexpr size_t kFilesPerThread = 16;
-constexpr unsigned kMaxDigestThreads = 4;
+constexpr unsigned kMaxDigestThreads = 8;
 
 int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
@@ -120,6 +122,15 @@ bool parseEntry(const std::string& line, std::string& name, FileStamp& stamp, st
     return unescapeName(line.substr(static_cast<size_t>(consumed)), name);
 }
 
+FileStamp stampFrom(const struct stat& st) {
+    FileStamp s;
+    s.size = st.st_size;
+    s.mtimeNs = nanoseconds(st.st_mtim);
+    s.ctimeNs = nanoseconds(st.st_ctim);
+    s.inode = st.st_ino;
+    return s;
+}
+
 bool isRegularEntry(const std::string& folder, const dirent* entry) {
     if (entry->d_type == DT_REG) return true;
     if (entry->d_type != DT_UNKNOWN) return false;
@@ -132,10 +143,7 @@ bool isRegularEntry(const std::string& folder, const dirent* entry) {
 bool FileStamp::of(const std::string& path, FileStamp& out) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    out.size = st.st_size;
-    out.mtimeNs = nanoseconds(st.st_mtim);
-    out.ctimeNs = nanoseconds(st.st_ctim);
-    out.inode = st.st_ino;
+    out = stampFrom(st);
     return true;
 }
 
@@ -227,14 +235,30 @@ void DigestCache::keepOnly(const std::map<std::string, std::string>& names) {
 
 int DigestCache::readFile(const std::string& path, Reading& out) {
     out.stable = out.settled = false;
-    FileStamp before;
-    const bool stamped = FileStamp::of(path, before);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    // The same bytes FileMan::getFileMD5 digests, read straight into the digest.
+    struct stat before, after;
+    bool ok = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
     const int64_t start = nowNs();
-    if (FileMan::sharedFileMan()->getFileMD5(path.c_str(), out.digest) != 0) return 1;
-    FileStamp after;
-    out.stamp = before;
-    out.stable = stamped && FileStamp::of(path, after) && after == before;
-    out.settled = out.stable && before.ctimeNs < start - clockTickNs();
+    MD5 md5;
+    static thread_local unsigned char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) md5.update(buffer, static_cast<size_t>(n));
+        else if (n == 0) break;
+        else ok = errno == EINTR;
+    }
+    const bool stat2 = ok && fstat(fd, &after) == 0;
+    close(fd);
+    if (!ok) return 1;
+    md5.finalize();
+    char* hex = md5.hex_digest();
+    out.digest = hex;
+    delete[] hex;
+    out.stamp = stampFrom(before);
+    out.stable = stat2 && stampFrom(after) == out.stamp;
+    out.settled = out.stable && out.stamp.ctimeNs < start - clockTickNs();
     return 0;
 }
 
@@ -259,7 +283,6 @@ bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::s
     };
     std::vector<Slot> slots(names.size());
     std::atomic<size_t> next{0};
-    FileMan::sharedFileMan();  // made here, not raced for by the threads
     // The cache is only read while the threads run; what they learn is put in afterwards.
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {

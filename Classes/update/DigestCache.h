@@ -70,6 +70,6 @@ private:
 bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::string, std::string>& out,
                   unsigned threads, const std::atomic<bool>* cancel = nullptr);
 
-// Threads worth digesting on here: the cores, at most four (past that the folder's reading,
-// not the digest, sets the pace; see docs/performance.md).
+// Threads worth digesting on: the cores, at most eight (2,000 small files took 46 ms on one
+// thread, 19 on four and 15 on eight here; see docs/performance.md).
 unsigned digestThreads();

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -16,57 +19,33 @@ bool syncPath(const std::string& path, int flags) {
 
 } // namespace
 
-SyncQueue::~SyncQueue() {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stop_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& t : threads_) t.join();
-}
-
-void SyncQueue::add(const std::string& path) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        queue_.push_back(path);
-        if (threads_.size() < kThreads && threads_.size() < queue_.size() + busy_) {
-            try {
-                threads_.emplace_back(&SyncQueue::run, this);
-            } catch (const std::system_error&) {
-                if (threads_.empty()) {
-                    // No thread to be had: synced here.
-                    queue_.pop_back();
-                    if (!syncPath(path, O_RDONLY)) failed_ = true;
-                    return;
-                }
-            }
+bool SyncQueue::wait(const std::string& folder) {
+    struct Item {
+        const std::string* path;
+        int flags;
+    };
+    std::vector<Item> items;
+    for (const std::string& f : files_) items.push_back({&f, O_RDONLY});
+    // The folder beside the files rather than after them: the order of the two does not
+    // matter, only that both are done.
+    if (!folder.empty()) items.push_back({&folder, O_RDONLY | O_DIRECTORY});
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < items.size();)
+            if (!syncPath(*items[i].path, items[i].flags)) failed = true;
+    };
+    std::vector<std::thread> threads;
+    const size_t wanted = std::min<size_t>(kThreads, items.size());
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads, the same syncs
         }
     }
-    work_.notify_one();
-}
-
-bool SyncQueue::wait(const std::string& folder) {
-    std::unique_lock<std::mutex> g(lock_);
-    done_.wait(g, [this] { return queue_.empty() && busy_ == 0; });
-    const bool filesOk = !failed_;
-    failed_ = false;
-    g.unlock();
-    return (folder.empty() || syncPath(folder, O_RDONLY | O_DIRECTORY)) && filesOk;
-}
-
-void SyncQueue::run() {
-    std::unique_lock<std::mutex> g(lock_);
-    for (;;) {
-        work_.wait(g, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, nothing left
-        std::string path = std::move(queue_.front());
-        queue_.pop_front();
-        ++busy_;
-        g.unlock();
-        const bool ok = syncPath(path, O_RDONLY);
-        g.lock();
-        --busy_;
-        if (!ok) failed_ = true;
-        if (queue_.empty() && busy_ == 0) done_.notify_all();
-    }
+    work();
+    for (std::thread& t : threads) t.join();
+    files_.clear();
+    return !failed;
 }

@@ -1,40 +1,24 @@
 #pragma once
-// Makes files durable on a few threads of its own while the caller goes on: each file handed
-// in is synced as soon as a thread is free, and several syncs in flight at once let the file
-// system commit them together (one thread syncing 100 small files here takes ~15 times as
-// long as four). The update hands in each checked download and waits before it records the
-// version that vouches for them. Unlike a sync of the whole file system, it waits only for
-// these files, not for whatever else the device has written.
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+// Makes a batch of files durable at once: the files handed in are synced together on a few
+// threads when the caller waits, and several syncs in flight let the file system commit them
+// together (one thread syncing 100 small files one after the other took ~15 times as long as
+// eight here). Syncing each file as it came in instead held the caller's own file operations
+// back behind the journal's commits (the update's 100 downloads took 60-100 ms instead of
+// ~18). Unlike a sync of the whole file system it waits only for these files, not for
+// whatever else the device has written.
 #include <string>
-#include <thread>
 #include <vector>
 
 class SyncQueue {
 public:
-    static constexpr unsigned kThreads = 4;
+    static constexpr unsigned kThreads = 8;
 
-    SyncQueue() = default;
-    ~SyncQueue();  // waits
-    SyncQueue(const SyncQueue&) = delete;
-    SyncQueue& operator=(const SyncQueue&) = delete;
-
-    void add(const std::string& path);
-    // Until every file added is synced; then syncs `folder` itself (its names: files renamed
-    // in or out) unless it is empty. False when any of it failed. The queue can be used again
-    // afterwards.
+    void add(const std::string& path) { files_.push_back(path); }
+    size_t size() const { return files_.size(); }
+    // Syncs every file added, and `folder` itself unless it is empty (its names: files renamed
+    // in or out), then forgets them. False when any of it failed.
     bool wait(const std::string& folder = std::string());
 
 private:
-    void run();
-
-    std::mutex lock_;
-    std::condition_variable work_, done_;
-    std::deque<std::string> queue_;
-    size_t busy_ = 0;
-    bool stop_ = false;
-    bool failed_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<std::string> files_;
 };
