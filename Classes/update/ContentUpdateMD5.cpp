@@ -131,14 +131,13 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
     // Nothing of this update goes on after its end: the digest threads stop, and the stale
     // files are freed before the end is told.
     stopLocalDigests();
-    if (trash_) trash_->wait();
     // The files are on the disk before the version that vouches for them is: every fetched
-    // file and the folder's names (files renamed in and out), synced together now.
+    // file and the folder's names (files renamed in and out), synced together now, while the
+    // trash may still be freeing the stale ones.
     const bool record = errorCode == kUpdateOK && versionRecorded_;
-    if (record) {
-        if (!syncQueue_ || !syncQueue_->wait(contentFolder_)) FileMan::syncFileSystem(contentFolder_.c_str());
-        storeSetting(kKeyLocalVersion, remoteVersion_);
-    }
+    if (record && (!syncQueue_ || !syncQueue_->wait(contentFolder_))) FileMan::syncFileSystem(contentFolder_.c_str());
+    if (trash_) trash_->wait();
+    if (record) storeSetting(kKeyLocalVersion, remoteVersion_);
     if (digestCache_.changed()) digestCache_.save(digestCachePath());
     // Every value of this update in one write (a flush writes only when a value changed). The
     // version is what vouches for the rest, and it is set only here, after its files.
