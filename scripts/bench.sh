@@ -210,14 +210,15 @@ if part download; then
 fi
 
 # ---- content updates: 100, 1,000 and 10,000 files, a tenth changed ----
-# Each round, alternating: our update from a fresh copy of the stale folder (frames back to
-# back); a second update right after it (a new version text, the same files: the digests
-# come from the cache); the fair minimum for the same work, `md5sum` of the local files then
-# curl fetching the changed ones, from another fresh copy; and curl alone. Copies are left a
-# moment before the clock starts, as a device's files are not being written when it starts.
-fresh_copy() { # fresh_copy FIXTURE HOME
+# Each round, alternating: our update of a copy of the stale folder (frames back to back); a
+# second update right after it (a new version text, the same files: the digests come from the
+# cache); the fair minimum for the same work, `md5sum` of the local files then curl fetching
+# the changed ones, on another copy; and curl alone. The copies are all made first and left a
+# minute before any is used, as a device's files are old when it starts: an update syncs
+# files written lately by others itself (the whole file system at once), and that case has a
+# row of its own, the folder copied just before.
+copy_folder() { # copy_folder FIXTURE HOME
   rm -rf "${2:?}" && mkdir -p "$2" && cp -a "$1/client/Application Support" "$2/"
-  sleep 0.05
 }
 update_run() { # update_run KEY N HOME [ARGS...]: one tw-bench-update of N files, its wall time into KEY
   local key=$1 n=$2 home=$3 s e
@@ -229,19 +230,27 @@ update_run() { # update_run KEY N HOME [ARGS...]: one tw-bench-update of N files
   e=$EPOCHREALTIME
   record "$key" "$(ms_between "$s" "$e")"
 }
+rounds_for() { if [ "$QUICK" = 1 ]; then echo 2; elif [ "$1" = 10000 ]; then echo 5; else echo 7; fi; }
 if part update; then
   echo "== content updates"
+  for n in "${SIZES[@]}"; do
+    for r in $(seq "$(rounds_for "$n")"); do
+      copy_folder "$SRV/f$n" "$SRV/f$n/home.$r"
+      copy_folder "$SRV/f$n" "$SRV/f$n/fair.$r"
+    done
+  done
+  for r in $(seq $(( QUICK == 1 ? 1 : 3 ))); do copy_folder "$SRV/f1000" "$SRV/f1000/realtime.$r"; done
+  echo "   letting the copies settle (a minute)"
+  sleep 65
+  CONTENT="Application Support/com.brevo.tarnwick"
   for n in "${SIZES[@]}"; do
     FX=$SRV/f$n
     VERSION_FILE=$FX/www/static/kestrel3/android/version_1.0.html
     VERSION=$(cat "$VERSION_FILE")
-    CONTENT="Application Support/com.brevo.tarnwick"
     changed=$((n / 10))
-    if [ "$QUICK" = 1 ]; then rounds=2; elif [ "$n" = 10000 ]; then rounds=5; else rounds=7; fi
     echo "   $n files"
-    for _ in $(seq "$rounds"); do
-      fresh_copy "$FX" "$FX/home"
-      update_run "update.$n.ms" "$n" "$FX/home"
+    for r in $(seq "$(rounds_for "$n")"); do
+      update_run "update.$n.ms" "$n" "$FX/home.$r"
       grep -q "fetched=$changed " "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "update fetched the wrong files" >&2; exit 1; }
       # From the downloads' start to the end, the final syncs included: the part curl's
       # figure stands for (curl's figure also has its process start).
@@ -249,24 +258,30 @@ if part update; then
       [ -n "$phase" ] && record "update.$n.download_phase_ms" "$phase"
 
       printf '%s' "$VERSION-next" >"$VERSION_FILE"
-      update_run "update.$n.second_ms" "$n" "$FX/home"
+      update_run "update.$n.second_ms" "$n" "$FX/home.$r"
       printf '%s' "$VERSION" >"$VERSION_FILE"
       grep -q "fetched=0 " "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "second update fetched files" >&2; exit 1; }
 
-      fresh_copy "$FX" "$FX/fair"
       rm -rf "${FX:?}/curl-out" && mkdir -p "$FX/curl-out"
-      timed "update.$n.fair_ms" sh -c "cd '$FX/fair/$CONTENT' && md5sum -- * >/dev/null &&
+      timed "update.$n.fair_ms" sh -c "cd '$FX/fair.$r/$CONTENT' && md5sum -- * >/dev/null &&
         curl -sf --no-progress-meter --parallel --parallel-max 4 -K '$FX/changed.curl'"
       [ "$(find "$FX/curl-out" -mindepth 1 -maxdepth 1 | wc -l)" = "$changed" ] || { echo "curl fetched the wrong files" >&2; exit 1; }
       rm -rf "${FX:?}/curl-out" && mkdir -p "$FX/curl-out"
       timed "update.$n.curl_ms" curl -sf --no-progress-meter --parallel --parallel-max 4 -K "$FX/changed.curl"
+      rm -rf "${FX:?}/home.$r" "${FX:?}/fair.$r"
     done
+  done
+  # A folder written just before its update (a first install right after the asset copy):
+  # the update syncs the whole file system before it records the version.
+  echo "   1000 files copied just before"
+  for _ in $(seq $(( QUICK == 1 ? 1 : 3 ))); do
+    copy_folder "$SRV/f1000" "$SRV/f1000/fresh"
+    update_run update.1000.fresh_ms 1000 "$SRV/f1000/fresh"
   done
   # What a player waits: the same update with frames at 60 a second, in real time.
   echo "   1000 files at 60 frames a second"
-  for _ in $(seq $(( QUICK == 1 ? 1 : 3 ))); do
-    fresh_copy "$SRV/f1000" "$SRV/f1000/home"
-    update_run update.1000.realtime_ms 1000 "$SRV/f1000/home" --fps 60
+  for r in $(seq $(( QUICK == 1 ? 1 : 3 ))); do
+    update_run update.1000.realtime_ms 1000 "$SRV/f1000/realtime.$r" --fps 60
     record update.1000.realtime_frames "$(sed -n 's/.* frames=\([0-9]*\).*/\1/p' "$WORK/update.out")"
   done
 fi

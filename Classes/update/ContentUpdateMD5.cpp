@@ -131,14 +131,20 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
     // Nothing of this update goes on after its end: the digest threads stop, and the stale
     // files are freed before the end is told.
     stopLocalDigests();
-    // The files are on the disk before the version that vouches for them is: every fetched
-    // file and the folder's names (files renamed in and out), synced together now, while the
-    // trash may still be freeing the stale ones.
-    const bool record = errorCode == kUpdateOK && versionRecorded_;
-    if (record && (!syncQueue_ || !syncQueue_->wait(contentFolder_))) FileMan::syncFileSystem(contentFolder_.c_str());
+    if (compared_) {
+        // What the folder holds is on the disk before anything vouches for it: the version
+        // (on success) and the digest cache (at any end). Every fetched file and the folder's
+        // names (files renamed in and out) are synced together, while the trash may still be
+        // freeing the stale ones. Files someone else changed lately (the asset copy, a start
+        // killed after its downloads) may not be on the disk yet: then one sync of it all.
+        bool durable = recentReads_ == 0;
+        if (durable && (syncQueue_->size() > 0 || movedOut_)) durable = syncQueue_->wait(contentFolder_);
+        if (!durable) FileMan::syncFileSystem(contentFolder_.c_str());
+    }
     if (trash_) trash_->wait();
-    if (record) storeSetting(kKeyLocalVersion, remoteVersion_);
-    if (digestCache_.changed()) digestCache_.save(digestCachePath());
+    if (errorCode == kUpdateOK && versionRecorded_) storeSetting(kKeyLocalVersion, remoteVersion_);
+    // A reading cut short by current content vouches for nothing: not kept.
+    if (compared_ && digestCache_.changed()) digestCache_.save(digestCachePath());
     // Every value of this update in one write (a flush writes only when a value changed). The
     // version is what vouches for the rest, and it is set only here, after its files.
     UserDefault::getInstance()->flush();
@@ -158,10 +164,12 @@ void ContentUpdateMD5::startLocalDigests() {
     // A cache that is missing or damaged is an empty one: every file is read.
     digestCache_.load(digestCachePath());
     cancelDigests_ = false;
+    recentReads_ = 0;
     try {
+        // recentReads_ too is the thread's until it is joined.
         digestThread_ = std::thread([this] {
             std::map<std::string, std::string> ignored;
-            digestFolder(contentFolder_, digestCache_, ignored, digestThreads(), &cancelDigests_);
+            digestFolder(contentFolder_, digestCache_, ignored, digestThreads(), &cancelDigests_, &recentReads_);
         });
     } catch (const std::system_error&) {
         // No thread: the comparison reads the files itself.
@@ -178,8 +186,9 @@ bool ContentUpdateMD5::localDigests(std::map<std::string, std::string>& local) {
     if (digestThread_.joinable()) digestThread_.join();  // usually long done by now
     // The folder as it is now: files the asset copy wrote (or anything else changed since the
     // early reading) have another stamp and are read again.
-    if (!digestFolder(contentFolder_, digestCache_, local, digestThreads())) return false;
+    if (!digestFolder(contentFolder_, digestCache_, local, digestThreads(), nullptr, &recentReads_)) return false;
     digestCache_.keepOnly(local);
+    compared_ = true;
     return true;
 }
 
@@ -222,6 +231,7 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     versionRecorded_ = false;
     manifestInMemory_ = false;
     manifestText_.clear();
+    compared_ = movedOut_ = false;
     const int rc = prepareForUpdate();
     if (rc != 0) return rc;
     startLocalDigests();
@@ -482,6 +492,7 @@ void ContentUpdateMD5::updateResources() {
         // Out of the folder now, freed on the trash's thread while the downloads run.
         trash_->moveIn(getFullPathOfFile(name));
         digestCache_.erase(name);
+        movedOut_ = true;
     }
     if (!deleteList_.empty()) trash_->emptyInBackground();
     postUpdateProgressNotification("deleteFile finished!", nullptr, -1);

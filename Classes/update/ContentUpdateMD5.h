@@ -116,4 +116,7 @@ private:
     std::atomic<bool> cancelDigests_{false};
     std::unique_ptr<TrashFolder> trash_;
     std::unique_ptr<SyncQueue> syncQueue_;  // fetched files, synced together at the end
+    size_t recentReads_ = 0;                // files read that others changed lately
+    bool compared_ = false;                 // the comparison ran: the folder is relied on
+    bool movedOut_ = false;                 // stale files left the folder
 };

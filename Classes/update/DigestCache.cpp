@@ -47,15 +47,7 @@ int64_t clockTickNs() {
     return tick;
 }
 
-std::string md5Of(const std::string& text) {
-    MD5 digest;
-    digest.update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    digest.finalize();
-    char* hex = digest.hex_digest();
-    std::string out = hex;
-    delete[] hex;
-    return out;
-}
+std::string md5Of(const std::string& text) { return md5Hex(text.data(), text.size()); }
 
 bool isHexDigest(const std::string& s) {
     if (s.size() != kDigestLength) return false;
@@ -268,7 +260,7 @@ unsigned digestThreads() {
 }
 
 bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::string, std::string>& out,
-                  unsigned threads, const std::atomic<bool>* cancel) {
+                  unsigned threads, const std::atomic<bool>* cancel, size_t* recent) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
     std::vector<std::string> names;
@@ -313,9 +305,11 @@ bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::s
     work();
     for (std::thread& t : helpers) t.join();
 
+    const int64_t recentSince = nowNs() - kRecentChangeNs;
     for (size_t i = 0; i < names.size(); ++i) {
         const Slot& s = slots[i];
         if (!s.ok) continue;
+        if (recent && s.read && s.reading.stamp.ctimeNs > recentSince) ++*recent;
         // An entry already present keeps its value, as FileMan::getFilesMD5s does.
         out.emplace(names[i], s.reading.digest);
         if (s.read && s.reading.settled) cache.put(names[i], s.reading.stamp, s.reading.digest);

@@ -66,9 +66,14 @@ private:
 // FileMan::getFilesMD5s gives), reading only what `cache` does not know, on up to `threads`
 // threads; what is read is put into the cache. Files that cannot be read are left out. False
 // when the folder cannot be read. `cancel`, when set, stops the work early (the result is
-// then partial).
+// then partial). `recent`, when given, grows by the files read whose last change is so recent
+// that the kernel may not have written them to the disk yet (see kRecentChangeNs).
 bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::string, std::string>& out,
-                  unsigned threads, const std::atomic<bool>* cancel = nullptr);
+                  unsigned threads, const std::atomic<bool>* cancel = nullptr, size_t* recent = nullptr);
+
+// Changes older than this are on the disk by now: the kernel writes dirty data out after 30 s
+// at most by default, and this leaves it as long again.
+constexpr int64_t kRecentChangeNs = int64_t(60) * 1000000000;
 
 // Threads worth digesting on: the cores, at most eight (2,000 small files took 46 ms on one
 // thread, 19 on four and 15 on eight here; see docs/performance.md).

@@ -41,25 +41,22 @@ TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
     TempDir dir;
     DigestCache cache;
     const std::vector<std::string> names = {"base.out", "with space.png", "back\\slash", "tab\there", "ünï"};
-    for (size_t i = 0; i < names.size(); ++i) {
+    auto stampFor = [](size_t i) {
         FileStamp s;
         s.size = int64_t(i) * 1000;
         s.mtimeNs = 1700000000123456789 + int64_t(i);
         s.ctimeNs = 1700000000987654321 - int64_t(i);
         s.inode = 42 + i;
-        cache.put(names[i], s, std::string(31, 'a') + char('0' + i));
-    }
+        return s;
+    };
+    for (size_t i = 0; i < names.size(); ++i) cache.put(names[i], stampFor(i), std::string(31, 'a') + char('0' + i));
     ASSERT_TRUE(cache.save(dir / "c"));
     EXPECT_FALSE(std::filesystem::exists(dir / "c.new"));
     DigestCache back;
     ASSERT_TRUE(back.load(dir / "c"));
     ASSERT_EQ(back.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
-        FileStamp s;
-        s.size = int64_t(i) * 1000;
-        s.mtimeNs = 1700000000123456789 + int64_t(i);
-        s.ctimeNs = 1700000000987654321 - int64_t(i);
-        s.inode = 42 + i;
+        const FileStamp s = stampFor(i);
         const std::string* d = back.find(names[i], s);
         ASSERT_NE(d, nullptr) << names[i];
         EXPECT_EQ(*d, std::string(31, 'a') + char('0' + i));
@@ -125,8 +122,11 @@ TEST(DigestFolder, GivesWhatGetFilesMD5sGivesOnAnyNumberOfThreads) {
     for (unsigned threads : {1u, 2u, 4u, 16u}) {
         DigestCache cache;
         std::map<std::string, std::string> got;
-        ASSERT_TRUE(digestFolder(dir.path(), cache, got, threads));
+        size_t recent = 0;
+        ASSERT_TRUE(digestFolder(dir.path(), cache, got, threads, nullptr, &recent));
         EXPECT_EQ(got, want) << threads << " threads";
+        // Just written: maybe not on the disk yet, which the update then sees to.
+        EXPECT_EQ(recent, 70u);
     }
     DigestCache cache;
     std::map<std::string, std::string> none;
@@ -146,7 +146,9 @@ TEST(DigestFolder, ReadsOnlyTheFilesTheCacheDoesNotKnowAndLearnsThem) {
     stale.mtimeNs -= 1;
     cache.put("changed", stale, kFake);
     std::map<std::string, std::string> got, real;
-    ASSERT_TRUE(digestFolder(dir.path(), cache, got, 2));
+    size_t recent = 0;
+    ASSERT_TRUE(digestFolder(dir.path(), cache, got, 2, nullptr, &recent));
+    EXPECT_EQ(recent, 2u) << "only the files read count";
     FileMan::sharedFileMan()->getFilesMD5s(dir.path().c_str(), real);
     EXPECT_EQ(got["known"], kFake);
     EXPECT_EQ(got["changed"], real["changed"]);

@@ -36,15 +36,7 @@ public:
     ZtHttpBody body;
 };
 
-std::string digestOf(const ZtHttpBody& body) {
-    MD5 md5;
-    md5.update(reinterpret_cast<const unsigned char*>(body.data()), body.size());
-    md5.finalize();
-    char* hex = md5.hex_digest();
-    std::string out = hex;
-    delete[] hex;
-    return out;
-}
+std::string digestOf(const ZtHttpBody& body) { return md5Hex(body.data(), body.size()); }
 
 void pumpUntil(const bool& done) {
     while (!done) {

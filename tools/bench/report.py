@@ -252,6 +252,11 @@ def rows(run):
         add("… its download phase, from the first request to the end with the final syncs, vs curl alone (whose figure also holds its process start)",
             ms(phase), ms(cur), phase / cur if phase and cur else None, None, None, "—",
             "script: `tw-bench-update --trace`, \"download file!\" to the final notification")
+    fresh = run.median("update.1000.fresh_ms")
+    fair = run.median("update.1000.fair_ms")
+    add("The 1,000-file update of a folder copied just before it (its files may not be on the disk yet, so the update syncs the whole file system before it records the version) vs the same fair minimum",
+        fmt_time(fresh * 1e6 if fresh else None), fmt_time(fair * 1e6 if fair else None),
+        fresh / fair if fresh and fair else None, None, None, "—", "script: `tw-bench-update` on a fresh copy")
     rt = run.median("update.1000.realtime_ms")
     frames = run.median("update.1000.realtime_frames")
     fast = run.median("update.1000.ms")
