@@ -214,9 +214,9 @@ fi
 # second update right after it (a new version text, the same files: the digests come from the
 # cache); the fair minimum for the same work, `md5sum` of the local files then curl fetching
 # the changed ones, on another copy; and curl alone. The copies are all made first and left a
-# minute before any is used, as a device's files are old when it starts: an update syncs
-# files written lately by others itself (the whole file system at once), and that case has a
-# row of its own, the folder copied just before.
+# minute before any is used, as a device's files are old when it starts (an update syncs
+# files written lately by others itself, the whole file system at once; that case has a row
+# of its own, the folder copied just before), then read into the page cache for both sides.
 copy_folder() { # copy_folder FIXTURE HOME
   rm -rf "${2:?}" && mkdir -p "$2" && cp -a "$1/client/Application Support" "$2/"
 }
@@ -230,6 +230,9 @@ update_run() { # update_run KEY N HOME [ARGS...]: one tw-bench-update of N files
   e=$EPOCHREALTIME
   record "$key" "$(ms_between "$s" "$e")"
 }
+# Reads a folder's files into the page cache (reading leaves their times alone): both sides
+# of a round start from cached files, as the other figures do.
+warm() { find "$1" -type f -exec cat {} + >/dev/null; }
 rounds_for() { if [ "$QUICK" = 1 ]; then echo 2; elif [ "$1" = 10000 ]; then echo 5; else echo 7; fi; }
 if part update; then
   echo "== content updates"
@@ -250,6 +253,8 @@ if part update; then
     changed=$((n / 10))
     echo "   $n files"
     for r in $(seq "$(rounds_for "$n")"); do
+      warm "$FX/home.$r"
+      warm "$FX/fair.$r"
       update_run "update.$n.ms" "$n" "$FX/home.$r"
       grep -q "fetched=$changed " "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "update fetched the wrong files" >&2; exit 1; }
       # From the downloads' start to the end, the final syncs included: the part curl's
@@ -281,6 +286,7 @@ if part update; then
   # What a player waits: the same update with frames at 60 a second, in real time.
   echo "   1000 files at 60 frames a second"
   for r in $(seq $(( QUICK == 1 ? 1 : 3 ))); do
+    warm "$SRV/f1000/realtime.$r"
     update_run update.1000.realtime_ms 1000 "$SRV/f1000/realtime.$r" --fps 60
     record update.1000.realtime_frames "$(sed -n 's/.* frames=\([0-9]*\).*/\1/p' "$WORK/update.out")"
   done
