@@ -46,7 +46,7 @@ echo "== build ($BUILD, Release)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=ON >/dev/null
 PROGRAMS=()
 for src in bench/bench_*.cpp; do PROGRAMS+=("$(basename "$src" .cpp)"); done
-cmake --build "$BUILD" -j "$JOBS" --target "${PROGRAMS[@]}" tw-fileserver tw-bench-update tw-bench-download \
+cmake --build "$BUILD" -j "$JOBS" --target "${PROGRAMS[@]}" tw-fileserver tw-bench-update tw-bench-download tw-bench-sign tarnwick-publish \
   >"$BUILD/bench-build.log" 2>&1 || { tail -40 "$BUILD/bench-build.log" >&2; exit 1; }
 BIN=$ROOT/$BUILD/bin
 
@@ -155,6 +155,12 @@ EOF
   if [ "$attempt" = 5 ]; then cat "$SRV/nginx.out" "$SRV/nginx-error.log" >&2; echo "nginx did not start" >&2; exit 1; fi
 done
 URL=http://127.0.0.1:${PORTS[1000]}
+# The 1,000-file release signed, for the signed update runs (the unsigned ones never ask for it).
+"$BIN/tarnwick-publish" --keygen "$WORK/release.key" >/dev/null
+"$BIN/tw-bench-sign" "$WORK/release.key" "$SRV/f1000/www" 1
+chmod a+r "$SRV/f1000/www/static/kestrel3/android/repository_1.0.json.sig"
+PUBLIC_KEY=$(cat "$WORK/release.key.pub")
+
 
 # ---- MD5 of 256 MiB: the tools on a file of the same size ----
 if [ "$QUICK" = 1 ]; then N=2; else N=5; fi
@@ -240,6 +246,7 @@ if part update; then
     for r in $(seq "$(rounds_for "$n")"); do
       copy_folder "$SRV/f$n" "$SRV/f$n/home.$r"
       copy_folder "$SRV/f$n" "$SRV/f$n/fair.$r"
+      [ "$n" = 1000 ] && copy_folder "$SRV/f$n" "$SRV/f$n/signed.$r"
     done
   done
   for r in $(seq $(( QUICK == 1 ? 1 : 3 ))); do copy_folder "$SRV/f1000" "$SRV/f1000/realtime.$r"; done
@@ -266,6 +273,14 @@ if part update; then
       update_run "update.$n.second_ms" "$n" "$FX/home.$r"
       printf '%s' "$VERSION" >"$VERSION_FILE"
       grep -q "fetched=0 " "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "second update fetched files" >&2; exit 1; }
+
+      if [ "$n" = 1000 ]; then
+        # Signed: the signature fetched beside the manifest and checked before the comparison.
+        warm "$FX/signed.$r"
+        update_run update.signed_ms "$n" "$FX/signed.$r" --public-key "$PUBLIC_KEY"
+        grep -q "fetched=$changed " "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "signed update fetched the wrong files" >&2; exit 1; }
+        rm -rf "${FX:?}/signed.$r"
+      fi
 
       rm -rf "${FX:?}/curl-out" && mkdir -p "$FX/curl-out"
       timed "update.$n.fair_ms" sh -c "cd '$FX/fair.$r/$CONTENT' && md5sum -- * >/dev/null &&

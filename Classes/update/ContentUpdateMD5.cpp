@@ -11,6 +11,7 @@
 #include "engine/director/Scheduler.h"
 #include "engine/network/UrlEncode.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/UserDefault.h"
 #include "platform/BridgeNotifications.h"
@@ -18,6 +19,8 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/ManifestSignature.h"
+#include "update/RepositoryLayout.h"
 #include "update/SyncQueue.h"
 #include "update/TrashFolder.h"
 #include "update/ZtHttpClient.h"
@@ -27,8 +30,9 @@
 using namespace engine;
 
 namespace {
-constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
-constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
+using repository::kManifestPath;
+using repository::kSignaturePath;
+using repository::kVersionPath;
 constexpr const char* kKeyLocalVersion = "LOCAL_REPOSITORY_VERSION";
 constexpr const char* kKeyQuickLogin = "QUICK_LOGIN_ADDRESS";
 constexpr const char* kKeyRepositoryContent = "REPOSITORY_CONTENT_STRING";
@@ -88,6 +92,7 @@ ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
     if (channel == kIapGooglePlay || channel == kIapAmazon) {
         const DeploymentSettings& s = DeploymentSettings::get();
         manifestUrl_ = s.updateServer() + kManifestPath;
+        signatureUrl_ = s.updateServer() + kSignaturePath;
         versionUrl_ = s.updateServer() + kVersionPath;
         storePageUrl_ = s.storePageUrl(s.appStoreId());
     }
@@ -142,7 +147,12 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
         if (!durable) FileMan::syncFileSystem(contentFolder_.c_str());
     }
     if (trash_) trash_->wait();
-    if (errorCode == kUpdateOK && versionRecorded_) storeSetting(kKeyLocalVersion, remoteVersion_);
+    if (errorCode == kUpdateOK && versionRecorded_) {
+        // Before the version: killed in between, the next start fetches the same release
+        // again, which its own sequence number lets in.
+        trust_.recordChecked();
+        storeSetting(kKeyLocalVersion, remoteVersion_);
+    }
     // A reading cut short by current content vouches for nothing: not kept.
     if (compared_ && digestCache_.changed()) digestCache_.save(digestCachePath());
     // Every value of this update in one write (a flush writes only when a value changed). The
@@ -232,6 +242,11 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     manifestInMemory_ = false;
     manifestText_.clear();
     compared_ = movedOut_ = false;
+    trust_ = ManifestTrust();
+    signature_.clear();
+    signatureFailure_.clear();
+    refusal_.clear();
+    signatureArrived_ = manifestArrived_ = false;
     const int rc = prepareForUpdate();
     if (rc != 0) return rc;
     startLocalDigests();
@@ -295,6 +310,7 @@ void ContentUpdateMD5::downloadRepositoryFile() {
     }
     versionRecorded_ = true; // stored when the update succeeds
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
+    if (trust_.required()) fetchManifestSignature();
     FileMan::sharedFileMan()->downloadFileForReading(getFullPathOfFile(manifestFileName_).c_str(),
                                                      manifestUrl_.c_str(), true, kMaxManifestBytes);
 }
@@ -319,7 +335,9 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
             manifestInMemory_ = true;
         }
         postUpdateProgressNotification("downloadRepositoryFile finished!", "2", -1);
-        updateRepository();
+        manifestArrived_ = true;
+        if (trust_.required() && !signatureArrived_) return;  // its answer carries on
+        manifestReady();
         return;
     }
 
@@ -342,6 +360,58 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     ++downloadedCount_;
     postUpdateProgressNotification("Update Resource", nullptr, -1);
     if (downloadedCount_ == downloadList_.size()) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
+}
+
+void ContentUpdateMD5::fetchManifestSignature() {
+    auto* request = new ZtHttpRequest();
+    request->setUrl(signatureUrl_.c_str());
+    request->setDownloadType(DOWNLOAD_WHOLE);
+    request->setRetryNumIfTimeout(kVersionRetries);
+    request->setConnectTimeout(kVersionTimeout);
+    request->setTransferTimeout(kVersionTimeout);
+    request->setMaxBodySize(static_cast<int64_t>(signature::kMaxSignatureFileBytes));
+    request->setResponseCallback(this, zthttpresponse_selector(ContentUpdateMD5::signatureRequestCompleted));
+    ZtHttpClient::getInstance()->pushRequest(request);
+    request->release();
+}
+
+void ContentUpdateMD5::signatureRequestCompleted(Ref*, ZtHttpResponse* response) {
+    if (finished_ || signatureArrived_) return;
+    signatureArrived_ = true;
+    if (response && response->isSucceed()) {
+        const ZtHttpBody& body = *response->getResponseData();
+        signature_.assign(body.begin(), body.end());
+    } else {
+        signatureFailure_ = "the signature " + signatureUrl_ + " could not be fetched (code " +
+                            std::to_string(response ? response->getResponseCode() : -1) + ")";
+    }
+    if (manifestArrived_) manifestReady();
+}
+
+void ContentUpdateMD5::manifestReady() {
+    if (trust_.required() && !verifyManifest()) return;
+    updateRepository();
+}
+
+bool ContentUpdateMD5::verifyManifest() {
+    postUpdateProgressNotification("checkManifestSignature", nullptr, -1);
+    const std::string path = getFullPathOfFile(manifestFileName_);
+    std::string manifest, reason;
+    if (!signatureFailure_.empty()) {
+        reason = signatureFailure_;
+    } else if (!manifestInMemory_ && !FileUtils::getInstance()->getFileData(path, manifest)) {
+        reason = "the downloaded manifest cannot be read";
+    } else if (trust_.check(remoteVersion_, manifestInMemory_ ? manifestText_ : manifest, signature_, reason)) {
+        // (in memory: the bytes the file was written with)
+        postUpdateProgressNotification("checkManifestSignature finished!", nullptr, -1);
+        return true;
+    }
+    // Nothing of an untrusted release stays, and nothing else was touched yet.
+    FileMan::sharedFileMan()->deleteFile(path.c_str());
+    refusal_ = reason;
+    log("ContentUpdateMD5: manifest refused: %s", reason.c_str());
+    finish(kErrorManifestSignature);
+    return false;
 }
 
 cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {

@@ -11,6 +11,7 @@
 
 #include "engine/base/Ref.h"
 #include "update/DigestCache.h"
+#include "update/ManifestTrust.h"
 
 namespace engine {
 class Dictionary;
@@ -35,6 +36,9 @@ public:
         kErrorComparison = 8,
         kErrorFileDownload = 9,
         kErrorVersionFetch = 10,
+        // A public key is configured and the manifest's signature is missing or wrong, or the
+        // release is older than the one taken last.
+        kErrorManifestSignature = 11,
     };
 
     ContentUpdateMD5();
@@ -46,6 +50,8 @@ public:
     std::string getAppStoreURL() const { return storePageUrl_; }
     std::string getQuickLoginAddress() const { return quickLoginAddress_; }
     std::string getRepositoryContentString() const { return repositoryContent_; }
+    // Why the last update refused the manifest (code 11); empty otherwise.
+    const std::string& getManifestRefusal() const { return refusal_; }
 
     // Exposed for tests.
     const std::string& getVersionUrl() const { return versionUrl_; }
@@ -96,8 +102,14 @@ private:
     // A downloaded file is what the manifest lists: its digest, remembered in the cache.
     bool checkDownloadedFile(const std::string& name, const std::string& path);
     std::string digestCachePath() const;
+    // Signed releases: the signature is fetched beside the manifest, and the manifest goes on
+    // to be parsed only once both are in and the signature holds.
+    void fetchManifestSignature();
+    void signatureRequestCompleted(engine::Ref* sender, ZtHttpResponse* response);
+    void manifestReady();
+    bool verifyManifest();
 
-    std::string manifestUrl_, versionUrl_, baseUrl_;
+    std::string manifestUrl_, versionUrl_, signatureUrl_, baseUrl_;
     std::string writableFolder_, supportFolder_, contentFolder_;
     std::string manifestFileName_ = "repository.json";
     std::string quickLoginAddress_, repositoryContent_, storePageUrl_;
@@ -119,4 +131,7 @@ private:
     size_t recentReads_ = 0;                // files read that others changed lately
     bool compared_ = false;                 // the comparison ran: the folder is relied on
     bool movedOut_ = false;                 // stale files left the folder
+    ManifestTrust trust_;
+    std::string signature_, signatureFailure_, refusal_;
+    bool signatureArrived_ = false, manifestArrived_ = false;
 };

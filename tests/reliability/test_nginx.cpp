@@ -1,19 +1,13 @@
 // The same content update against nginx serving the repository as plain static files: the
 // client against a server nobody here wrote (its own HEAD, ranges and status handling).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include <httplib.h>
 
 #include "UpdateRepository.h"
 #include "engine/platform/UserDefault.h"
 #include "reliability/ReliabilitySupport.h"
 #include "update/DeploymentSettings.h"
+#include "support/NginxServer.h"
 #include "support/UpdateFixture.h"
 
 namespace fs = std::filesystem;
@@ -21,18 +15,12 @@ using reliability::folderDigests;
 
 namespace {
 
-std::string findNginx() {
-    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
-
 class Nginx : public UpdateFixture {
 protected:
     void SetUp() override {
         UpdateFixture::SetUp();
-        nginx = findNginx();
-        if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh installs it)";
+        if (testsupport::NginxServer::program().empty())
+            GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh installs it)";
         // The repository: the sample content when the tree has it, and files of every kind
         // the client handles (a sub-folder file, one large enough for several ranges).
         const fs::path sample = fs::path(TW_SOURCE_DIR) / "examples" / "content";
@@ -44,20 +32,12 @@ protected:
         repo.write("big.bin", reliability::randomBytes(1700 * 1024, 7));
         repo.write("sub/lobby.png", "lobby picture, version 2");
     }
-    void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        UpdateFixture::TearDown();
-    }
 
     // Lays out the document root as the update server's paths, with a generated manifest.
     void publish(const std::string& version) {
-        const fs::path root = prefix.path() + "/www";
+        const fs::path root = www.path();
         std::error_code ec;
-        fs::remove_all(root, ec);
+        for (const auto& e : fs::directory_iterator(root, ec)) fs::remove_all(e.path(), ec);
         fs::create_directories(root / "static/kestrel3/android");
         fs::copy(repo.path(), root / "content", fs::copy_options::recursive);
         devserver::RepositoryOptions o;
@@ -74,52 +54,20 @@ protected:
     }
 
     bool startNginx() {
-        port = reliability::refusedPort();
-        url = "http://127.0.0.1:" + std::to_string(port);
-        const std::string p = prefix.path();
-        fs::create_directories(p + "/tmp");
-        std::ofstream(p + "/nginx.conf")
-            << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << p << "/nginx.pid;\n"
-            << "error_log " << p << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-            << "  access_log " << p << "/access.log;\n"
-            << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p << "/tmp/proxy;\n"
-            << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
-            << "  scgi_temp_path " << p << "/tmp/scgi;\n"
-            << "  types { text/html html; application/json json; }\n  default_type application/octet-stream;\n"
-            << "  server { listen 127.0.0.1:" << port << "; root " << p << "/www; }\n}\n";
-        pid = fork();
-        if (pid == 0) {
-            FILE* f = freopen((p + "/nginx.out").c_str(), "w", stdout);
-            if (f) dup2(fileno(stdout), 2);
-            execl(nginx.c_str(), nginx.c_str(), "-p", p.c_str(), "-c", (p + "/nginx.conf").c_str(), "-e",
-                  (p + "/error.log").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        httplib::Client probe("127.0.0.1", port);
-        for (int i = 0; i < 500; ++i) {
-            if (auto r = probe.Get("/")) return true;
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        if (!server.start(www.path())) return false;
+        url = server.url();
+        return true;
     }
 
-    std::string accessLog() const { return testsupport::TempDir::read(prefix.path() + "/access.log"); }
+    std::string accessLog() const { return server.accessLog(); }
 
-    std::string nginx, url;
-    int port = 0;
-    pid_t pid = -1;
-    testsupport::TempDir prefix, repo;
+    std::string url;
+    testsupport::NginxServer server;
+    testsupport::TempDir www, repo;
 };
 
 TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) started = startNginx();
-    ASSERT_TRUE(started) << testsupport::TempDir::read(prefix.path() + "/error.log");
+    ASSERT_TRUE(startNginx()) << server.errorLog();
     publish("n1");
     DeploymentSettings::get().setUpdateServer(url);
 
@@ -144,7 +92,7 @@ TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
     const auto before = folderDigests(contentFolder());
     repo.write("missing.out", "print('listed, not served')\n");
     publish("n3");
-    fs::remove(prefix.path() + "/www/content/missing.out");
+    fs::remove(www.path() + "/content/missing.out");
     EXPECT_EQ(runUpdate(), 9);
     EXPECT_EQ(folderDigests(contentFolder()), before);
     engine::UserDefault::getInstance()->reload();

@@ -31,13 +31,15 @@ int gObserver;
 constexpr int kGooglePlay = 1;
 
 int usage() {
-    std::fprintf(stderr, "usage: tw-bench-update --home DIR --server URL [--fps N] [--timeout SECONDS] [--trace]\n");
+    std::fprintf(stderr,
+                 "usage: tw-bench-update --home DIR --server URL [--public-key HEX] [--fps N] [--timeout SECONDS] "
+                 "[--trace]\n");
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string home, server;
+    std::string home, server, publicKey;
     double timeout = 60;
     double fps = 0;  // 0: frames back to back
     bool trace = false;
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
             server = argv[++i];
         } else if (!std::strcmp(argv[i], "--trace")) {
             trace = true;
+        } else if (!std::strcmp(argv[i], "--public-key") && i + 1 < argc) {
+            publicKey = argv[++i];
         } else if (!std::strcmp(argv[i], "--fps") && i + 1 < argc) {
             fps = std::atof(argv[++i]);
             if (fps <= 0) return usage();
@@ -69,6 +73,8 @@ int main(int argc, char** argv) {
     Utilities::getSingleton()->setBundleVersion("1.0");
     OstrelGamesKitUtil::setIapType(kGooglePlay);
     DeploymentSettings::get().setUpdateServer(server);
+    // Signed releases: only what that key signed is taken.
+    if (!publicKey.empty()) DeploymentSettings::get().set("manifest_public_key", publicKey);
 
     int code = -1;
     int fetched = 0;
