@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/Ref.h"
+#include "update/ZtHttpResponse.h"
 
 namespace engine {
 class Dictionary;
@@ -61,9 +62,17 @@ public:
     // the handler (when > 0) is called with (error code, path).
     void downloadFile(int handler, const char* path, const char* url, bool overwrite);
 
+    // Native form for a file the caller reads at once (the manifest): the same request and
+    // notification, the file written but not synced (the caller deletes it once read), and
+    // its bytes readable through announcedBody() while the notification is posted.
+    void downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize);
+    // The body of the download being announced by downloadFileForReading; null otherwise.
+    const ZtHttpBody* announcedBody() const { return announcedBody_; }
+
     // Completion steps of the two forms (game thread).
     void onDownloadCompleted(engine::Ref* sender, ZtHttpResponse* response);
     void onHttpRequestCompleted(engine::HttpClient* client, engine::HttpResponse* response);
+    void onReadDownloadCompleted(engine::Ref* sender, ZtHttpResponse* response);
 
     // Downloads are synced to the disk before they take their name. A caller that syncs the
     // whole folder itself before relying on the files (the content update, which then records
@@ -89,4 +98,6 @@ private:
     // Opens a new temporary file on the path's file system; -1 when none can be made.
     static int createTemporaryFile(const std::string& path, std::string& temp);
     bool syncEachDownload_ = true;
+    const ZtHttpBody* announcedBody_ = nullptr;
+    bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };
