@@ -86,6 +86,16 @@ roller:setSpeed(7) -- the roller's own setSpeed again
 assert(told == 12)
 tolua.setpeer(other, { extra = 1 })
 assert(other.extra == 1 and tolua.getpeer(other).extra == 1)
+-- Keys are told apart by their Lua type: a text that reads as a number is a name like any
+-- other, and a number is never a method's name.
+local keyed = ReelRoller:instantiate()
+assert(keyed[1] == nil and keyed["1"] == nil)
+keyed["1"] = "text"
+keyed[1] = "number"
+assert(keyed["1"] == "text" and keyed[1] == "number" and keyed[2] == nil and keyed["2"] == nil)
+assert(keyed:getTag() == -1 and ReelRoller:instantiate()[1] == nil)
+local q = ccp(3, 4)
+assert(q["x"] == 3 and q[1] == nil and q["1"] == nil)
 -- A field survives its object coming back as a more derived type.
 local tip = MachineSprite:create(Sprite:create("res/tile.png")):getChildren():objectAtIndex(1)
 tip.mark = true
