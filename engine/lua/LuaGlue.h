@@ -240,15 +240,20 @@ inline T tolua_engine_tonumber(lua_State* L, int lo, double def) {
     if (lua_type(L, lo) <= LUA_TNIL) return engine::lua::saturate<T>(def);
     return engine::lua::saturate<T>(lua_tonumber(L, lo));
 }
-// num[lo] is read only when its bit says the check stored it; the compiler cannot see that.
+// num[lo] is read only when its bit says the check stored it; gcc cannot see that (clang has
+// no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <typename T>
 inline T tolua_engine_tonumber(const tolua_engine_args& a, lua_State* L, int lo, double def) {
     if (lo < tolua_engine_args::kNumbers && (a.numbers >> lo) & 1u) return engine::lua::saturate<T>(a.num[lo]);
     return tolua_engine_tonumber<T>(L, lo, def);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // Registers the function at lo as a script handler and returns it.
 int tolua_engine_ref_function(lua_State* L, int lo);
