@@ -35,6 +35,17 @@ struct Host {
     }
 };
 
+// The measured part alone, so an instruction count can be taken of it
+// (valgrind --tool=callgrind --toggle-collect=*luaCallLoops*).
+__attribute__((noinline)) bool luaCallLoops(lua_State* L, int chunk, int loops) {
+    for (int i = 0; i < loops; ++i) {
+        lua_pushvalue(L, chunk);
+        lua_pushinteger(L, kCalls);
+        if (lua_pcall(L, 1, 0, 0) != 0) return false;
+    }
+    return true;
+}
+
 void runLoop(benchmark::State& state, const char* body) {
     Host host;
     if (!host.L) {
@@ -48,9 +59,7 @@ void runLoop(benchmark::State& state, const char* body) {
     }
     const int chunk = lua_gettop(L);
     for (auto _ : state) {
-        lua_pushvalue(L, chunk);
-        lua_pushinteger(L, kCalls);
-        if (lua_pcall(L, 1, 0, 0) != 0) {
+        if (!luaCallLoops(L, chunk, 1)) {
             state.SkipWithError(lua_tostring(L, -1));
             break;
         }

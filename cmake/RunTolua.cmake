@@ -1,4 +1,5 @@
 file(REMOVE ${OUT})
+set(ENV{TARNWICK_TOLUA_TYPES} "${TYPES}")
 execute_process(
   COMMAND ${TOLUA} -L ${HOOKS} -n ${NAME} -o ${OUT} ${PKG}
   RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)

@@ -1,19 +1,20 @@
 # Generates tolua++ glue at build time. The generator exits 0 even on errors, so the
 # wrapper script fails the step when the output is missing or stderr reports an error.
 # Every module, the engine's and the game's, is generated with the same hooks, so numbers and
-# objects convert the same way in each.
+# objects convert the same way in each. TYPES names a Lua file with the order in which
+# modules declare their user types (see engine/lua/tolua_hooks.lua).
 set(TOLUA_HOOKS ${PROJECT_SOURCE_DIR}/engine/lua/tolua_hooks.lua)
 
 function(tarnwick_tolua out_var name pkg)
-  cmake_parse_arguments(TL "EXPORTED" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(TL "EXPORTED" "TYPES" "DEPENDS" ${ARGN})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/tolua_${name}.cpp)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DTOLUA=${TOLUA_EXECUTABLE} -DHOOKS=${TOLUA_HOOKS}
-            -DNAME=${name} -DPKG=${pkg} -DOUT=${out}
+            -DNAME=${name} -DPKG=${pkg} -DOUT=${out} "-DTYPES=${TL_TYPES}"
             -P ${PROJECT_SOURCE_DIR}/cmake/RunTolua.cmake
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    DEPENDS ${pkg} ${TL_DEPENDS} ${TOLUA_HOOKS} ${PROJECT_SOURCE_DIR}/cmake/RunTolua.cmake
+    DEPENDS ${pkg} ${TL_DEPENDS} ${TL_TYPES} ${TOLUA_HOOKS} ${PROJECT_SOURCE_DIR}/cmake/RunTolua.cmake
     COMMENT "tolua++ ${name}"
     VERBATIM)
   # The generator's own text (unused state parameters in modules without types, and such)

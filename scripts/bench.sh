@@ -100,6 +100,18 @@ for prog in "${RUN_PROGRAMS[@]}"; do
   fi
 done
 
+# ---- instructions of one bound call (callgrind counts bench_lua_call's measured loop alone) ----
+if command -v valgrind >/dev/null; then
+  echo "== bench_lua_call under callgrind"
+  for b in BoundMethod_setSpeed BareCFunction; do
+    valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind.$b" --toggle-collect='*luaCallLoops*' \
+      "$BIN/bench_lua_call" --benchmark_filter="BM_Lua$b\$" --benchmark_min_time=0 >/dev/null 2>&1 || true
+    ir=$(callgrind_annotate "$RESULTS/callgrind.$b" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+    # One iteration of 1,000 calls: the total over 1,000 is one call, loop included.
+    [ -n "$ir" ] && record "lua_call_ir_$b" "$((ir / 1000))"
+  done
+fi
+
 # ---- the servers and their files ----
 # One nginx, a server for each size of content repository (100, 1,000 and 10,000 files of
 # ~10 KB, a tenth of them stale in the client's folder); the 1,000-file one also serves the

@@ -19,7 +19,7 @@ PACKAGES=(
   openjdk-17-jre xvfb xdotool imagemagick x11-utils
   clang libclang-rt-14-dev shellcheck
   # benchmarks and reliability tests: the reference tools and a server nobody here wrote
-  lua-cjson nginx time curl openssl python3
+  lua-cjson nginx time curl openssl python3 valgrind
 )
 
 missing=()

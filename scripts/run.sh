@@ -68,6 +68,9 @@ grep -E '^sample: (login|spin [0-9]|purchase .* credited|balance|dump upload|.*f
   | sed 's/^sample: /  /' || true
 SPINS=$(grep -c '^sample: spin [0-9]' "$LOG" || true)
 echo "spins: $SPINS"
+# Lua errors raised in callbacks (each reported once on the native log, repeats as a count).
+CALLBACK_ERRORS=$(awk '/\[LUA ERROR\] in a callback/ { n++ } /\[LUA ERROR\] the error above .* repeated/ { for (i = 1; i <= NF; i++) if ($i == "repeated") n += $(i + 1) } END { print n + 0 }' "$WORK/player.err")
+echo "script errors in callbacks: $CALLBACK_ERRORS"
 echo "screenshots:"
 grep -E '^screenshot: ' "$LOG" | sed 's/^screenshot: /  /' | awk '!seen[$0]++' || echo "  none"
 echo "logs: $LOG $WORK/player.err $WORK/devserver.log"
@@ -75,8 +78,9 @@ echo "logs: $LOG $WORK/player.err $WORK/devserver.log"
 CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | sed -E 's/^update: finished with code ([0-9]+).*/\1/')
 PROBLEMS=$(grep -cE '^sample: .*(failed|script error)|^screenshot failed' "$LOG" || true)
 if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ] || [ "$SPINS" -eq 0 ] || [ "$PROBLEMS" -ne 0 ] \
+   || [ "$CALLBACK_ERRORS" -ne 0 ] \
    || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -qE '^sample: dump upload( ok|: waiting)' "$LOG"; then
-  echo "session failed (player exit $STATUS, update code ${CODE:-none}, spins $SPINS, problems $PROBLEMS)" >&2
+  echo "session failed (player exit $STATUS, update code ${CODE:-none}, spins $SPINS, problems $PROBLEMS, script errors in callbacks $CALLBACK_ERRORS)" >&2
   exit 1
 fi
 echo "session succeeded"

@@ -46,12 +46,16 @@ void DarureTableView::callScript(int event) {
     raiseScriptEvent(event, record_, "DarureTableViewLuaDelegateObject");
 }
 
+// Each answer reads the record after the script ran: the table view lives to the end of the
+// question, whatever the script removed.
 Size DarureTableView::cellSizeForTable(TableView*) {
+    PinScope pin(this);
     callScript(DarureTableViewLuaDelegateTypeCellSizeForTable);
     return record_->getTableViewCellSize();
 }
 
 TableViewCell* DarureTableView::tableCellAtIndex(TableView* table, unsigned idx) {
+    PinScope pin(this);
     record_->setIndex(idx);
     record_->setTableViewCell(table ? table->dequeueCell() : nullptr);
     callScript(DarureTableViewLuaDelegateTypeTableCellAtIndex);
@@ -60,6 +64,7 @@ TableViewCell* DarureTableView::tableCellAtIndex(TableView* table, unsigned idx)
 }
 
 unsigned DarureTableView::numberOfCellsInTableView(TableView*) {
+    PinScope pin(this);
     callScript(DarureTableViewLuaDelegateTypeNumberOfCellsInTableView);
     return record_->getNumberOfCells();
 }

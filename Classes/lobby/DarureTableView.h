@@ -4,6 +4,8 @@
 #include "engine/widgets/TableView.h"
 #include "lobby/DarureTableViewLuaDelegateObject.h"
 
+// Ownership: the record is retained; the table view stays alive through each question it asks
+// its function, whatever the function removes.
 class DarureTableView : public engine::TableView,
                         public engine::TableViewDataSource,
                         public engine::TableViewDelegate {

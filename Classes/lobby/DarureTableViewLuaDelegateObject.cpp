@@ -21,3 +21,7 @@ DarureTableViewLuaDelegateObject* DarureTableViewLuaDelegateObject::create(Table
 DarureTableViewLuaDelegateObject::~DarureTableViewLuaDelegateObject() { safeRelease(cell_); }
 
 void DarureTableViewLuaDelegateObject::setTableViewCell(TableViewCell* cell) { safeAssign(cell_, cell); }
+
+TableView* DarureTableViewLuaDelegateObject::getTableView() const { return tableView_.get(); }
+
+void DarureTableViewLuaDelegateObject::setTableView(TableView* t) { tableView_ = t; }

@@ -20,6 +20,8 @@ enum DarureTableViewLuaDelegateType {
     DarureTableViewLuaDelegateTypeTableCellSelected = 4,
 };
 
+// Ownership: the table view is a weak reference (the table view owns the record); the cell is
+// retained while it is the record's.
 class DarureTableViewLuaDelegateObject : public engine::Ref {
 public:
     static DarureTableViewLuaDelegateObject* create(engine::TableView* table, engine::TableViewCell* cell,
@@ -27,8 +29,9 @@ public:
     ~DarureTableViewLuaDelegateObject() override;
     virtual bool init() { return true; }
 
-    engine::TableView* getTableView() const { return tableView_; }
-    void setTableView(engine::TableView* t) { tableView_ = t; }
+    // Null once the table view is gone.
+    engine::TableView* getTableView() const;
+    void setTableView(engine::TableView* t);
     engine::TableViewCell* getTableViewCell() const { return cell_; }
     // Kept alive while it is the record's cell, so a script's fresh cell survives until the
     // table view takes it.
@@ -44,7 +47,7 @@ public:
 
 protected:
     DarureTableViewLuaDelegateObject() = default;
-    engine::TableView* tableView_ = nullptr; // not owned: the table view owns the record
+    engine::WeakRef<engine::TableView> tableView_;
     engine::TableViewCell* cell_ = nullptr;
     unsigned index_ = UINT_MAX;
     engine::Size cellSize_;

@@ -32,15 +32,20 @@ MachineMenuItem* MachineMenuItem::create() {
 MachineMenuItem::~MachineMenuItem() {
     // The action manager keeps the layer alive; its tip must not call back into a dead item.
     if (lockLayer_) lockLayer_->stopActionByTag(kTipActionTag);
+    safeRelease(levelLabel_);
+    safeRelease(lockLayer_);
 }
 
 void MachineMenuItem::initLockSprite(const Point& point, const Color4B& color) {
     // A second call replaces the tip rather than stacking another one.
-    if (lockLayer_) removeChild(lockLayer_, true);
-    lockLayer_ = LayerColor::create(color, 0, 0);
+    if (lockLayer_) {
+        lockLayer_->stopActionByTag(kTipActionTag);
+        removeChild(lockLayer_, true);
+    }
+    safeAssign(lockLayer_, LayerColor::create(color, 0, 0));
     lockLayer_->ignoreAnchorPointForPosition(false);
     addChild(lockLayer_);
-    levelLabel_ = Label::create("Level", "Helvetica-Bold", 20);
+    safeAssign(levelLabel_, Label::create("Level", "Helvetica-Bold", 20));
     levelLabel_->setAnchorPoint(Point(0.5f, 0.5f));
     lockLayer_->setPosition(point);
     lockLayer_->addChild(levelLabel_);

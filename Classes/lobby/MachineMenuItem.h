@@ -2,6 +2,7 @@
 // A machine button of the lobby's machine menu: an image item with an unlock tip that reads
 // "Level N". Its script tap handler hears (tag, 1) when pressed and (tag, 2) when the item
 // comes to rest in the middle of the menu.
+// Ownership: the tip layer and its label are retained; it stays alive through its handlers.
 #include "engine/scene/MenuItem.h"
 
 namespace engine {
@@ -36,8 +37,8 @@ public:
 
 protected:
     MachineMenuItem() = default;
-    engine::Label* levelLabel_ = nullptr;     // child of the lock layer
-    engine::LayerColor* lockLayer_ = nullptr; // child of the item
+    engine::Label* levelLabel_ = nullptr;     // child of the lock layer, retained
+    engine::LayerColor* lockLayer_ = nullptr; // child of the item, retained
     int unlockLevel_ = 0;
     bool hasLevel_ = false;
 };

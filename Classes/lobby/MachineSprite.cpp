@@ -45,6 +45,9 @@ MachineSprite::~MachineSprite() {
         if (tipLayer_) tipLayer_->stopActionByTag(kTipActionTag);
     }
     unregisterScriptTapHandler();
+    safeRelease(lockSprite_);
+    safeRelease(levelLabel_);
+    safeRelease(tipLayer_);
     safeRelease(lockedFrame_);
     safeRelease(normalFrame_);
     safeRelease(selectedFrame_);
@@ -55,17 +58,20 @@ bool MachineSprite::initWithSpriteFrame(SpriteFrame* frame) {
     lockSprite_ = Sprite::createWithSpriteFrameName("lock_lobby.png");
     // Without the badge's frame the badge is simply empty; the machine still works.
     if (!lockSprite_) lockSprite_ = Sprite::create();
+    lockSprite_->retain();
     addChild(lockSprite_);
     lockSprite_->setAnchorPoint(Point(0, 0));
     lockSprite_->setPosition(Point(20, 20));
     lockSprite_->setVisible(false);
 
     tipLayer_ = LayerColor::create(Color4B(0, 0, 0, 255), 80, 22);
+    tipLayer_->retain();
     tipLayer_->setPosition(Point(70, 30));
     tipLayer_->setAnchorPoint(Point(0, 0));
     addChild(tipLayer_);
 
     levelLabel_ = Label::create("Level", "Helvetica-Bold", 20);
+    levelLabel_->retain();
     levelLabel_->setAnchorPoint(Point(0, 0));
     levelLabel_->setPosition(Point(0, 0));
     tipLayer_->addChild(levelLabel_);

@@ -2,6 +2,8 @@
 // A free-standing, touchable machine picture: normal, selected and locked pictures, a lock
 // badge, and a "Level N" tip that flashes when a locked machine is touched. A tap on an
 // unlocked, enabled machine calls the script's tap function.
+// Ownership: the three frames and the badge, label and tip it keeps using are retained; it
+// stays alive through its own tap function.
 #include "engine/scene/Sprite.h"
 #include "engine/touch/TouchDispatcher.h"
 
@@ -69,6 +71,7 @@ protected:
     engine::SpriteFrame* lockedFrame_ = nullptr;
     engine::SpriteFrame* normalFrame_ = nullptr;
     engine::SpriteFrame* selectedFrame_ = nullptr;
+    // Children, retained too: scripts may remove children of any node.
     engine::Sprite* lockSprite_ = nullptr;
     engine::Label* levelLabel_ = nullptr;
     engine::LayerColor* tipLayer_ = nullptr;

@@ -3,6 +3,8 @@
 // presses it. The scripts keep the options exclusive.
 #include "engine/scene/Menu.h"
 
+// Ownership: as a menu's; the tapped option is retained through its handler, the menu by the
+// touch dispatcher's pin for the touch that runs it.
 class RadioStandardMenu : public engine::Menu {
 public:
     static RadioStandardMenu* createWithArray(engine::Array* items);

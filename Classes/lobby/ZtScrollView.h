@@ -2,6 +2,7 @@
 // The lobby's paging scroll view: a row of equally wide items that can be dragged and flung,
 // snaps one item into the middle when it comes to rest, and keeps a machine menu informed so
 // it can restyle its items while the row moves.
+// Ownership: the drag delegate (a machine menu) is retained.
 #include "engine/widgets/ScrollView.h"
 
 class MachineMenu;

@@ -574,6 +574,12 @@ int checkArgumentCount(lua_State* L, const char* method) {
     return engine::saturate<int32_t>(lua_tonumber(L, 2));
 }
 
+// Inside the object's own transfer (from one of its callbacks) an option could free or swap a
+// body, list, form or text the library is reading, or switch the write mode under it.
+void refuseDuringTransfer(lua_State* L, curlT* o, int option) {
+    if (o->extras->inPerform) luaL_error(L, "attempt to set option %d of a curl object during its transfer", option);
+}
+
 // ---- setoptex ----
 
 BinaryFieldsBuffer* stateBuffer(lua_State* L) {
@@ -666,6 +672,7 @@ int interface_lcurl_easy_init(lua_State* L) {
 int interface_lcurl_easy_setopt(lua_State* L) {
     curlT* o = checkObject(L);
     int option = checkArgumentCount(L, "setopt");
+    refuseDuringTransfer(L, o, option);
     const CurlOptionInfo* info = findCurlOption(option);
     if (!info) luaL_error(L, "Not supported curl option %d", option);
 
@@ -706,6 +713,7 @@ int interface_lcurl_easy_setopt(lua_State* L) {
 int interface_lcurl_easy_setoptex(lua_State* L) {
     curlT* o = checkObject(L);
     int option = checkArgumentCount(L, "setoptex");
+    refuseDuringTransfer(L, o, option);
     switch (option) {
     case kCurlOptExPostFields:
         return setRequestBody(L, o);

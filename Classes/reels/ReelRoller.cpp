@@ -18,10 +18,14 @@ ReelRoller* ReelRoller::instantiate() {
     return roller;
 }
 
-ReelRoller::~ReelRoller() { unregisterScriptHandler(); }
+ReelRoller::~ReelRoller() {
+    unregisterScriptHandler();
+    for (Symbol& s : symbols_) s.sprite->release();
+}
 
 void ReelRoller::addSymbol(engine::Sprite* sprite) {
     if (!sprite) return;
+    sprite->retain();
     symbols_.push_back(Symbol{sprite, dynamic_cast<SymbolSprite*>(sprite)});
 }
 
@@ -149,6 +153,8 @@ void ReelRoller::finish(float x, float h) {
     restack(x, h);
     if (!engine::ScriptEngineManager::isLuaActive()) engine::reportAssert(__FILE__, "update", __LINE__);
     engine::ScriptEngine* e = engine::ScriptEngineManager::getEngine();
+    // The handler may drop the last reference to this roller.
+    engine::PinScope pin(this);
     if (e && scriptHandler_) {
         e->clearStack();
         e->pushInt(getTag());

@@ -4,8 +4,9 @@
 // request runs out its rounds, lands on the result rows, eases into place and tells the
 // script handler the action's tag.
 //
-// It never moves the node it runs on. The sprites are not retained: they are children of the
-// reel's node and must outlive the roller.
+// It never moves the node it runs on.
+// Ownership: the symbol sprites are retained (a script may remove one from the reel while it
+// spins); the target is the action's (retained while it runs).
 #include <cstdint>
 #include <string>
 #include <vector>

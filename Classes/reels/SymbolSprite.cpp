@@ -1,5 +1,6 @@
 #include "reels/SymbolSprite.h"
 
+#include <climits>
 #include <cstdio>
 #include <iostream>
 
@@ -30,21 +31,23 @@ SpriteFrame* SymbolSprite::resolveFrame(const std::string& name) {
 
 SymbolSprite* SymbolSprite::instantiate(int reelNumber, int symbolNumber) {
     SymbolSpriteHelper* helper = SymbolSpriteHelper::singleton();
-    const int r = reelNumber - 1;
-    const int p = symbolNumber - 1;
+    // Computed wide: the numbers come from scripts and may be INT_MIN.
+    const long long r = static_cast<long long>(reelNumber) - 1;
+    const long long p = static_cast<long long>(symbolNumber) - 1;
     if (r < 0 || r >= SymbolSpriteHelper::kMaxReels) {
         std::cout << "[ERROR] SymbolSprite::instantiate() Invalid iReelIndex: " << reelNumber << std::endl;
         return nullptr;
     }
-    const std::string* name = helper->spriteNameAt(r, p);
+    const std::string* name =
+        p < 0 || p > INT_MAX ? nullptr : helper->spriteNameAt(static_cast<int>(r), static_cast<int>(p));
     if (!name) {
         std::cout << "[ERROR] SymbolSprite::instantiate() Invalid iSymbolIndex: " << symbolNumber << " ,size of reel"
-                  << helper->getCountOfSymbols(r) << std::endl;
+                  << helper->getCountOfSymbols(static_cast<int>(r)) << std::endl;
         return nullptr;
     }
     SpriteFrame* frame = resolveFrame(*name);
     if (!frame) engine::reportAssert(__FILE__, "instantiate", __LINE__);
-    auto* sprite = new SymbolSprite(r, p);
+    auto* sprite = new SymbolSprite(static_cast<int>(r), static_cast<int>(p));
     if (!sprite->initWithSpriteFrame(frame)) {
         delete sprite;
         return nullptr;

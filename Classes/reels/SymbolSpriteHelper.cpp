@@ -15,15 +15,15 @@ SymbolSpriteHelper* SymbolSpriteHelper::singleton() {
 bool SymbolSpriteHelper::initialize() { return true; }
 
 void SymbolSpriteHelper::clearSpriteNames(int reelNumber) {
-    if (!validList(reelNumber - 1)) {
+    if (!validList(listOf(reelNumber))) {
         std::cout << "[ERROR] SymbolSpriteHelper::clearSpriteNames() Invalid iReelIndex: " << reelNumber << std::endl;
         return;
     }
-    names_[reelNumber - 1].clear();
+    names_[listOf(reelNumber)].clear();
 }
 
 bool SymbolSpriteHelper::pushBackSpriteName(int reelNumber, int, const char* name) {
-    if (!validList(reelNumber - 1)) {
+    if (!validList(listOf(reelNumber))) {
         std::cout << "[ERROR] SymbolSpriteHelper::pushBackSpriteName() Invalid iReelIndex: " << reelNumber << std::endl;
         return false;
     }
@@ -31,16 +31,17 @@ bool SymbolSpriteHelper::pushBackSpriteName(int reelNumber, int, const char* nam
         std::cout << "[ERROR] SymbolSpriteHelper::pushBackSpriteName() Invalid iName: NULL" << std::endl;
         return false;
     }
-    names_[reelNumber - 1].emplace_back(name);
+    names_[listOf(reelNumber)].emplace_back(name);
     return true;
 }
 
 bool SymbolSpriteHelper::setIndexOfResult(int reelNumber, int resultIndex) {
-    const int r = reelNumber - 1;
+    const int r = listOf(reelNumber);
     const int length = getCountOfSymbols(r);
     // Storing a position outside the strip would only move the fault to the landing.
     if (!validList(r) || resultIndex < 0 || resultIndex >= length) {
-        std::cout << "[ERROR] setIndexOfResult(iReelIndex=" << r << ", iResultIndex=" << resultIndex
+        std::cout << "[ERROR] setIndexOfResult(iReelIndex=" << static_cast<long long>(reelNumber) - 1
+                  << ", iResultIndex=" << resultIndex
                   << ") out of range(" << length << ")!" << std::endl;
         return true;
     }
@@ -49,11 +50,11 @@ bool SymbolSpriteHelper::setIndexOfResult(int reelNumber, int resultIndex) {
 }
 
 bool SymbolSpriteHelper::changeSpriteName(int reelNumber, int symbolNumber, const char* name) {
-    if (!validList(reelNumber - 1)) {
+    if (!validList(listOf(reelNumber))) {
         std::cout << "[ERROR] SymbolSpriteHelper::changeSpriteName() Invalid iReelIndex: " << reelNumber << std::endl;
         return false;
     }
-    std::vector<std::string>& strip = names_[reelNumber - 1];
+    std::vector<std::string>& strip = names_[listOf(reelNumber)];
     if (symbolNumber < 1 || static_cast<size_t>(symbolNumber) > strip.size()) {
         std::cout << "[ERROR] SymbolSpriteHelper::changeSpriteName() Invalid iSymbolIndex: " << symbolNumber
                   << " ,size of reel" << strip.size() << std::endl;

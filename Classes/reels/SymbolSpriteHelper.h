@@ -38,6 +38,8 @@ public:
 private:
     SymbolSpriteHelper() = default;
     static bool validList(int listIndex) { return listIndex >= 0 && listIndex < kMaxReels; }
+    // The list index of a 1-based reel number, -1 outside 1 … kMaxReels (no overflow at INT_MIN).
+    static int listOf(int reelNumber) { return reelNumber >= 1 && reelNumber <= kMaxReels ? reelNumber - 1 : -1; }
 
     static SymbolSpriteHelper* self_;
     std::vector<std::string> names_[kMaxReels];

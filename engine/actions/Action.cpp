@@ -8,11 +8,14 @@
 
 namespace engine {
 
+Action::~Action() { safeRelease(target_); }
+
 void Action::startWithTarget(Node* target) {
-    originalTarget_ = target_ = target;
+    safeAssign(target_, target);
+    originalTarget_ = target;
 }
 
-void Action::stop() { target_ = nullptr; }
+void Action::stop() { safeRelease(target_); }
 
 void ActionInterval::initWithDuration(float d) { duration_ = d < 0 ? 0 : d; }
 
@@ -53,6 +56,7 @@ MoveTo* MoveTo::create(float duration, const Point& to) {
 
 void MoveTo::startWithTarget(Node* target) {
     ActionInterval::startWithTarget(target);
+    if (!target) return;
     start_ = target->getPosition();
     delta_ = end_ - start_;
 }
@@ -70,6 +74,7 @@ MoveBy* MoveBy::create(float duration, const Point& delta) {
 
 void MoveBy::startWithTarget(Node* target) {
     ActionInterval::startWithTarget(target);
+    if (!target) return;
     start_ = target->getPosition();
 }
 
@@ -86,6 +91,7 @@ ScaleTo* ScaleTo::create(float duration, float scale) {
 
 void ScaleTo::startWithTarget(Node* target) {
     ActionInterval::startWithTarget(target);
+    if (!target) return;
     startX_ = target->getScaleX();
     startY_ = target->getScaleY();
 }
@@ -105,6 +111,7 @@ RotateBy* RotateBy::create(float duration, float degrees) {
 
 void RotateBy::startWithTarget(Node* target) {
     ActionInterval::startWithTarget(target);
+    if (!target) return;
     start_ = target->getRotation();
 }
 
@@ -121,6 +128,7 @@ FadeTo* FadeTo::create(float duration, unsigned char opacity) {
 
 void FadeTo::startWithTarget(Node* target) {
     ActionInterval::startWithTarget(target);
+    if (!target) return;
     from_ = target->getOpacity();
 }
 
@@ -229,6 +237,11 @@ RepeatForever* RepeatForever::create(ActionInterval* inner) {
 }
 
 RepeatForever::~RepeatForever() { safeRelease(inner_); }
+
+void RepeatForever::stop() {
+    if (inner_) inner_->stop();
+    ActionInterval::stop();
+}
 
 void RepeatForever::startWithTarget(Node* target) {
     ActionInterval::startWithTarget(target);

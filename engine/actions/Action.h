@@ -14,8 +14,12 @@ class Node;
 
 constexpr int kActionTagInvalid = -1;
 
+// Ownership: the target is retained from start to stop (or the action's end); the original
+// target is a weak reference.
 class Action : public Ref {
 public:
+    ~Action() override;
+    // A null target is none: the action then changes nothing.
     virtual void startWithTarget(Node* target);
     virtual void stop();
     virtual bool isDone() const { return true; }
@@ -24,14 +28,14 @@ public:
     // Progress from 0 to 1 for timed actions.
     virtual void update(float t) { (void)t; }
     Node* getTarget() const { return target_; }
-    Node* getOriginalTarget() const { return originalTarget_; }
+    Node* getOriginalTarget() const { return originalTarget_.get(); }
     int getTag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
 
 protected:
     Action() = default;
     Node* target_ = nullptr;
-    Node* originalTarget_ = nullptr;
+    WeakRef<Node> originalTarget_;
     int tag_ = kActionTagInvalid;
 };
 
@@ -156,6 +160,7 @@ public:
     static RepeatForever* create(ActionInterval* inner);
     ~RepeatForever() override;
     void startWithTarget(Node* target) override;
+    void stop() override;
     void step(float dt) override;
     bool isDone() const override { return false; }
 

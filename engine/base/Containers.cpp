@@ -27,7 +27,9 @@ Array* Array::create() {
 
 Array* Array::createWithCapacity(size_t capacity) {
     Array* a = create();
-    a->items_.reserve(capacity);
+    // Only a hint: a script's 2^31 must not reserve gigabytes up front.
+    constexpr size_t kMostReserved = 4096;
+    a->items_.reserve(capacity < kMostReserved ? capacity : kMostReserved);
     return a;
 }
 

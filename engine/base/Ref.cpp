@@ -1,7 +1,6 @@
 #include "engine/base/Ref.h"
 
 #include <atomic>
-#include <cassert>
 
 #include "engine/base/AutoreleasePool.h"
 #include "engine/script/ScriptEngine.h"
@@ -14,7 +13,16 @@ std::atomic<uint64_t> gNextObjectId{1};
 
 Ref::Ref() : objectId_(gNextObjectId.fetch_add(1, std::memory_order_relaxed)) {}
 
+Ref::WeakBlock* Ref::weakBlock() {
+    if (!weak_) weak_ = new WeakBlock{1, true};
+    return weak_;
+}
+
 Ref::~Ref() {
+    if (weak_) {
+        weak_->alive = false;
+        if (--weak_->refs == 0) delete weak_;
+    }
     ScriptEngine* se = ScriptEngineManager::getEngine();
     if (se) {
         if (delegateHandler_) se->removeScriptHandler(delegateHandler_);
@@ -22,14 +30,10 @@ Ref::~Ref() {
     }
 }
 
-void Ref::retain() {
-    assert(refCount_ > 0);
-    ++refCount_;
-}
-
-void Ref::release() {
-    assert(refCount_ > 0);
-    if (--refCount_ == 0) delete this;
+void Ref::destroy() {
+    // Weak references read null from the start of the destructors on.
+    if (weak_) weak_->alive = false;
+    delete this;
 }
 
 Ref* Ref::autorelease() {
@@ -51,16 +55,20 @@ void Ref::unregisterScriptDelegateHandler() {
 void Ref::raiseScriptEvent(int event) {
     ScriptEngine* se = ScriptEngineManager::getEngine();
     if (!delegateHandler_ || !se) return;
+    // The function may release this object; it lives until the call returns.
+    pin();
     se->clearStack();
     se->pushInt(event);
     se->executeFunctionByHandler(delegateHandler_, 1);
+    unpin();
 }
 
 void Ref::raiseScriptEvent(int event, Ref* payload, const char* typeName) {
     ScriptEngine* se = ScriptEngineManager::getEngine();
     if (!delegateHandler_ || !se) return;
-    // The handler may release this object; keep it alive until the call returns.
-    retain();
+    // The function may release this object or the payload; both live until the call returns.
+    pin();
+    if (payload) payload->pin();
     se->clearStack();
     se->pushInt(event);
     if (payload && typeName)
@@ -68,7 +76,8 @@ void Ref::raiseScriptEvent(int event, Ref* payload, const char* typeName) {
     else
         se->pushNil();
     se->executeFunctionByHandler(delegateHandler_, 2);
-    release();
+    if (payload) payload->unpin();
+    unpin();
 }
 
 } // namespace engine

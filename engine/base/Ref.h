@@ -11,8 +11,16 @@ public:
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
 
-    void retain();
-    void release();
+    void retain() { ++refCount_; }
+    void release() {
+        if (--refCount_ == 0 && pins_ == 0) destroy();
+    }
+    // Keeps the object alive while native code that may run scripts still uses it, without
+    // changing its reference count: a last release meanwhile takes effect at unpin.
+    void pin() { ++pins_; }
+    void unpin() {
+        if (--pins_ == 0 && refCount_ == 0) destroy();
+    }
     // Hands the object to the current pool, which releases it at the end of the frame.
     Ref* autorelease();
     unsigned getReferenceCount() const { return refCount_; }
@@ -32,11 +40,78 @@ public:
     void markScriptBound() { scriptBound_ = true; }
     bool isScriptBound() const { return scriptBound_; }
 
+    // What weak references share with the object: cleared when it dies (see WeakRef).
+    struct WeakBlock {
+        unsigned refs;
+        bool alive;
+    };
+    WeakBlock* weakBlock();
+
 private:
+    void destroy();
+
     unsigned refCount_ = 1;
+    unsigned pins_ = 0;
+    WeakBlock* weak_ = nullptr;
     uint64_t objectId_;
     int delegateHandler_ = 0;
     bool scriptBound_ = false;
+};
+
+// Keeps an object alive to the end of a scope that may run scripts (see Ref::pin).
+class PinScope {
+public:
+    explicit PinScope(Ref* r) : ref_(r) {
+        if (ref_) ref_->pin();
+    }
+    PinScope(PinScope&& o) noexcept : ref_(o.ref_) { o.ref_ = nullptr; }
+    PinScope(const PinScope&) = delete;
+    PinScope& operator=(const PinScope&) = delete;
+    PinScope& operator=(PinScope&&) = delete;
+    ~PinScope() {
+        if (ref_) ref_->unpin();
+    }
+
+private:
+    Ref* ref_;
+};
+
+// A reference that does not keep its object alive and reads null once the object is gone.
+template <typename T>
+class WeakRef {
+public:
+    WeakRef() = default;
+    explicit WeakRef(T* p) { reset(p); }
+    WeakRef(const WeakRef& o) { reset(o.get()); }
+    WeakRef& operator=(const WeakRef& o) {
+        if (this != &o) reset(o.get());
+        return *this;
+    }
+    WeakRef& operator=(T* p) {
+        reset(p);
+        return *this;
+    }
+    ~WeakRef() { drop(); }
+
+    T* get() const { return block_ && block_->alive ? ptr_ : nullptr; }
+    operator T*() const { return get(); }
+    T* operator->() const { return get(); }
+    void reset(T* p = nullptr) {
+        Ref::WeakBlock* b = p ? static_cast<Ref*>(p)->weakBlock() : nullptr;
+        if (b) ++b->refs;
+        drop();
+        ptr_ = p;
+        block_ = b;
+    }
+
+private:
+    void drop() {
+        if (block_ && --block_->refs == 0) delete block_;
+        block_ = nullptr;
+        ptr_ = nullptr;
+    }
+    T* ptr_ = nullptr;
+    Ref::WeakBlock* block_ = nullptr;
 };
 
 template <typename T>

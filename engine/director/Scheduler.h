@@ -11,6 +11,8 @@ class Ref;
 // Repeat count meaning "until unscheduled".
 constexpr unsigned kRepeatForever = 0xFFFFFFFEu;
 
+// Ownership: targets are not retained; a job unscheduled by its own callback is freed only when
+// the outermost update has returned, and the callback runs from a copy.
 class Scheduler {
 public:
     using Callback = std::function<void(float dt)>;

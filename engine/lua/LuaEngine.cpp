@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/lua/LuaGlue.h"
@@ -69,7 +70,7 @@ std::string typeNameOf(lua_State* L, int mtIndex) {
 int deadObjectIndex(lua_State* L) {
     const char* what = lua_tostring(L, lua_upvalueindex(1));
     luaL_where(L, 1);
-    lua_pushfstring(L, "attempt to use a destroyed %s", what ? what : "object");
+    lua_pushfstring(L, "attempt to use a destroyed %s (object used after release)", what ? what : "object");
     lua_concat(L, 2);
     return lua_error(L);
 }
@@ -148,6 +149,12 @@ void pushRef(lua_State* L, Ref* obj, void* asType, const char* type) {
         return;
     }
     obj->markScriptBound();
+    // A value with Lua fields of its own that tolua++ just moved to a more derived type keeps
+    // the metatable that finds them.
+    lua_getfenv(L, -1);
+    const bool hasPeer = lua_istable(L, -1) && !lua_rawequal(L, -1, LUA_REGISTRYINDEX);
+    lua_pop(L, 1);
+    if (hasPeer) fitPeerMetatable(L, -1, true);
     // objects[asType] = the value, so its death finds it whatever its metatable says.
     pushRegistryTable(L, &kObjectsKey, "v");
     lua_pushlightuserdata(L, asType);
@@ -218,6 +225,7 @@ bool LuaEngine::init() {
     L_ = luaL_newstate();
     if (!L_) return false;
     luaL_openlibs(L_);
+    lua::restrictDebugLibrary(L_);
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);
     lua_rawset(L_, LUA_REGISTRYINDEX);
@@ -234,6 +242,12 @@ bool LuaEngine::init() {
 }
 
 LuaEngine::~LuaEngine() {
+    flushErrorStreaks();
+    // What the scripts retained goes back with the state that took it.
+    std::unordered_map<Ref*, unsigned> retained;
+    retained.swap(scriptRetains_);
+    for (auto& [obj, n] : retained)
+        while (n--) obj->release();
     auto& live = liveEngines();
     live.erase(std::remove(live.begin(), live.end(), this), live.end());
     if (ScriptEngineManager::getEngine() == this) ScriptEngineManager::setEngine(nullptr);
@@ -329,7 +343,38 @@ int LuaEngine::makeHandler(int index) { return L_ ? lua::refFunction(L_, index) 
 bool LuaEngine::pushHandler(int handler) { return L_ && lua::pushFunctionRef(L_, handler); }
 
 void LuaEngine::removeScriptHandler(int handler) {
+    endErrorStreak(handler);
     if (L_) lua::unrefFunction(L_, handler);
+}
+
+void LuaEngine::noteScriptRetain(Ref* obj) { ++scriptRetains_[obj]; }
+
+bool LuaEngine::takeScriptRetain(Ref* obj) {
+    auto it = scriptRetains_.find(obj);
+    if (it == scriptRetains_.end()) return false;
+    if (--it->second == 0) scriptRetains_.erase(it);
+    return true;
+}
+
+unsigned LuaEngine::scriptRetainCount(Ref* obj) const {
+    auto it = scriptRetains_.find(obj);
+    return it == scriptRetains_.end() ? 0 : it->second;
+}
+
+void LuaEngine::endErrorStreak(int handler) {
+    auto it = errorStreaks_.find(handler);
+    if (it == errorStreaks_.end()) return;
+    if (it->second.repeats > 0)
+        log("[LUA ERROR] the error above (callback function at %s) repeated %ld more time%s", it->second.where.c_str(),
+            it->second.repeats, it->second.repeats == 1 ? "" : "s");
+    errorStreaks_.erase(it);
+}
+
+void LuaEngine::flushErrorStreaks() {
+    std::vector<int> handlers;
+    for (auto& [h, streak] : errorStreaks_) handlers.push_back(h);
+    std::sort(handlers.begin(), handlers.end());
+    for (int h : handlers) endErrorStreak(h);
 }
 
 int LuaEngine::handlerCount() const {
@@ -374,10 +419,29 @@ int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {
         return 1;
     }
     lua_insert(L_, base + 1);
+    std::string where = "?";
+    lua_Debug ar;
+    lua_pushvalue(L_, base + 1);
+    if (lua_getinfo(L_, ">S", &ar))
+        where = ar.linedefined > 0 ? std::string(ar.short_src) + ":" + std::to_string(ar.linedefined) : ar.short_src;
     std::string error;
     int rc = protectedCall(L_, numArgs, 0, &error);
     lua_settop(L_, base);
-    if (rc != 0) log("[LUA ERROR] %s", error.c_str());
+    if (rc == 0) {
+        if (!errorStreaks_.empty()) endErrorStreak(handler);
+        return 0;
+    }
+    // Reported once; the same error from the same function again (a scheduled function
+    // failing every frame) is counted and the count reported when the streak ends.
+    ++callbackErrors_;
+    auto it = errorStreaks_.find(handler);
+    if (it != errorStreaks_.end() && it->second.error == error) {
+        ++it->second.repeats;
+        return rc;
+    }
+    endErrorStreak(handler);
+    log("[LUA ERROR] in a callback (function at %s): %s", where.c_str(), error.c_str());
+    errorStreaks_[handler] = ErrorStreak{error, where, 0};
     return rc;
 }
 
@@ -401,6 +465,7 @@ void LuaEngine::removeScriptObject(Ref* obj) {
 }
 
 void LuaEngine::forget(Ref* obj) {
+    scriptRetains_.erase(obj);
     if (!L_) return;
     lua_State* L = L_;
     int top = lua_gettop(L);

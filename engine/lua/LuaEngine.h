@@ -4,6 +4,7 @@
 // ScriptEngine; binding code reaches it through the state (LuaEngine::fromState).
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 
 #include "engine/base/Ref.h"
 #include "engine/script/ScriptEngine.h"
@@ -58,6 +59,18 @@ public:
     // the line that resumed it).
     std::string currentScriptLocation() const override;
 
+    // Lua errors raised by callbacks (handlers, delegate functions, scheduled functions,
+    // observers) since the engine began, each repeat counted.
+    long callbackErrorCount() const { return callbackErrors_; }
+    // For runs that raise errors in callbacks on purpose (the binding fuzzer).
+    void forgiveCallbackErrors() { callbackErrors_ = 0; }
+
+    // References the scripts took with retain and have not given back.
+    void noteScriptRetain(Ref* obj);
+    // Gives one back; false when the scripts hold none of obj.
+    bool takeScriptRetain(Ref* obj);
+    unsigned scriptRetainCount(Ref* obj) const;
+
     // Message handler for lua_pcall: the error text followed by a traceback.
     static int traceback(lua_State* L);
     // Calls the function below the top nargs values in protected mode with the traceback
@@ -69,7 +82,18 @@ private:
     bool init();
     void forget(Ref* obj);
 
+    struct ErrorStreak {
+        std::string error;
+        std::string where;
+        long repeats;
+    };
+    void endErrorStreak(int handler);
+    void flushErrorStreaks();
+
     lua_State* L_ = nullptr;
+    long callbackErrors_ = 0;
+    std::unordered_map<int, ErrorStreak> errorStreaks_;
+    std::unordered_map<Ref*, unsigned> scriptRetains_;
 };
 
 } // namespace engine

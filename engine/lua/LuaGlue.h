@@ -1,9 +1,12 @@
 #pragma once
 // What binding code needs beyond tolua++ itself: the "LUA_FUNCTION" pseudo-type, engine-
-// tracked pushes, saturating number conversions, the one way native failures become Lua
-// errors, and a guard that keeps the Lua stack balanced. Generated glue reaches the
-// tolua_engine_* names through the generator hooks (engine/lua/tolua_hooks.lua).
+// tracked pushes, checks and conversions that take nothing a native operation cannot, saturating
+// numbers, the one way native failures become Lua errors, and a guard that keeps the Lua stack
+// balanced. Generated glue reaches the tolua_engine_* names through the generator hooks
+// (engine/lua/tolua_hooks.lua); hand-written glue uses the same names.
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <type_traits>
 
@@ -54,29 +57,270 @@ private:
 
 using engine::saturate;
 
+// What the C++ side of one bound class can do for the binding runtime: find the engine
+// object behind a pointer of that type, and view an engine object as that type (null when
+// it is none). Registered per type name by tolua_engine_cclass.
+struct ClassCasts {
+    Ref* (*toRef)(void* asType);
+    void* (*fromRef)(Ref* obj);
+};
+void registerClassCasts(const char* type, ClassCasts casts);
+
+template <typename T>
+ClassCasts classCastsOf() {
+    ClassCasts c{};
+    if constexpr (std::is_base_of_v<Ref, T>) {
+        c.toRef = [](void* p) -> Ref* { return static_cast<Ref*>(static_cast<T*>(p)); };
+    } else if constexpr (std::is_polymorphic_v<T>) {
+        c.toRef = [](void* p) -> Ref* { return dynamic_cast<Ref*>(static_cast<T*>(p)); };
+    }
+    if constexpr (std::is_polymorphic_v<T>) {
+        c.fromRef = [](Ref* r) -> void* { return dynamic_cast<T*>(r); };
+    }
+    return c;
+}
+
+
+// Puts the object at obj on its class's metatable for objects with (or without) Lua fields
+// of their own.
+void fitPeerMetatable(lua_State* L, int obj, bool hasPeer);
+
+// lua_CFunction: the names in the method table of the class table at argument 1 (its own and
+// inherited functions and constants), unordered; an empty table for anything else. For
+// tools that walk the bound surface (the binding fuzzer).
+int pushClassMethodNames(lua_State* L);
+
+// Takes from the debug library what would reach the binding's internals: the registry, the
+// metatables of userdata, the upvalues of C functions and the stacks of C functions.
+void restrictDebugLibrary(lua_State* L);
+
+// Marker type of a NaN refused by a number check.
+extern const char kNotANumber[];
+
+int isNumberSlow(lua_State* L, int lo, int def, tolua_Error* err);
+int refuseNaN(lua_State* L, int lo, tolua_Error* err);
+
 } // namespace lua
 } // namespace engine
 
+// ---- checks ---------------------------------------------------------------------------------
+// Every bound function's closure carries three upvalues (tolua_engine_function): the metatable
+// of the class whose method table holds it, that class's metatable for objects with Lua
+// fields of their own, and the class table scripts see for the class that declared it.
+
+namespace engine {
+namespace lua {
+// Where a full userdata keeps its metatable, counted back from its block (Lua 5.1's layout,
+// confirmed on a real userdata when a state is set up); 0 when that check failed, and the
+// metatable is then fetched through the API.
+extern std::atomic<std::ptrdiff_t> gUdataMetatableOffset;
+void checkUdataLayout(lua_State* L);
+const void* metatableOfSlow(lua_State* L, int index);
+} // namespace lua
+} // namespace engine
+
+// What the checks of one stub learnt, for its conversions: self's block and the numbers.
+struct tolua_engine_args {
+    static constexpr int kNumbers = 12;
+    void* selfBlock = nullptr;
+    unsigned numbers = 0; // bit i: num[i] holds argument i
+    lua_Number num[kNumbers];
+};
+
+// Argument 1 as self: the class's own metatable is the fast answer; derived classes,
+// tables posing as objects and nil (reported as invalid self later) go the tolua++ way.
+__attribute__((always_inline)) inline int tolua_engine_isself(lua_State* L, const char* type, tolua_Error* err,
+                                                            tolua_engine_args& a) {
+    if (lua_type(L, 1) == LUA_TUSERDATA) {
+        void* block = lua_touserdata(L, 1);
+        const std::ptrdiff_t at = engine::lua::gUdataMetatableOffset.load(std::memory_order_relaxed);
+        const void* mt = at ? *reinterpret_cast<void* const*>(static_cast<char*>(block) - at)
+                            : engine::lua::metatableOfSlow(L, 1);
+        if (mt && (mt == lua_topointer(L, lua_upvalueindex(1)) || mt == lua_topointer(L, lua_upvalueindex(2)))) {
+            a.selfBlock = block;
+            return 1;
+        }
+    }
+    return tolua_isusertype(L, 1, type, 0, err);
+}
+
+// Argument 1 as the class table of a class operation.
+inline int tolua_engine_isclass(lua_State* L, const char* type, tolua_Error* err) {
+    if (lua_rawequal(L, 1, lua_upvalueindex(3))) return 1;
+    return tolua_isusertable(L, 1, type, 0, err);
+}
+
+// A number, not NaN; numeric texts are numbers as in tolua++. With a default, none and nil.
+inline int tolua_engine_isnumber(lua_State* L, int lo, int def, tolua_Error* err) {
+    if (lua_type(L, lo) == LUA_TNUMBER) {
+        const lua_Number v = lua_tonumber(L, lo);
+        return v == v ? 1 : engine::lua::refuseNaN(L, lo, err);
+    }
+    return engine::lua::isNumberSlow(L, lo, def, err);
+}
+
+// The same for generated stubs: a number other than 0 costs one call, and is kept.
+inline int tolua_engine_isnumber(tolua_engine_args& a, lua_State* L, int lo, int def, tolua_Error* err) {
+    const lua_Number v = lua_tonumber(L, lo);
+    if (v != 0 && v == v) {
+        if (lo < tolua_engine_args::kNumbers) {
+            a.num[lo] = v;
+            a.numbers |= 1u << lo;
+        }
+        return 1;
+    }
+    return tolua_engine_isnumber(L, lo, def, err);
+}
+
+// A text (a number counts, as in Lua); never nil unless the argument has a default.
+inline int tolua_engine_isstring(lua_State* L, int lo, int def, tolua_Error* err) {
+    const int t = lua_type(L, lo);
+    if (t == LUA_TSTRING || t == LUA_TNUMBER || (def && t <= LUA_TNIL)) return 1;
+    err->index = lo;
+    err->array = 0;
+    err->type = "string";
+    return 0;
+}
+
+// A boolean; nil is false (or the default), as in tolua++; absent only with a default.
+inline int tolua_engine_isboolean(lua_State* L, int lo, int def, tolua_Error* err) {
+    const int t = lua_type(L, lo);
+    if (t == LUA_TBOOLEAN || t == LUA_TNIL || (def && t == LUA_TNONE)) return 1;
+    err->index = lo;
+    err->array = 0;
+    err->type = "boolean";
+    return 0;
+}
+
+inline int tolua_engine_isnoobj(lua_State* L, int lo, tolua_Error* err) {
+    if (lua_gettop(L) < lo) return 1;
+    err->index = lo;
+    err->array = 0;
+    err->type = "[no object]";
+    return 0;
+}
+
 // tolua++ "is" function for LUA_FUNCTION: a Lua (or C) function, never nil.
 int tolua_engine_isfunction(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
-// Registers the function at lo as a script handler and returns it.
-int tolua_engine_ref_function(lua_State* L, int lo);
+
+// The mismatch report of tolua_error, also for refused NaNs. Never returns.
+[[noreturn]] void tolua_engine_error(lua_State* L, const char* msg, tolua_Error* err);
+
+// ---- conversions (after every check passed) -------------------------------------------------
+
+inline void* tolua_engine_toself(lua_State* L, const tolua_engine_args& a) {
+    void* u = a.selfBlock ? a.selfBlock : lua_touserdata(L, 1);
+    return u ? *static_cast<void**>(u) : nullptr;
+}
+inline void* tolua_engine_toself(lua_State* L) { return tolua_engine_toself(L, tolua_engine_args()); }
+
+// Self of a field's getter or setter: null (reported as invalid self) unless it is an object
+// of the type or of a type derived from it.
+void* tolua_engine_fieldself(lua_State* L, const char* type);
+
+// After the checks an object argument is a bound object, nil or absent: one call.
+inline void* tolua_engine_touser(lua_State* L, int lo, void* def) {
+    void* u = lua_touserdata(L, lo);
+    return u ? *static_cast<void**>(u) : def;
+}
+
+// After the checks a text argument is a text, a number, nil or absent: one call.
+inline const char* tolua_engine_tostring(lua_State* L, int lo, const char* def) {
+    const char* s = lua_tostring(L, lo);
+    return s ? s : def;
+}
+
+inline int tolua_engine_toboolean(lua_State* L, int lo, int def) {
+    if (lua_type(L, lo) <= LUA_TNIL) return def;
+    return lua_toboolean(L, lo);
+}
 
 template <typename T>
 inline T tolua_engine_tonumber(lua_State* L, int lo, double def) {
-    return engine::lua::saturate<T>(tolua_tonumber(L, lo, def));
+    if (lua_type(L, lo) <= LUA_TNIL) return engine::lua::saturate<T>(def);
+    return engine::lua::saturate<T>(lua_tonumber(L, lo));
+}
+// num[lo] is read only when its bit says the check stored it; gcc cannot see that (clang has
+// no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+template <typename T>
+inline T tolua_engine_tonumber(const tolua_engine_args& a, lua_State* L, int lo, double def) {
+    if (lo < tolua_engine_args::kNumbers && (a.numbers >> lo) & 1u) return engine::lua::saturate<T>(a.num[lo]);
+    return tolua_engine_tonumber<T>(L, lo, def);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// Registers the function at lo as a script handler and returns it.
+int tolua_engine_ref_function(lua_State* L, int lo);
+
+// ---- the call ---------------------------------------------------------------------------------
+
+// An engine object behind a pointer of any bound type, or null.
+template <typename T>
+inline engine::Ref* tolua_engine_refof(T* p) {
+    using Plain = std::remove_cv_t<T>;
+    if constexpr (std::is_base_of_v<engine::Ref, Plain>) {
+        return const_cast<engine::Ref*>(static_cast<const engine::Ref*>(p));
+    } else if constexpr (std::is_polymorphic_v<Plain>) {
+        return p ? dynamic_cast<engine::Ref*>(const_cast<Plain*>(p)) : nullptr;
+    } else {
+        (void)p;
+        return nullptr;
+    }
 }
 
-// Every typed push of the glue: engine objects are tracked, anything else is a plain push.
+template <typename T>
+inline engine::PinScope tolua_engine_hold(T* p) {
+    return engine::PinScope(tolua_engine_refof(p));
+}
+
+// A C++ exception that left a native operation, kept until the glue's own objects are gone.
+class tolua_engine_fault {
+public:
+    void caught();
+    explicit operator bool() const { return caught_; }
+    const char* what() const { return what_; }
+
+private:
+    bool caught_ = false;
+    char what_[128];
+};
+
+// Raises "error in function 'NAME': WHAT". Never returns.
+[[noreturn]] void tolua_engine_raise(lua_State* L, const char* name, const tolua_engine_fault& fault);
+
+// Every typed push of the glue: engine objects are tracked (through the type's engine object,
+// whatever base the pointer is of), anything else is a plain push.
 template <typename T>
 inline void tolua_engine_push(lua_State* L, T* p, const char* type) {
-    using Plain = std::remove_cv_t<T>;
     void* raw = const_cast<void*>(static_cast<const void*>(p));
-    if constexpr (std::is_base_of_v<engine::Ref, Plain>) {
-        if (p) {
-            engine::lua::pushRef(L, const_cast<engine::Ref*>(static_cast<const engine::Ref*>(p)), raw, type);
-            return;
-        }
+    if (engine::Ref* r = p ? tolua_engine_refof(p) : nullptr) {
+        engine::lua::pushRef(L, r, raw, type);
+        return;
     }
     tolua_pushusertype(L, raw, type);
 }
+
+// ---- registration -------------------------------------------------------------------------------
+
+// tolua_function with the upvalues the checks above read.
+void tolua_engine_function(lua_State* L, const char* name, lua_CFunction fn);
+
+// tolua_cclass, with the collector kept where scripts cannot reach it and the class's casts
+// registered for tolua.cast.
+void tolua_engine_cclass_raw(lua_State* L, const char* lname, const char* name, const char* base, lua_CFunction col);
+template <typename T>
+inline void tolua_engine_cclass(lua_State* L, const char* lname, const char* name, const char* base,
+                                lua_CFunction col) {
+    engine::lua::registerClassCasts(name, engine::lua::classCastsOf<T>());
+    tolua_engine_cclass_raw(L, lname, name, base, col);
+}
+
+// Builds what scripts see of every class registered so far: class tables, method tables,
+// metatables, the safe tolua library. Run at the end of every module's open function.
+void tolua_engine_finish(lua_State* L);

@@ -23,8 +23,7 @@ namespace {
     // Not on the Lua stack: tolua++ reads the offending argument's type from there.
     static char message[160];
     std::snprintf(message, sizeof message, "#ferror in function '%s'.", name);
-    tolua_error(L, message, err);
-    std::abort();
+    tolua_engine_error(L, message, err);
 }
 
 [[noreturn]] void invalidSelf(lua_State* L, const char* name) {
@@ -34,11 +33,57 @@ namespace {
     std::abort();
 }
 
+// ---- Object:retain(), release(), autorelease(): scripts give back only what they took ----
+Ref* objectSelf(lua_State* L, const char* name) {
+    tolua_Error err;
+    if (!tolua_isusertype(L, 1, "Object", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, name, &err);
+    auto* self = static_cast<Object*>(tolua_engine_touser(L, 1, nullptr));
+    if (!self) invalidSelf(L, name);
+    return self;
+}
+
+LuaEngine* engineOf(lua_State* L, const char* name) {
+    LuaEngine* engine = LuaEngine::fromState(L);
+    if (!engine) raiseError(L, "error in function '%s': this Lua state has no engine", name);
+    return engine;
+}
+
+int objectRetain(lua_State* L) {
+    Ref* self = objectSelf(L, "retain");
+    self->retain();
+    engineOf(L, "retain")->noteScriptRetain(self);
+    return 0;
+}
+
+// A release or autorelease the script did not retain for would free what others still use.
+void giveBack(lua_State* L, Ref* self, const char* name) {
+    if (!engineOf(L, name)->takeScriptRetain(self))
+        raiseError(L,
+                   "error in function '%s': the script holds no retain of this %s to give back "
+                   "(release and autorelease only what retain took)",
+                   name, tolua_typename(L, 1));
+}
+
+int objectRelease(lua_State* L) {
+    Ref* self = objectSelf(L, "release");
+    giveBack(L, self, "release");
+    self->release();
+    return 0;
+}
+
+int objectAutorelease(lua_State* L) {
+    Ref* self = objectSelf(L, "autorelease");
+    giveBack(L, self, "autorelease");
+    self->autorelease();
+    lua_settop(L, 1);
+    return 1;
+}
+
 // ---- Node:getChildren() -> Array (a snapshot, in drawing order) ----
 int nodeGetChildren(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "Node", 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "getChildren", &err);
-    auto* self = static_cast<Node*>(tolua_tousertype(L, 1, nullptr));
+    if (!tolua_isusertype(L, 1, "Node", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "getChildren", &err);
+    auto* self = static_cast<Node*>(tolua_engine_touser(L, 1, nullptr));
     if (!self) invalidSelf(L, "getChildren");
     Array* children = Array::createWithCapacity(self->getChildrenCount());
     for (Node* child : self->getChildren()) children->addObject(child);
@@ -49,8 +94,8 @@ int nodeGetChildren(lua_State* L) {
 // ---- Dictionary:allKeys() -> Array of String (text keys) and Integer ----
 int dictionaryAllKeys(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "Dictionary", 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "allKeys", &err);
-    auto* self = static_cast<Dictionary*>(tolua_tousertype(L, 1, nullptr));
+    if (!tolua_isusertype(L, 1, "Dictionary", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "allKeys", &err);
+    auto* self = static_cast<Dictionary*>(tolua_engine_touser(L, 1, nullptr));
     if (!self) invalidSelf(L, "allKeys");
     Array* keys = Array::createWithCapacity(self->count());
     for (const std::string& k : self->allTextKeys()) keys->addObject(String::create(k));
@@ -66,8 +111,13 @@ int sequenceCreate(lua_State* L) {
     int top = lua_gettop(L);
     Array* array = nullptr;
     if (top == 2 && tolua_isusertype(L, 2, "Array", 0, &err)) {
-        array = static_cast<Array*>(tolua_tousertype(L, 2, nullptr));
-        if (!array) mismatch(L, "create", &err);
+        array = static_cast<Array*>(tolua_engine_touser(L, 2, nullptr));
+        if (!array) { // nil passed the check as "no object"; no sequence is made of none
+            err.index = 2;
+            err.array = 0;
+            err.type = "Array";
+            mismatch(L, "create", &err);
+        }
         for (Object* o : *array)
             if (!dynamic_cast<FiniteTimeAction*>(o))
                 raiseError(L, "Sequence:create: the array holds something that is not a FiniteTimeAction");
@@ -78,9 +128,15 @@ int sequenceCreate(lua_State* L) {
             err.type = "FiniteTimeAction";
             mismatch(L, "create", &err);
         }
-        for (int i = 2; i <= top; ++i)
-            if (!tolua_isusertype(L, i, "FiniteTimeAction", 0, &err) || !tolua_tousertype(L, i, nullptr))
+        for (int i = 2; i <= top; ++i) {
+            if (!tolua_isusertype(L, i, "FiniteTimeAction", 0, &err)) mismatch(L, "create", &err);
+            if (!tolua_engine_touser(L, i, nullptr)) { // nil passed the check as "no object"
+                err.index = i;
+                err.array = 0;
+                err.type = "FiniteTimeAction";
                 mismatch(L, "create", &err);
+            }
+        }
     }
     Sequence* seq;
     {
@@ -89,7 +145,7 @@ int sequenceCreate(lua_State* L) {
             for (Object* o : *array) actions.push_back(dynamic_cast<FiniteTimeAction*>(o));
         } else {
             for (int i = 2; i <= top; ++i)
-                actions.push_back(static_cast<FiniteTimeAction*>(tolua_tousertype(L, i, nullptr)));
+                actions.push_back(static_cast<FiniteTimeAction*>(tolua_engine_touser(L, i, nullptr)));
         }
         seq = Sequence::create(actions);
     }
@@ -134,12 +190,12 @@ int schedulerScheduleScriptFunc(lua_State* L) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "Scheduler", 0, &err) ||
         (tolua_isvaluenil(L, 2, &err) || !tolua_engine_isfunction(L, 2, "LUA_FUNCTION", 0, &err)) ||
-        !tolua_isnumber(L, 3, 0, &err) || !tolua_isboolean(L, 4, 0, &err) || !tolua_isnoobj(L, 5, &err))
+        !tolua_engine_isnumber(L, 3, 0, &err) || !tolua_engine_isboolean(L, 4, 0, &err) || !tolua_engine_isnoobj(L, 5, &err))
         mismatch(L, "scheduleScriptFunc", &err);
-    auto* self = static_cast<Scheduler*>(tolua_tousertype(L, 1, nullptr));
+    auto* self = static_cast<Scheduler*>(tolua_engine_touser(L, 1, nullptr));
     if (!self) invalidSelf(L, "scheduleScriptFunc");
     float interval = tolua_engine_tonumber<float>(L, 3, 0);
-    bool paused = tolua_toboolean(L, 4, 0) != 0;
+    bool paused = tolua_engine_toboolean(L, 4, 0) != 0;
     unsigned id = gNextEntry++;
     scriptEntries()[id] = ScriptEntry{L, refFunction(L, 2)};
     self->schedule([id](float dt) { callEntry(id, dt); }, entryTarget(id), interval, paused, kEntryKey);
@@ -149,10 +205,10 @@ int schedulerScheduleScriptFunc(lua_State* L) {
 
 int schedulerUnscheduleScriptEntry(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "Scheduler", 0, &err) || !tolua_isnumber(L, 2, 0, &err) ||
-        !tolua_isnoobj(L, 3, &err))
+    if (!tolua_isusertype(L, 1, "Scheduler", 0, &err) || !tolua_engine_isnumber(L, 2, 0, &err) ||
+        !tolua_engine_isnoobj(L, 3, &err))
         mismatch(L, "unscheduleScriptEntry", &err);
-    auto* self = static_cast<Scheduler*>(tolua_tousertype(L, 1, nullptr));
+    auto* self = static_cast<Scheduler*>(tolua_engine_touser(L, 1, nullptr));
     unsigned id = tolua_engine_tonumber<unsigned>(L, 2, 0);
     if (!self) invalidSelf(L, "unscheduleScriptEntry");
     auto it = scriptEntries().find(id);
@@ -188,11 +244,11 @@ int centerRegisterScriptObserver(lua_State* L) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "Object", 0, &err) ||
         (tolua_isvaluenil(L, 3, &err) || !tolua_engine_isfunction(L, 3, "LUA_FUNCTION", 0, &err)) ||
-        !tolua_isstring(L, 4, 0, &err) || !tolua_isnoobj(L, 5, &err))
+        !tolua_engine_isstring(L, 4, 0, &err) || !tolua_engine_isnoobj(L, 5, &err))
         mismatch(L, "registerScriptObserver", &err);
-    auto* self = static_cast<NotificationCenter*>(tolua_tousertype(L, 1, nullptr));
-    auto* target = static_cast<Object*>(tolua_tousertype(L, 2, nullptr));
-    const char* name = tolua_tostring(L, 4, nullptr);
+    auto* self = static_cast<NotificationCenter*>(tolua_engine_touser(L, 1, nullptr));
+    auto* target = static_cast<Object*>(tolua_engine_touser(L, 2, nullptr));
+    const char* name = tolua_engine_tostring(L, 4, nullptr);
     if (!self) invalidSelf(L, "registerScriptObserver");
     ObserverKey key(target, name);
     dropObserver(key);
@@ -219,11 +275,11 @@ int centerRegisterScriptObserver(lua_State* L) {
 int centerUnregisterScriptObserver(lua_State* L) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "Object", 0, &err) ||
-        !tolua_isstring(L, 3, 0, &err) || !tolua_isnoobj(L, 4, &err))
+        !tolua_engine_isstring(L, 3, 0, &err) || !tolua_engine_isnoobj(L, 4, &err))
         mismatch(L, "unregisterScriptObserver", &err);
-    auto* self = static_cast<NotificationCenter*>(tolua_tousertype(L, 1, nullptr));
-    auto* target = static_cast<Object*>(tolua_tousertype(L, 2, nullptr));
-    const char* name = tolua_tostring(L, 3, nullptr);
+    auto* self = static_cast<NotificationCenter*>(tolua_engine_touser(L, 1, nullptr));
+    auto* target = static_cast<Object*>(tolua_engine_touser(L, 2, nullptr));
+    const char* name = tolua_engine_tostring(L, 3, nullptr);
     if (!self) invalidSelf(L, "unregisterScriptObserver");
     auto it = scriptObservers().find(ObserverKey(target, name));
     if (it != scriptObservers().end() && it->second.L == L) dropObserver(it->first);
@@ -233,12 +289,12 @@ int centerUnregisterScriptObserver(lua_State* L) {
 // postNotification(name [, payload])
 int centerPostNotification(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_isstring(L, 2, 0, &err) ||
-        !tolua_isusertype(L, 3, "Object", 1, &err) || !tolua_isnoobj(L, 4, &err))
+    if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_engine_isstring(L, 2, 0, &err) ||
+        !tolua_isusertype(L, 3, "Object", 1, &err) || !tolua_engine_isnoobj(L, 4, &err))
         mismatch(L, "postNotification", &err);
-    auto* self = static_cast<NotificationCenter*>(tolua_tousertype(L, 1, nullptr));
-    const char* name = tolua_tostring(L, 2, nullptr);
-    auto* payload = static_cast<Object*>(tolua_tousertype(L, 3, nullptr));
+    auto* self = static_cast<NotificationCenter*>(tolua_engine_touser(L, 1, nullptr));
+    const char* name = tolua_engine_tostring(L, 2, nullptr);
+    auto* payload = static_cast<Object*>(tolua_engine_touser(L, 3, nullptr));
     if (!self) invalidSelf(L, "postNotification");
     self->postNotification(name, payload);
     return 0;
@@ -248,8 +304,8 @@ int centerPostNotification(lua_State* L) {
 // writable folder); false without the software renderer.
 int globalTakeScreenshot(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isstring(L, 1, 0, &err) || !tolua_isnoobj(L, 2, &err)) mismatch(L, "takeScreenshot", &err);
-    lua_pushboolean(L, engine::takeScreenshot(tolua_tostring(L, 1, "")));
+    if (!tolua_engine_isstring(L, 1, 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "takeScreenshot", &err);
+    lua_pushboolean(L, engine::takeScreenshot(tolua_engine_tostring(L, 1, "")));
     return 1;
 }
 
@@ -277,6 +333,9 @@ void addAlias(lua_State* L, const char* type, const char* alias, const char* nam
 } // namespace
 
 int openManualBindings(lua_State* L) {
+    addFunction(L, "Object", "retain", objectRetain);
+    addFunction(L, "Object", "release", objectRelease);
+    addFunction(L, "Object", "autorelease", objectAutorelease);
     addFunction(L, "Node", "getChildren", nodeGetChildren);
     addFunction(L, "Dictionary", "allKeys", dictionaryAllKeys);
     addFunction(L, "Sequence", "create", sequenceCreate);
@@ -288,6 +347,7 @@ int openManualBindings(lua_State* L) {
     // "end" is a Lua keyword, so scripts also get endToLua; both do the same.
     addAlias(L, "SimpleAudioEngine", "end", "endToLua");
     lua_register(L, "takeScreenshot", globalTakeScreenshot);
+    tolua_engine_finish(L);
     return 0;
 }
 

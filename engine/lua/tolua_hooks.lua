@@ -1,30 +1,30 @@
 -- tolua++ generator hooks for the engine's binding and every module built on it.
--- The generated text is post-processed here (tolua++ has no replace hook, so the output is
--- buffered between pre_output_hook and post_output_hook):
---   * "LUA_FUNCTION" arguments are checked as Lua functions and become script handlers;
+-- tolua++ has no replace hook, so the output is buffered between pre_output_hook and
+-- post_output_hook and rewritten there. The runtime these rewrites call is in
+-- engine/lua/LuaGlue.h and engine/lua/BindingRuntime.cpp; what they make of every stub:
+--   * self is checked by metatable identity first, then as tolua++ does (derived classes);
+--     numbers, texts, booleans and "no more arguments" are checked by Lua type; a nil or
+--     absent text is refused unless the argument has a default, and NaN is no number;
+--   * a nil optional argument is the default; numbers convert with saturation;
+--   * self and every object argument that is an engine object stay alive across the call,
+--     and a C++ exception out of the call becomes a Lua error naming the function;
+--   * "LUA_FUNCTION" arguments are Lua functions and become script handlers;
 --   * typed pushes go through tolua_engine_push, which tracks engine objects;
---   * numbers are converted with saturation instead of plain casts;
---   * each module declares its user types in a fixed order.
+--   * getters and setters of fields check their object's type;
+--   * "delete" is not bound and "new" is the Lua-owned form; collectors are kept where
+--     scripts cannot call them;
+--   * each open function ends by building the class tables scripts see (tolua_engine_finish);
+--   * a module declares its user types in the order a type list gives (its file is named by
+--     the environment variable TARNWICK_TOLUA_TYPES: a Lua chunk returning
+--     { ModuleName = { "Type", ... }, ... }).
 -- The generator rewrites "...)" while loading this file: vararg functions use arg.n/arg[i].
 
 -- Reproducible output: no generation date in the glue.
 function date() return "" end
 
--- Types each module declares first, in this order (engine types by their Lua names).
-local declaredTypes = {
-    Tarnwick = {
-        "Point", "Layer", "Touch", "Menu", "DarureTableViewLuaDelegateObject",
-        "ScrollView", "Node", "Dictionary", "Event", "ZtScrollView", "DarureTableView",
-        "DarureStoreProduct", "LUA_FUNCTION", "Object", "FileMan", "TableView",
-        "DarureSocialKit", "MachineSprite", "RadioStandardMenu", "Size", "GalleryScrollLayer",
-        "Action", "Array", "IntegratePlaynomics", "Color4B", "MenuItemImage", "Utilities",
-        "DarureStoreKit", "TouchDelegate", "ReelRoller", "SymbolSprite", "SymbolSpriteHelper",
-        "Sprite", "MachineMenu", "SpriteFrame", "MachineMenuItem", "TableViewCell",
-    },
-    OstrelGamesKit = { "OstrelGamesKitUtil" },
-}
-
 local buffer, realWrite
+-- Spelt so: the generator would rewrite the three dots followed by a parenthesis.
+local ELLIPSIS = string.rep(".", 3)
 
 function pre_output_hook(package)
     realWrite = write
@@ -36,10 +36,17 @@ function pre_output_hook(package)
     end
 end
 
+local function declaredTypes(name)
+    local file = os.getenv("TARNWICK_TOLUA_TYPES")
+    if not file or file == "" then return nil end
+    local lists = assert(dofile(file), file .. " returns no type lists")
+    return lists[name]
+end
+
 -- Rewrites the body of tolua_reg_types: the module's fixed list first, then the rest in the
 -- generator's order.
 local function orderTypes(text, name)
-    local fixed = declaredTypes[name]
+    local fixed = declaredTypes(name)
     if not fixed then return text end
     return (string.gsub(text, "(static void tolua_reg_types %(lua_State%* tolua_S%)\n{\n)(.-)(\n}\n)",
         function(head, body, tail)
@@ -58,18 +65,94 @@ local function orderTypes(text, name)
         end, 1))
 end
 
+-- Getters and setters of fields: tolua++ reads self without checking its type.
+local function checkFieldSelf(s)
+    return (string.gsub(s,
+        '(static int tolua_[gs]et_[%w_]+%(lua_State%* tolua_S%)\n{\n  )([%w_:]+)%* self = %(([%w_:]+)%*%)%s*tolua_tousertype%(tolua_S,1,0%);',
+        '%1%2* self = (%3*) tolua_engine_fieldself(tolua_S,"%2");'))
+end
+
+-- The call block of one stub: holds on self and the object arguments, and the exception
+-- guard. `stub` is the text of one function; `name` its Lua name.
+local function guardCall(stub, name)
+    -- The declarations end where the call block begins: a line "  {" after the
+    -- self check (methods) or straight after the declarations (class operations).
+    local declStart = string.find(stub, "\n {\n", 1, true)
+    if not declStart then return stub end
+    local blockStart = string.find(stub, "\n  {\n", declStart, true)
+    if not blockStart then return stub end
+    local blockEnd = string.find(stub, "\n  }\n", blockStart, true)
+    if not blockEnd then return stub end
+    local decls = string.sub(stub, declStart, blockStart)
+    local holds = {}
+    for var in string.gmatch(decls, "\n  [%w_:]+%* ([%w_]+) = %(*[%w_:]+%*%)%s*tolua_tousertype%(tolua_S,%d+,") do
+        holds[#holds + 1] = "   auto tolua_hold_" .. var .. " = tolua_engine_hold(" .. var .. ");\n"
+    end
+    local head = string.sub(stub, 1, blockStart)
+    local body = string.sub(stub, blockStart + 5, blockEnd)
+    local tail = string.sub(stub, blockEnd + 5)
+    return head
+        .. "  tolua_engine_fault tolua_fault;\n"
+        .. "  {\n" .. table.concat(holds)
+        .. "   try {\n" .. body
+        .. "   } catch (" .. ELLIPSIS .. ") { tolua_fault.caught(); }\n"
+        .. "  }\n"
+        .. '  if (tolua_fault) tolua_engine_raise(tolua_S,"' .. name .. '",tolua_fault);\n'
+        .. tail
+end
+
+local function guardCalls(s)
+    return (string.gsub(s, "(static int (tolua_[%w_]+)%(lua_State%* tolua_S%)\n{\n.-\n}\n)", function(stub)
+        local name = string.match(stub, "#ferror in function '([^']+)'")
+        if not name or string.match(stub, "^static int tolua_collect_") then return stub end
+        return guardCall(stub, name)
+    end))
+end
+
+local rewrites = {
+    -- checks
+    { 'tolua_isusertype%(tolua_S,1,"([^"]+)",0,&tolua_err%)', 'tolua_engine_isself(tolua_S,"%1",&tolua_err,tolua_args)' },
+    { 'tolua_isusertable%(tolua_S,1,"([^"]+)",0,&tolua_err%)', 'tolua_engine_isclass(tolua_S,"%1",&tolua_err)' },
+    { '!tolua_isusertype%(tolua_S,(%-?%d+),"LUA_FUNCTION",', '!tolua_engine_isfunction(tolua_S,%1,"LUA_FUNCTION",' },
+    { 'tolua_isnumber%(tolua_S,', 'tolua_engine_isnumber(tolua_args,tolua_S,' },
+    { 'tolua_isstring%(tolua_S,', 'tolua_engine_isstring(tolua_S,' },
+    { 'tolua_isboolean%(tolua_S,', 'tolua_engine_isboolean(tolua_S,' },
+    { 'tolua_isnoobj%(tolua_S,', 'tolua_engine_isnoobj(tolua_S,' },
+    { 'tolua_error%(tolua_S,"#', 'tolua_engine_error(tolua_S,"#' },
+    -- conversions
+    { '%*%(%(LUA_FUNCTION%*%)%s*tolua_tousertype%(tolua_S,(%-?%d+),0%)%)', 'tolua_engine_ref_function(tolua_S,%1)' },
+    { 'self = %(([^)]*)%)%s*tolua_tousertype%(tolua_S,1,0%)', 'self = (%1) tolua_engine_toself(tolua_S,tolua_args)' },
+    { 'tolua_tousertype%(tolua_S,', 'tolua_engine_touser(tolua_S,' },
+    { 'tolua_tostring%(tolua_S,', 'tolua_engine_tostring(tolua_S,' },
+    { 'tolua_tocppstring%(tolua_S,', 'tolua_engine_tostring(tolua_S,' },
+    { 'tolua_toboolean%(tolua_S,', 'tolua_engine_toboolean(tolua_S,' },
+    { '%(([%w_ ]+)%)%s*tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<%1>(tolua_args,tolua_S,' },
+    { 'tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<lua_Number>(tolua_args,tolua_S,' },
+    -- pushes
+    { 'tolua_pushusertype%(tolua_S,%(void%*%)(.-),%s*"([^"]+)"%)', 'tolua_engine_push(tolua_S,%1,"%2")' },
+    -- registration
+    { '\n *tolua_function%(tolua_S,"delete",[%w_]+%);', '' },
+    { 'tolua_function%(tolua_S,"new",([%w_]+)%);', 'tolua_function(tolua_S,"new",%1_local);' },
+    { 'tolua_function%(tolua_S,', 'tolua_engine_function(tolua_S,' },
+    { 'tolua_cclass%(tolua_S,("[^"]*"),"([^"]*)",', 'tolua_engine_cclass<%2>(tolua_S,%1,"%2",' },
+    { '(TOLUA_API int tolua_[%w_]+_open %(lua_State%* tolua_S%)\n{.-)\n return 1;\n}\n', '%1\n tolua_engine_finish(tolua_S);\n return 1;\n}\n' },
+    -- What the checks learn for the conversions, in every function of the glue.
+    { '\n(static int tolua_[%w_]+ ?%(lua_State%* tolua_S%)\n{\n)', '\n%1 [[maybe_unused]] tolua_engine_args tolua_args;\n' },
+    -- Stubs left unbound ("delete", the non-local "new") and collectors a module only
+    -- declares: keep the compiler quiet about them.
+    { '\nstatic int tolua_', '\n[[maybe_unused]] static int tolua_' },
+}
+
 function post_output_hook(package)
     write = realWrite
     local s = table.concat(buffer)
     buffer = nil
 
-    s = string.gsub(s, '!tolua_isusertype%(tolua_S,(%-?%d+),"LUA_FUNCTION",', '!tolua_engine_isfunction(tolua_S,%1,"LUA_FUNCTION",')
-    s = string.gsub(s, '%*%(%(LUA_FUNCTION%*%)%s*tolua_tousertype%(tolua_S,(%-?%d+),0%)%)', 'tolua_engine_ref_function(tolua_S,%1)')
-    s = string.gsub(s, 'tolua_pushusertype%(tolua_S,%(void%*%)(.-),%s*"([^"]+)"%)', 'tolua_engine_push(tolua_S,%1,"%2")')
-    s = string.gsub(s, '%(([%w_ ]+)%)%s*tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<%1>(tolua_S,')
-    -- A module that only returns copies of another module's value type never registers its
-    -- collector (the owning module's is used): keep the compiler quiet about it.
-    s = string.gsub(s, '\nstatic int tolua_collect_', '\n[[maybe_unused]] static int tolua_collect_')
+    s = checkFieldSelf(s)
+    s = guardCalls(s)
+    for _, r in ipairs(rewrites) do
+        s = string.gsub(s, r[1], r[2])
+    end
     s = orderTypes(s, package.name)
 
     write(s)

@@ -8,6 +8,8 @@
 namespace engine {
 class Ref;
 
+// Ownership: targets are not retained; an observer removed during a post lives until the post
+// ends, and the payload is retained through it.
 class NotificationCenter {
 public:
     using Callback = std::function<void(Ref* payload)>;

@@ -30,7 +30,7 @@ bool Label::initWithString(const std::string& text, const std::string& fontName,
     setFontName(fontName);
     fontSize_ = fontSize;
     box_ = box;
-    alignment_ = alignment;
+    alignment_ = knownAlignment(alignment);
     updateSize();
     return true;
 }

@@ -9,7 +9,8 @@
 
 namespace engine {
 
-enum TextAlignment { kTextAlignmentLeft = 0, kTextAlignmentCenter = 1, kTextAlignmentRight = 2 };
+// Fixed underlying type: scripts hand in any number, and every int is a value of the type.
+enum TextAlignment : int { kTextAlignmentLeft = 0, kTextAlignmentCenter = 1, kTextAlignmentRight = 2 };
 
 class Label : public Node {
 public:
@@ -31,7 +32,8 @@ public:
     const Size& getDimensions() const { return box_; }
     void setDimensions(const Size& box);
     TextAlignment getHorizontalAlignment() const { return alignment_; }
-    void setHorizontalAlignment(TextAlignment a) { alignment_ = a; }
+    // A value that is no alignment is left.
+    void setHorizontalAlignment(TextAlignment a) { alignment_ = knownAlignment(a); }
 
     void draw() override;
 
@@ -43,6 +45,9 @@ private:
     std::string fontFile_;
     float fontSize_ = 12;
     Size box_;
+    static TextAlignment knownAlignment(TextAlignment a) {
+        return a == kTextAlignmentCenter || a == kTextAlignmentRight ? a : kTextAlignmentLeft;
+    }
     TextAlignment alignment_ = kTextAlignmentLeft;
 };
 

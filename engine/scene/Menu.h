@@ -1,5 +1,6 @@
 #pragma once
 // A layer of menu items that tracks one touch: waiting, or tracking the item under the finger.
+// Ownership: the items are children; the item being pressed is a weak reference.
 #include "engine/scene/Layer.h"
 
 namespace engine {
@@ -42,7 +43,7 @@ public:
 protected:
     Menu() = default;
     MenuState state_ = kMenuStateWaiting;
-    MenuItem* selectedItem_ = nullptr; // a child; not retained separately
+    WeakRef<MenuItem> selectedItem_; // a child; weak, since scripts may remove it mid-touch
     bool enabled_ = true;
     int handlerPriority_ = kMenuHandlerPriority;
 };

@@ -74,14 +74,17 @@ bool MenuItemSprite::initWithNormalSprite(Node* normal, Node* selected, Node* di
     return true;
 }
 
-void MenuItemSprite::replaceImage(Node*& slot, Node* n, int zOrder) {
+void MenuItemSprite::replaceImage(WeakRef<Node>& slot, Node* n, int zOrder) {
     if (slot == n) return;
     if (n) {
         addChild(n, zOrder);
+        // A node that cannot be its child (one with a parent already, the item itself or an
+        // ancestor) is no picture of it.
+        if (n->getParent() != this) return;
         n->setAnchorPoint(Point(0, 0));
         n->setColor(getColor());
     }
-    if (slot) removeChild(slot, true);
+    if (Node* old = slot) removeChild(old, true);
     slot = n;
 }
 

@@ -49,6 +49,7 @@ protected:
 };
 
 // An item that shows one of three sprites: normal, selected, disabled.
+// Ownership: the pictures are children, held weakly (scripts may remove them).
 class MenuItemSprite : public MenuItem {
 public:
     static MenuItemSprite* create(Node* normal, Node* selected, Node* disabled = nullptr);
@@ -70,10 +71,10 @@ public:
 protected:
     MenuItemSprite() = default;
     void updateImagesVisibility();
-    void replaceImage(Node*& slot, Node* n, int zOrder);
-    Node* normal_ = nullptr;
-    Node* selectedImage_ = nullptr;
-    Node* disabled_ = nullptr;
+    void replaceImage(WeakRef<Node>& slot, Node* n, int zOrder);
+    WeakRef<Node> normal_;
+    WeakRef<Node> selectedImage_;
+    WeakRef<Node> disabled_;
 };
 
 class MenuItemImage : public MenuItemSprite {
@@ -91,7 +92,7 @@ protected:
     MenuItemImage() = default;
 };
 
-// A text button.
+// A text button. Ownership: the label is a child, held weakly.
 class MenuItemLabel : public MenuItem {
 public:
     static MenuItemLabel* create(Node* label);
@@ -99,7 +100,7 @@ public:
 
 protected:
     MenuItemLabel() = default;
-    Node* label_ = nullptr;
+    WeakRef<Node> label_;
 };
 
 } // namespace engine

@@ -55,6 +55,9 @@ void Node::addChild(Node* child, int zOrder, int tag) {
         return;
     }
     if (child->parent_) return; // a node has one parent
+    // Nor may it hold itself or an ancestor: the tree would become a loop.
+    for (const Node* n = this; n; n = n->parent_)
+        if (n == child) return;
     child->retain();
     insertChild(child, zOrder);
     child->tag_ = tag;
@@ -88,6 +91,8 @@ Node* Node::getChildByTag(int tag) const {
 void Node::removeChild(Node* child, bool cleanup) {
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end()) return;
+    // Exits and clean-ups run actions' stops and scripts, which may drop this node too.
+    PinScope pin(this);
     if (running_) {
         child->onExitTransitionDidStart();
         child->onExit();
@@ -105,6 +110,7 @@ void Node::removeChildByTag(int tag, bool cleanup) {
 }
 
 void Node::removeAllChildrenWithCleanup(bool cleanup) {
+    PinScope pin(this);
     std::vector<Node*> old;
     old.swap(children_);
     for (Node* child : old) {
@@ -188,8 +194,13 @@ Point Node::convertToNodeSpace(const Point& world) const { return worldToNodeTra
 Point Node::convertToWorldSpace(const Point& local) const { return nodeToWorldTransform().apply(local); }
 Point Node::convertToNodeSpaceAR(const Point& world) const { return convertToNodeSpace(world) - anchorInPoints_; }
 Point Node::convertToWorldSpaceAR(const Point& local) const { return convertToWorldSpace(local + anchorInPoints_); }
-Point Node::convertTouchToNodeSpace(const Touch* touch) const { return convertToNodeSpace(touch->getLocation()); }
-Point Node::convertTouchToNodeSpaceAR(const Touch* touch) const { return convertToNodeSpaceAR(touch->getLocation()); }
+// No touch is a touch at the window's origin.
+Point Node::convertTouchToNodeSpace(const Touch* touch) const {
+    return convertToNodeSpace(touch ? touch->getLocation() : Point());
+}
+Point Node::convertTouchToNodeSpaceAR(const Touch* touch) const {
+    return convertToNodeSpaceAR(touch ? touch->getLocation() : Point());
+}
 
 void Node::onEnter() {
     running_ = true;
@@ -252,14 +263,25 @@ Action* Node::getActionByTag(int tag) const { return getActionManager()->getActi
 unsigned Node::numberOfRunningActions() const { return getActionManager()->numberOfRunningActionsInTarget(this); }
 
 void Node::scheduleUpdateWithPriority(int priority) {
-    getScheduler()->scheduleUpdate([this](float dt) { update(dt); }, this, priority, !running_);
+    // A node's job runs with the node pinned: it may call scripts that release the node.
+    getScheduler()->scheduleUpdate(
+        [this](float dt) {
+            PinScope pin(this);
+            update(dt);
+        },
+        this, priority, !running_);
 }
 
 void Node::unscheduleUpdate() { getScheduler()->unscheduleUpdate(this); }
 
 void Node::schedule(const std::function<void(float)>& fn, const std::string& key, float interval, unsigned repeat,
                     float delay) {
-    getScheduler()->schedule(fn, this, interval, repeat, delay, !running_, key);
+    getScheduler()->schedule(
+        [this, fn](float dt) {
+            PinScope pin(this);
+            fn(dt);
+        },
+        this, interval, repeat, delay, !running_, key);
 }
 
 void Node::scheduleOnce(const std::function<void(float)>& fn, const std::string& key, float delay) {

@@ -1,6 +1,8 @@
 #pragma once
 // Scene graph node: children by z order and tag, transform, visibility, colour, and the
 // node's own scheduled jobs and actions (through the director's scheduler and action manager).
+// Ownership: children and the user object are retained, the parent is not; the node stays
+// alive through its own jobs and through removing children (either may run scripts).
 #include <functional>
 #include <string>
 #include <vector>

@@ -7,6 +7,7 @@
 namespace engine {
 
 namespace {
+
 void releaseClaims(std::vector<Touch*>& claimed) {
     for (Touch* t : claimed) t->release();
     claimed.clear();
@@ -161,6 +162,9 @@ void TouchDispatcher::dispatch(TouchSet* touches, Event* event, Phase phase) {
             if (!h->targeted || h->removed) continue;
             bool claimed = false;
             auto it = std::find(h->claimed.begin(), h->claimed.end(), touch);
+            // A delegate that is an engine object lives through its own call, whatever its
+            // handlers remove (a menu whose item closes the dialog it is in).
+            PinScope pin(dynamic_cast<Ref*>(h->delegate));
             if (phase == Phase::Began) {
                 if (h->delegate->ccTouchBegan(touch, event) && !h->removed) {
                     claimed = true;
@@ -190,6 +194,7 @@ void TouchDispatcher::dispatch(TouchSet* touches, Event* event, Phase phase) {
     if (rest->count() > 0) {
         for (Handler* h : snapshot) {
             if (h->targeted || h->removed) continue;
+            PinScope pin(dynamic_cast<Ref*>(h->delegate));
             switch (phase) {
             case Phase::Began: h->delegate->touchesBegan(rest, event); break;
             case Phase::Moved: h->delegate->touchesMoved(rest, event); break;

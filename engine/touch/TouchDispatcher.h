@@ -3,6 +3,8 @@
 // returning true from began, and then alone get its moved/ended/cancelled; a swallowing one
 // hides claimed touches from everyone after it. All-touches delegates get what is left.
 // Lower priority numbers go first; equal priorities keep the order of registration.
+// Ownership: delegates are not retained (they remove themselves when they go); one that is an
+// engine object is pinned for each call it gets, claimed touches are retained.
 #include <vector>
 
 namespace engine {

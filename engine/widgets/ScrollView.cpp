@@ -277,6 +277,11 @@ void ScrollView::setViewSize(const Size& size) {
 
 void ScrollView::setContainer(Node* node) {
     if (!node) return;
+    // The container becomes a child: the view itself, an ancestor or another node's child
+    // cannot (the first two would hold the view in a loop).
+    for (const Node* n = this; n; n = n->getParent())
+        if (n == node) return;
+    if (node->getParent() && node->getParent() != this) return;
     node->retain(); // it may be one of the children removed below
     removeAllChildrenWithCleanup(true);
     safeAssign(container_, node);

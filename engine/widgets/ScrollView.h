@@ -37,6 +37,8 @@ enum ScrollViewScriptEvent {
 // Lua type name of the page payload.
 extern const char* const kScrollViewPageTypeName;
 
+// Ownership: the container is retained and a child; the view stays alive through the delegate
+// function it calls (Ref::raiseScriptEvent).
 class ScrollView : public Layer, public ActionTweenDelegate {
 public:
     static ScrollView* create(const Size& viewSize, Node* container = nullptr);

@@ -53,6 +53,8 @@ enum TableViewVerticalFillOrder {
     kTableViewFillBottomUp = 1,
 };
 
+// Ownership: the data source and delegate are not retained; cells in use and the cell under a
+// finger are.
 class TableView : public ScrollView {
 public:
     static TableView* create(TableViewDataSource* dataSource, const Size& viewSize, Node* container = nullptr);

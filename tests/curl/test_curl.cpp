@@ -459,6 +459,44 @@ TEST_F(CurlTest, ErrorsInCallbacksSurfaceFromPerformAndLeaveTheObjectUsable) {
     )");
 }
 
+// Options that would free or swap what the library is reading (the body, a form, a list, the
+// write mode) are refused while the object's own transfer runs, and the object stays usable.
+TEST_F(CurlTest, OptionsCannotChangeDuringTheirOwnTransfer) {
+    ok(R"(
+        local changes = {
+            function(c) return c:setopt(curl.OPT_POSTFIELDS, string.rep('x', 4096)) end,
+            function(c) return c:setoptex(curl.OPTEX_POSTFIELDS, {'longer', 'body'}) end,
+            function(c) return c:setoptex(curl.OPTEX_POSTFIELDSIZE, 0) end,
+            function(c) return c:setopt(curl.OPT_HTTPPOST, 'a=b') end,
+            function(c) return c:setopt(curl.OPT_HTTPHEADER, 'X-A: 1') end,
+            function(c) return c:setoptex(curl.OPTEX_WRITEFUNCTION, function() end) end,
+            function(c) return c:setopt(curl.OPT_URL, BASE .. '/text') end,
+        }
+        for i, change in ipairs(changes) do
+            for _, callback in ipairs{curl.OPT_WRITEFUNCTION, curl.OPT_READFUNCTION} do
+                local c = curl.new()
+                c:setopt(curl.OPT_URL, BASE .. '/echo')
+                c:setopt(curl.OPT_POST, true)
+                c:setopt(curl.OPT_POSTFIELDS, 'body')
+                if callback == curl.OPT_READFUNCTION then
+                    c:setopt(curl.OPT_POSTFIELDS, nil)
+                    c:setopt(curl.OPT_READFUNCTION, function() change(c) end)
+                else
+                    c:setopt(curl.OPT_WRITEFUNCTION, function(_, s) change(c) return #s end)
+                end
+                local okp, err = pcall(c.perform, c)
+                assert(not okp and tostring(err):find('of a curl object during its transfer', 1, true),
+                       i .. ': ' .. tostring(err))
+                local w, body = collector()
+                c:setopt(curl.OPT_READFUNCTION, function() return nil end)
+                c:setopt(curl.OPT_WRITEFUNCTION, w)
+                assert(c:perform(), i)
+                c:close()
+            end
+        end
+    )");
+}
+
 TEST_F(CurlTest, TransfersRunInTheCallingCoroutine) {
     ok(R"(
         -- Made in a coroutine that is gone before the transfer.

@@ -2,6 +2,9 @@
 // Classes shaped like the program's bound classes (a roller action, a scroll view with
 // overloads, a table view created from a handler, a plain singleton), generated through the
 // same hooks as the real modules, so the binding frame is tested before those classes exist.
+#include <new>
+#include <stdexcept>
+
 #include "engine/lua/EngineBinding.h"
 #include "engine/script/ScriptEngine.h"
 
@@ -99,4 +102,10 @@ public:
         return &helper;
     }
     int answer() const { return 42; }
+    // A native operation that fails with a C++ exception.
+    int explode(int how) {
+        if (how == 1) throw std::runtime_error("the helper broke");
+        if (how == 2) throw std::bad_alloc();
+        return how;
+    }
 };

@@ -104,6 +104,12 @@ TEST_F(BindingTest, ReturnedPointIsACopyAndReturnedNodeTheSameValue) {
         "collectgarbage('collect')");
 }
 
+TEST_F(BindingTest, CppExceptionsBecomeLuaErrorsNamingTheFunction) {
+    expectError("FixtureHelper:singleton():explode(1)", "test:1: error in function 'explode': the helper broke");
+    expectError("FixtureHelper:singleton():explode(2)", "test:1: error in function 'explode': not enough memory");
+    lua("assert(FixtureHelper:singleton():explode(3) == 3)");
+}
+
 TEST_F(BindingTest, NumbersAreTruncatedAndSaturated) {
     lua("r = FixtureRoller:instantiate()\n"
         "r:setCountOfRounds(3.9); assert(r:getCountOfRounds() == 3)\n"

@@ -98,7 +98,7 @@ TEST_F(ReelsLuaTest, NumbersAreTruncatedAndSaturated) {
         {"roller:setCountOfRounds(-2.9) roller:setTag(-1) roller:setSpinSound(-1)", -2, -1, 0},
         {"roller:setCountOfRounds(1e12) roller:setTag(-1e12) roller:setSpinSound(4294967295)", 2147483647,
          -2147483647 - 1, 0xFFFFFFFFu},
-        {"roller:setCountOfRounds(0/0) roller:setTag(3) roller:setSpinSound(1e12)", 0, 3, 0xFFFFFFFFu},
+        {"roller:setCountOfRounds(0) roller:setTag(3) roller:setSpinSound(1e12)", 0, 3, 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         lua(c.call);
@@ -106,6 +106,10 @@ TEST_F(ReelsLuaTest, NumbersAreTruncatedAndSaturated) {
         EXPECT_EQ(roller->getTag(), c.tag) << c.call;
         EXPECT_EQ(roller->getSpinSound(), c.spin) << c.call;
     }
+    // NaN is no number: refused, and nothing changes.
+    lua("local ok, err = pcall(roller.setCountOfRounds, roller, 0/0)\n"
+        "assert(not ok and err:find(\"argument #2 is 'NaN'; 'number' expected.\", 1, true), err)");
+    EXPECT_EQ(roller->getCountOfRounds(), 0);
     lua("roller:setSpeed(1234.5) roller:setStopSound('stop.wav') assert(roller:getTag() == 3)");
     EXPECT_EQ(roller->getSpeed(), 1234.5f);
     EXPECT_EQ(roller->getStopSound(), "stop.wav");

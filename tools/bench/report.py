@@ -301,14 +301,20 @@ def rows(run):
     add("… the same frame drawn at 960x640 by the software renderer",
         fmt_time(rend), "aim 5 ms", rend / 5e6 if rend else None, "<=", 1.0, "< 5 ms", "`bench_frame`")
 
-    # Lua call.
+    # Lua call: instructions (callgrind) are the aim; the time is what the machine gave.
     bound = run.counter("bench_lua_call", "BM_LuaBoundMethod_setSpeed", "per_call_ns")
     bare = run.counter("bench_lua_call", "BM_LuaBareCFunction", "per_call_ns")
     pre = run.counter("bench_lua_call", "BM_LuaBoundFunctionPrefetched", "per_call_ns")
-    add("A bound method call from Lua, `roller:setSpeed(1500)`, vs a bare Lua C function `f(1500)` (per call, loop included)",
-        fmt_time(bound), fmt_time(bare),
-        bound / bare if bound and bare else None, "<=", 2.0, "≤ 2×",
-        "`bench_lua_call`; the bound function fetched once (`f(r, 1500)`): %s" % fmt_time(pre))
+    ir_bound = run.median("lua_call_ir_BoundMethod_setSpeed")
+    ir_bare = run.median("lua_call_ir_BareCFunction")
+    timed_note = "timed: %s vs %s (%s)" % (fmt_time(bound), fmt_time(bare),
+                                           "%.2f×" % (bound / bare) if bound and bare else "—")
+    add("A bound method call from Lua, `roller:setSpeed(1500)`, vs a bare Lua C function `f(1500)`: instructions "
+        "per call, loop included",
+        "%.0f instructions" % ir_bound if ir_bound else "—", "%.0f instructions" % ir_bare if ir_bare else "—",
+        ir_bound / ir_bare if ir_bound and ir_bare else None, "<=", 1.8, "≤ 1.8×",
+        "callgrind over `bench_lua_call`'s measured loop; %s; the bound function fetched once (`f(r, 1500)`): %s"
+        % (timed_note, fmt_time(pre)))
 
     # Event hub.
     p8 = run.counter("bench_eventhub", "BM_EventHub_FileAndPop/producers:8", "popped_per_s")

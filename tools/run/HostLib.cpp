@@ -7,6 +7,8 @@
 
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
+#include "engine/lua/LuaEngine.h"
+#include "engine/lua/LuaGlue.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/MessageBox.h"
 #include "engine/platform/SoundEngine.h"
@@ -97,7 +99,35 @@ int hostWritablePath(lua_State* L) {
     return 1;
 }
 
+// host.methods(Class): the names a class table offers, sorted (for the binding fuzzer).
+int hostMethods(lua_State* L) {
+    lua_settop(L, 1);
+    engine::lua::pushClassMethodNames(L);
+    lua_getglobal(L, "table");
+    lua_getfield(L, -1, "sort");
+    lua_pushvalue(L, -3);
+    lua_call(L, 1, 0);
+    lua_pop(L, 1);
+    return 1;
+}
+
+// host.callbackErrors(): Lua errors raised in callbacks so far; host.forgiveCallbackErrors()
+// clears the count, for a script that provokes them on purpose.
+int hostCallbackErrors(lua_State* L) {
+    engine::LuaEngine* e = engine::LuaEngine::fromState(L);
+    lua_pushnumber(L, e ? static_cast<lua_Number>(e->callbackErrorCount()) : 0);
+    return 1;
+}
+
+int hostForgiveCallbackErrors(lua_State* L) {
+    if (engine::LuaEngine* e = engine::LuaEngine::fromState(L)) e->forgiveCallbackErrors();
+    return 0;
+}
+
 const luaL_Reg kHost[] = {
+    {"methods", hostMethods},
+    {"callbackErrors", hostCallbackErrors},
+    {"forgiveCallbackErrors", hostForgiveCallbackErrors},
     {"step", hostStep},
     {"touch", hostTouch},
     {"messageBoxes", hostMessageBoxes},

@@ -2,8 +2,9 @@
 //
 // Sets the engine up headless, creates the Lua host as launch does, runs a scene, executes the
 // script as one chunk with its arguments in `arg`, then runs N frames of dt seconds each.
-// Exit code: 0 when the chunk ran, 1 with the error and traceback on stderr, 2 for bad usage,
-// or whatever the script hands to os.exit.
+// Exit code: 0 when the chunk ran, 1 with the error and traceback on stderr (also when a
+// callback raised an error: each is reported as it happens), 2 for bad usage, or whatever the
+// script hands to os.exit.
 #include <lua.hpp>
 #include <tolua++.h>
 
@@ -279,6 +280,13 @@ int main(int argc, char** argv) {
     engine::SpriteFrameCache::getInstance()->removeSpriteFrames();
     engine::TextureCache::getInstance()->removeAllTextures();
     engine::PoolManager::current().drain();
+    // A test whose handler failed inside a frame has failed, though the frames went on.
+    const long callbackErrors = lua->callbackErrorCount();
+    if (rc == 0 && callbackErrors > 0) {
+        std::fprintf(stderr, "tarnwick-lua: %ld Lua error%s in callbacks\n", callbackErrors,
+                     callbackErrors == 1 ? "" : "s");
+        rc = 1;
+    }
     engine::ScriptEngineManager::setEngine(nullptr);
     delete shell;
     if (!tempDir.empty()) {

@@ -30,13 +30,30 @@ do
     assert(sized:getContentOffset().x ~= offset.x, "a returned point is the script's copy")
 end
 
--- Every Ref-derived class shares the engine's identity table, so the same object is the same
--- value whichever class it is pushed as.
-local ubox = rawget(Object, "tolua_ubox")
-assert(type(ubox) == "table")
 for _, name in ipairs{"ReelRoller", "SymbolSprite", "MachineSprite", "DarureStoreKit", "DarureStoreProduct",
         "DarureTableViewLuaDelegateObject", "DarureTableView", "DarureSocialKit", "GalleryScrollLayer", "FileMan",
         "MachineMenu", "MachineMenuItem", "ZtScrollView", "RadioStandardMenu"} do
-    assert(_G[name], name .. " is bound")
-    assert(rawget(_G[name], "tolua_ubox") == ubox, name .. " has its own identity table")
+    assert(tolua.type(_G[name]) == "class " .. name, name .. " is bound")
 end
+
+-- The same object is the same value whichever class it comes back as.
+local parent = Node:create()
+local children = {
+    MachineSprite:create(Sprite:create("res/tile.png")), ZtScrollView:create(), MachineMenu:createWithArray(Array:create()),
+    GalleryScrollLayer:create(Size(10, 10), Node:create()), RadioStandardMenu:createWithArray(Array:create()),
+    MachineMenuItem:create(),
+}
+for i, child in pairs(children) do
+    parent:addChild(child, 0, i)
+    assert(rawequal(parent:getChildByTag(i), child), tolua.type(child) .. " came back as another value")
+end
+local roller = ReelRoller:instantiate()
+roller:setTag(5)
+parent:runAction(roller)
+assert(rawequal(parent:getActionByTag(5), roller))
+-- Class metatables are internal: no tolua++ field is reachable through a class or an object.
+for _, key in ipairs{".collector", ".get", ".set", "tolua_ubox", "__index", "delete"} do
+    assert(ReelRoller[key] == nil and roller[key] == nil and Point[key] == nil and ccp(1, 2)[key] == nil, key)
+end
+assert(getmetatable(roller) == ReelRoller and getmetatable(ReelRoller) == Action)
+assert(debug.getregistry == nil and debug.getmetatable(roller) == ReelRoller)

@@ -1,0 +1,11 @@
+-- Any number as an alignment: unknown ones are left, and the label still draws.
+local scene = Director:sharedDirector():getRunningScene()
+local a = Label:create("a", "Helvetica", 12, SizeMake(100, 20), 1500)
+local b = Label:create("b", "Helvetica", 12)
+b:setHorizontalAlignment(2 ^ 31)
+scene:addChild(a)
+scene:addChild(b)
+assert(a:getHorizontalAlignment() == kTextAlignmentLeft and b:getHorizontalAlignment() == kTextAlignmentLeft)
+b:setHorizontalAlignment(kTextAlignmentRight)
+assert(b:getHorizontalAlignment() == kTextAlignmentRight)
+host.step(1)
