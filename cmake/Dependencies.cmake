@@ -14,7 +14,7 @@ find_program(TOLUA_EXECUTABLE NAMES tolua++5.1 REQUIRED)
 find_library(TOLUA_LIBRARY NAMES libtolua++5.1.a tolua++5.1 REQUIRED)
 find_path(TOLUA_INCLUDE_DIR NAMES tolua++.h REQUIRED)
 add_library(tolua_runtime INTERFACE)
-target_include_directories(tolua_runtime INTERFACE ${TOLUA_INCLUDE_DIR})
+target_include_directories(tolua_runtime SYSTEM INTERFACE ${TOLUA_INCLUDE_DIR})
 target_link_libraries(tolua_runtime INTERFACE ${TOLUA_LIBRARY} PkgConfig::LUA51)
 
 # JNI headers only: the VM is the host's (Android, or the desktop JVM).
@@ -24,7 +24,7 @@ endif()
 find_package(JNI REQUIRED COMPONENTS JVM)
 find_package(Java 17 COMPONENTS Development)
 add_library(jni_headers INTERFACE)
-target_include_directories(jni_headers INTERFACE ${JNI_INCLUDE_DIRS})
+target_include_directories(jni_headers SYSTEM INTERFACE ${JNI_INCLUDE_DIRS})
 
 if(TARNWICK_TESTS)
   find_package(GTest REQUIRED)

@@ -16,6 +16,9 @@ function(tarnwick_tolua out_var name pkg)
     DEPENDS ${pkg} ${TL_DEPENDS} ${TOLUA_HOOKS} ${PROJECT_SOURCE_DIR}/cmake/RunTolua.cmake
     COMMENT "tolua++ ${name}"
     VERBATIM)
+  # The generator's own text (unused state parameters in modules without types, and such)
+  # warns but never fails the build; the hooks' part of it is kept warning-free.
+  set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS -Wno-error)
   # EXPORTED: the module's openers are C symbols of the library, found by name (dlsym,
   # package.loadlib); tolua++ itself declares them with C++ linkage.
   if(TL_EXPORTED)

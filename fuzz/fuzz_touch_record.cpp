@@ -21,10 +21,10 @@ const char* const kEvents[] = {"spin", "login", "a"};
 
 struct Watcher : engine::TouchDelegate {
     void check(engine::TouchSet* s) { FUZZ_CHECK(s->count() <= kInputTouchMaxTouches); }
-    void ccTouchesBegan(engine::TouchSet* s, engine::Event*) override { check(s); }
-    void ccTouchesMoved(engine::TouchSet* s, engine::Event*) override { check(s); }
-    void ccTouchesEnded(engine::TouchSet* s, engine::Event*) override { check(s); }
-    void ccTouchesCancelled(engine::TouchSet* s, engine::Event*) override { check(s); }
+    void touchesBegan(engine::TouchSet* s, engine::Event*) override { check(s); }
+    void touchesMoved(engine::TouchSet* s, engine::Event*) override { check(s); }
+    void touchesEnded(engine::TouchSet* s, engine::Event*) override { check(s); }
+    void touchesCancelled(engine::TouchSet* s, engine::Event*) override { check(s); }
 };
 
 const std::string& recordPath() {

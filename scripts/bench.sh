@@ -178,7 +178,7 @@ SAMPLES[dl.curl_file_ms]=${SAMPLES[dl.curl_ms]}
 echo "== content update"
 if [ "$QUICK" = 1 ]; then N=3; else N=7; fi
 for _ in $(seq "$N"); do
-  rm -rf "$SRV/home" && mkdir -p "$SRV/home" && cp -a "$SRV/client/Application Support" "$SRV/home/"
+  rm -rf "${SRV:?}/home" && mkdir -p "$SRV/home" && cp -a "$SRV/client/Application Support" "$SRV/home/"
   s=$EPOCHREALTIME
   "$BIN/tw-bench-update" --home "$SRV/home" --server "$URL" --trace >"$WORK/update.out" 2>"$WORK/update.trace" ||
     { cat "$WORK/update.out" "$WORK/update.trace" | tail -20 >&2; echo "update failed" >&2; exit 1; }
@@ -190,7 +190,7 @@ for _ in $(seq "$N"); do
   [ -n "$phase" ] && record update.download_phase_ms "$phase"
   rm -rf "$SRV/curl-out" && mkdir -p "$SRV/curl-out"
   timed update.curl_ms curl -sf --no-progress-meter --parallel --parallel-max 4 -K "$SRV/changed.curl"
-  [ "$(ls "$SRV/curl-out" | wc -l)" = 100 ] || { echo "curl fetched the wrong files" >&2; exit 1; }
+  [ "$(find "$SRV/curl-out" -mindepth 1 -maxdepth 1 | wc -l)" = 100 ] || { echo "curl fetched the wrong files" >&2; exit 1; }
 done
 
 write_samples

@@ -8,7 +8,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcjson-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   openjdk-17-jdk-headless
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev shellcheck
   # benchmarks and reliability tests: the reference tools and a server nobody here wrote
   lua-cjson nginx time curl openssl python3
 )

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# shellcheck disable=SC2317  # cleanup and in_system are called through trap and step
+# shellcheck disable=SC2317  # functions called through trap and step
 # Tries the README's set-up commands as a new user would: makes a fresh Debian 12 minimal
 # system with debootstrap in a folder, adds git, copies this tree in (its commit plus any
-# uncommitted changes) and runs `bash scripts/run.sh`, then `bash scripts/test.sh` inside it,
-# printing each command's result and time. Mounts and the folder go away at the end, also
-# on failure. Needs root and a few GB of disk; takes a while (scripts/soak.sh runs it).
+# uncommitted changes) and runs `bash scripts/run.sh`, then `bash scripts/test.sh` inside it
+# (on a loopback of its own), printing each command's result and time. Mounts and the folder
+# go away at the end, also on failure. Needs root and a few GB of disk; takes a while (scripts/soak.sh runs it).
 #
 #   FRESH_DIR   folder for the system (default: a new one under /var/tmp)
 #   FRESH_LOGS  where the commands' output is kept (default: build/fresh-system)
@@ -91,7 +91,7 @@ step() { # $1: log name, $2: what to print, rest: command
   wait $!
   rc=$?
   set -e
-  printf 'fresh-system: %-22s exit %d after %ds (log %s)\n' "$label" "$rc" "$(($(date +%s) - start))" "$log"
+  printf 'fresh-system: %-26s exit %d after %ds (log %s)\n' "$label" "$rc" "$(($(date +%s) - start))" "$log"
   if [ "$rc" -ne 0 ]; then
     tail -n 40 "$log" | sed 's/^/  | /'
   fi
@@ -130,15 +130,28 @@ echo "fresh-system: tree at $(git rev-parse --short HEAD)$([ -z "$(git status --
 
 # A command as root's shell on that machine runs it: no locale is set up there, and nothing of
 # this machine's environment goes in but JOBS.
-in_system() {
-  chroot "$DIR" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" ${JOBS:+JOBS=$JOBS} \
+in_system() { # $1: the command; the rest, if any: what to run chroot under
+  local cmd=$1
+  shift
+  "$@" chroot "$DIR" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" ${JOBS:+JOBS=$JOBS} \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd $TREE && $1"
+    /bin/bash -c "cd $TREE && $cmd"
 }
+
+# A machine of its own has a loopback of its own: servers that others run here (a development
+# server on the main job's port, say) must not answer the commands. The packages come first,
+# over this machine's network; the commands' own bootstrap then finds them all installed.
+# shellcheck disable=SC2016  # expanded by the inner shell
+own_loopback() { unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh "$@"; }
+if ! command -v ip >/dev/null || ! unshare --net true 2>/dev/null; then
+  echo "fresh-system: no network namespace here (unshare, ip): the commands share this machine's loopback"
+  own_loopback() { "$@"; }
+fi
+step bootstrap "bash scripts/bootstrap.sh" in_system "bash scripts/bootstrap.sh" || exit 1
 
 failed=0
 for cmd in "bash scripts/run.sh" "bash scripts/test.sh"; do
-  step "$(basename "${cmd#bash }" .sh)" "$cmd" in_system "$cmd" || failed=1
+  step "$(basename "${cmd#bash }" .sh)" "$cmd" in_system "$cmd" own_loopback || failed=1
 done
 if [ "$failed" -eq 0 ]; then
   echo "fresh-system: both commands passed"

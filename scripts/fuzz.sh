@@ -4,7 +4,8 @@
 # Builds the targets with clang in $FUZZ_BUILD_DIR (default build-fuzz) first. The seed corpus
 # fuzz/corpus/TARGET is only read; inputs found on the way go to $FUZZ_BUILD_DIR/corpus/TARGET,
 # and a crash input to $FUZZ_BUILD_DIR/artifacts/TARGET/ (keep it under fuzz/regressions/TARGET/
-# once fixed). Exits non-zero when any target crashed or broke a property.
+# once fixed). FUZZ_WERROR=ON fails the build on a warning in the project's code (the test
+# command sets it). Exits non-zero when any target crashed or broke a property.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,7 +21,8 @@ JOBS=${FUZZ_JOBS:-$(nproc)}
 
 if [ -z "${FUZZ_NO_BUILD:-}" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON \
-    -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF >"$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log"; exit 1; }
+    -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF "-DTARNWICK_WERROR=${FUZZ_WERROR:-OFF}" >"$BUILD.configure.log" 2>&1 ||
+    { cat "$BUILD.configure.log"; exit 1; }
   cmake --build "$BUILD" --target fuzz_targets -j "$JOBS"
 fi
 
@@ -34,7 +36,10 @@ all_targets() {
 if [ "$TARGET" = all ]; then
   TARGETS=$(all_targets)
 else
-  [ -d "$ROOT/fuzz/corpus/$TARGET" ] && [ -x "$ROOT/$BUILD/bin/fuzz_$TARGET" ] || { echo "no such target: $TARGET (have: $(all_targets | tr '\n' ' '))" >&2; exit 2; }
+  if [ ! -d "$ROOT/fuzz/corpus/$TARGET" ] || [ ! -x "$ROOT/$BUILD/bin/fuzz_$TARGET" ]; then
+    echo "no such target: $TARGET (have: $(all_targets | tr '\n' ' '))" >&2
+    exit 2
+  fi
   TARGETS=$TARGET
 fi
 

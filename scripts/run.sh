@@ -10,7 +10,7 @@ ROOT=$PWD
 bash scripts/bootstrap.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
 
 WORK=${TARNWICK_RUN_DIR:-$ROOT/$BUILD/run}
 mkdir -p "$WORK/home" "$WORK/dumps" "$WORK/screenshots"

@@ -17,7 +17,7 @@ export TARNWICK_KILL_TRIALS=${TARNWICK_KILL_TRIALS:-60}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target test_reliability test_load test_fuzz_inputs tw-update-child
 # The load test three times over: answers lost now and then would show.
-for i in 1 2 3; do
+for _ in 1 2 3; do
   ctest --test-dir "$BUILD" --output-on-failure -R 'KillTrials|UpdateFault|Nginx|AsyncLoad|HttpClientLoad|FuzzInputs' \
     -j "$JOBS" --timeout 1800
 done

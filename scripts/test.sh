@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded parts under
+# Installs what is missing, checks the shell scripts, builds, and runs every test: the whole
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded parts under
 # ThreadSanitizer, then every fuzz target for a short while. Any sanitizer report fails its
-# test.
+# test, and a compiler warning in the project's own code fails its build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/bootstrap.sh
+
+# The shell scripts first: a second's work, and a fault there can hide a failed step.
+shellcheck .ci/run scripts/*.sh tests/*/*.sh desktop/tarnwick-player.in
 
 JOBS=${JOBS:-$(nproc)}
 ASAN_BUILD=${BUILD_DIR:-build-test}
@@ -18,15 +21,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_retur
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 
-cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON
+# A warning in the project's own code fails every build of the test command.
+cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON
 cmake --build "$ASAN_BUILD" -j "$JOBS"
 ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 300
 
-cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_BENCH=OFF \
+cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_BENCH=OFF -DTARNWICK_WERROR=ON \
   "-DTARNWICK_TEST_DIRS=$TSAN_TESTS"
 cmake --build "$TSAN_BUILD" -j "$JOBS"
 ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 300
 
 # Fuzzing: every target for a short while, several at once (clang, libFuzzer). A crash or a
 # broken property fails the run; scripts/soak.sh runs them longer.
-FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz} FUZZ_JOBS=$JOBS bash scripts/fuzz.sh all "${FUZZ_SECONDS:-30}"
+FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz} FUZZ_JOBS=$JOBS FUZZ_WERROR=ON bash scripts/fuzz.sh all "${FUZZ_SECONDS:-30}"

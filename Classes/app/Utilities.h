@@ -17,7 +17,7 @@ public:
     void setBundleVersion(const std::string& version) { bundleVersion_ = version; }
     void setBundleName(const std::string& name) { bundleName_ = name; }
 
-    // 2: this platform.
+    // 2: this platform. Scripts call it "getPlatfrom": the spelling stays.
     int getPlatfrom() const { return 2; }
     // No separate application path here: false, `path` untouched.
     bool getAppPath(std::string& path) const;

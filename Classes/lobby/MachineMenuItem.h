@@ -27,7 +27,8 @@ public:
     void showUnlockTipEnd();
     // Calls the target and the script handler with (tag, 1), enabled or not.
     void activate() override;
-    // Tells the script handler the item came to rest in the middle: (tag, 2).
+    // Tells the script handler the item came to rest in the middle: (tag, 2). Spelled so in
+    // the interface the machine menu calls: the spelling stays.
     void onReloation();
 
     engine::LayerColor* getLockLayer() const { return lockLayer_; }

@@ -29,7 +29,7 @@ MenuItem* RadioStandardMenu::setForTouch(TouchSet* touches) const {
     return touch ? itemForTouch(touch) : nullptr;
 }
 
-void RadioStandardMenu::ccTouchesBegan(TouchSet* touches, Event*) {
+void RadioStandardMenu::touchesBegan(TouchSet* touches, Event*) {
     if (state_ == kMenuStateWaiting && enabled_ && isVisibleInTree()) {
         selectedItem_ = setForTouch(touches);
         Touch* touch = getTouchBySet(touches);
@@ -38,7 +38,7 @@ void RadioStandardMenu::ccTouchesBegan(TouchSet* touches, Event*) {
     }
 }
 
-void RadioStandardMenu::ccTouchesMoved(TouchSet*, Event*) {}
+void RadioStandardMenu::touchesMoved(TouchSet*, Event*) {}
 
 // The last touch that began chose the button; once that touch is gone so is the choice, so a
 // touch that began while the menu was off cannot press a button chosen before.
@@ -51,7 +51,7 @@ void RadioStandardMenu::forgetChoiceOf(TouchSet* touches) {
         }
 }
 
-void RadioStandardMenu::ccTouchesEnded(TouchSet* touches, Event*) {
+void RadioStandardMenu::touchesEnded(TouchSet* touches, Event*) {
     MenuItem* item = setForTouch(touches);
     MenuItem* began = selectedItem_;
     forgetChoiceOf(touches);
@@ -67,4 +67,4 @@ void RadioStandardMenu::ccTouchesEnded(TouchSet* touches, Event*) {
     state_ = kMenuStateWaiting;
 }
 
-void RadioStandardMenu::ccTouchesCancelled(TouchSet* touches, Event*) { forgetChoiceOf(touches); }
+void RadioStandardMenu::touchesCancelled(TouchSet* touches, Event*) { forgetChoiceOf(touches); }

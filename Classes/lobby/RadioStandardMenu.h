@@ -14,10 +14,10 @@ public:
 
     // Takes all touches, after the targeted delegates, instead of one at a time.
     void registerWithTouchDispatcher() override;
-    void ccTouchesBegan(engine::TouchSet* touches, engine::Event* event) override;
-    void ccTouchesMoved(engine::TouchSet* touches, engine::Event* event) override;
-    void ccTouchesEnded(engine::TouchSet* touches, engine::Event* event) override;
-    void ccTouchesCancelled(engine::TouchSet* touches, engine::Event* event) override;
+    void touchesBegan(engine::TouchSet* touches, engine::Event* event) override;
+    void touchesMoved(engine::TouchSet* touches, engine::Event* event) override;
+    void touchesEnded(engine::TouchSet* touches, engine::Event* event) override;
+    void touchesCancelled(engine::TouchSet* touches, engine::Event* event) override;
 
 protected:
     RadioStandardMenu() = default;

@@ -30,6 +30,7 @@ enum TYPE {
 };
 } // namespace FB_REQUEST
 
+// "Wraper" is the platform layer's own name, kept as the interface spells it.
 namespace DarureSocialKitWraperNS {
 
 typedef void (*SessionCallback)(int sessionState);

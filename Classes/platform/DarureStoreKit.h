@@ -7,7 +7,8 @@
 #include "engine/base/Containers.h"
 #include "engine/scene/Node.h"
 
-// Events of the kit's delegate function (same numbers as the Lua constants).
+// Events of the kit's delegate function (same numbers as the Lua constants). Scripts know
+// two of them as "...COMPELETD": the spelling stays.
 enum {
     DARURE_STORE_KIT_FETCHED_A_PRODUCT_DATA = 1,        // payload: one DarureStoreProduct
     DARURE_STORE_KIT_FETCH_PRODUCTS_DATA_COMPELETD = 2, // payload: nil

@@ -218,6 +218,7 @@ const char* getAppFValueJNI(void) { return callText("getAppFValue"); }
 
 const char* number2StringWithCommaJNI(double value) {
     JniMethodInfo mi;
+    // The Java method is spelled with three m's: the spelling stays.
     if (!lookup(mi, "number2StringWithCommma", "(D)Ljava/lang/String;")) return nullptr;
     jstring result;
     {

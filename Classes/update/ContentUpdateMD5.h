@@ -64,6 +64,7 @@ private:
     int checkDirectory(const std::string& path);
     void checkRepositoryVersion();
     void checkRepositoryVersionRequestCompleted(engine::Ref* sender, ZtHttpResponse* response);
+    // "Compled" as the interface spells the step (and its scheduled key): the spelling stays.
     void schedule_copyResourceCompled(engine::Ref* payload);
     void copyResourceCompled(float dt);
     void downloadRepositoryFile();

@@ -21,6 +21,7 @@ public:
     ~DynamicUpdatingScene() override;
 
     void run();
+    // Spelled so in the interface (and as its scheduled step's key): the spelling stays.
     void excuteUpdate(float dt);
     void updateStepNotificationObserver(engine::Ref* payload);
     void handleUpdateResult(engine::Dictionary* info);

@@ -15,6 +15,7 @@ class HttpResponse;
 } // namespace engine
 class ZtHttpResponse;
 
+// The keys' "DETIAL" is the interface's spelling, which observers rely on: the spelling stays.
 #define FILE_MAN_DOWNLOAD_FILE_NOTIFICATION "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION"
 #define FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE \
     "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE"

@@ -83,10 +83,10 @@ bool Layer::ccTouchBegan(Touch* touch, Event*) { return callScriptTouch("began",
 void Layer::ccTouchMoved(Touch* touch, Event*) { callScriptTouch("moved", touch); }
 void Layer::ccTouchEnded(Touch* touch, Event*) { callScriptTouch("ended", touch); }
 void Layer::ccTouchCancelled(Touch* touch, Event*) { callScriptTouch("cancelled", touch); }
-void Layer::ccTouchesBegan(TouchSet* touches, Event*) { callScriptTouch("began", touches->anyObject()); }
-void Layer::ccTouchesMoved(TouchSet* touches, Event*) { callScriptTouch("moved", touches->anyObject()); }
-void Layer::ccTouchesEnded(TouchSet* touches, Event*) { callScriptTouch("ended", touches->anyObject()); }
-void Layer::ccTouchesCancelled(TouchSet* touches, Event*) { callScriptTouch("cancelled", touches->anyObject()); }
+void Layer::touchesBegan(TouchSet* touches, Event*) { callScriptTouch("began", touches->anyObject()); }
+void Layer::touchesMoved(TouchSet* touches, Event*) { callScriptTouch("moved", touches->anyObject()); }
+void Layer::touchesEnded(TouchSet* touches, Event*) { callScriptTouch("ended", touches->anyObject()); }
+void Layer::touchesCancelled(TouchSet* touches, Event*) { callScriptTouch("cancelled", touches->anyObject()); }
 
 LayerColor* LayerColor::create(const Color4B& color, float width, float height) {
     auto* l = new LayerColor();

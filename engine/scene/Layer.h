@@ -27,10 +27,10 @@ public:
     void ccTouchMoved(Touch* touch, Event* event) override;
     void ccTouchEnded(Touch* touch, Event* event) override;
     void ccTouchCancelled(Touch* touch, Event* event) override;
-    void ccTouchesBegan(TouchSet* touches, Event* event) override;
-    void ccTouchesMoved(TouchSet* touches, Event* event) override;
-    void ccTouchesEnded(TouchSet* touches, Event* event) override;
-    void ccTouchesCancelled(TouchSet* touches, Event* event) override;
+    void touchesBegan(TouchSet* touches, Event* event) override;
+    void touchesMoved(TouchSet* touches, Event* event) override;
+    void touchesEnded(TouchSet* touches, Event* event) override;
+    void touchesCancelled(TouchSet* touches, Event* event) override;
 
     ~Layer() override;
 

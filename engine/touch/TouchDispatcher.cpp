@@ -191,10 +191,10 @@ void TouchDispatcher::dispatch(TouchSet* touches, Event* event, Phase phase) {
         for (Handler* h : snapshot) {
             if (h->targeted || h->removed) continue;
             switch (phase) {
-            case Phase::Began: h->delegate->ccTouchesBegan(rest, event); break;
-            case Phase::Moved: h->delegate->ccTouchesMoved(rest, event); break;
-            case Phase::Ended: h->delegate->ccTouchesEnded(rest, event); break;
-            case Phase::Cancelled: h->delegate->ccTouchesCancelled(rest, event); break;
+            case Phase::Began: h->delegate->touchesBegan(rest, event); break;
+            case Phase::Moved: h->delegate->touchesMoved(rest, event); break;
+            case Phase::Ended: h->delegate->touchesEnded(rest, event); break;
+            case Phase::Cancelled: h->delegate->touchesCancelled(rest, event); break;
             }
         }
     }

@@ -13,16 +13,17 @@ class TouchSet;
 class TouchDelegate {
 public:
     virtual ~TouchDelegate() = default;
-    // Targeted form
+    // Targeted form. Scripts call these four by their old "cc" names (the engine binding
+    // exposes them on TouchDelegate), so the names stay.
     virtual bool ccTouchBegan(Touch* touch, Event* event) { (void)touch, (void)event; return false; }
     virtual void ccTouchMoved(Touch* touch, Event* event) { (void)touch, (void)event; }
     virtual void ccTouchEnded(Touch* touch, Event* event) { (void)touch, (void)event; }
     virtual void ccTouchCancelled(Touch* touch, Event* event) { (void)touch, (void)event; }
     // All-touches form
-    virtual void ccTouchesBegan(TouchSet* touches, Event* event) { (void)touches, (void)event; }
-    virtual void ccTouchesMoved(TouchSet* touches, Event* event) { (void)touches, (void)event; }
-    virtual void ccTouchesEnded(TouchSet* touches, Event* event) { (void)touches, (void)event; }
-    virtual void ccTouchesCancelled(TouchSet* touches, Event* event) { (void)touches, (void)event; }
+    virtual void touchesBegan(TouchSet* touches, Event* event) { (void)touches, (void)event; }
+    virtual void touchesMoved(TouchSet* touches, Event* event) { (void)touches, (void)event; }
+    virtual void touchesEnded(TouchSet* touches, Event* event) { (void)touches, (void)event; }
+    virtual void touchesCancelled(TouchSet* touches, Event* event) { (void)touches, (void)event; }
 };
 
 class TouchDispatcher {

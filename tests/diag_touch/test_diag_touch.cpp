@@ -69,10 +69,10 @@ struct Seen : engine::TouchDelegate {
         }
         log.push_back(line);
     }
-    void ccTouchesBegan(engine::TouchSet* s, engine::Event*) override { note("began", s); }
-    void ccTouchesMoved(engine::TouchSet* s, engine::Event*) override { note("moved", s); }
-    void ccTouchesEnded(engine::TouchSet* s, engine::Event*) override { note("ended", s); }
-    void ccTouchesCancelled(engine::TouchSet* s, engine::Event*) override { note("cancelled", s); }
+    void touchesBegan(engine::TouchSet* s, engine::Event*) override { note("began", s); }
+    void touchesMoved(engine::TouchSet* s, engine::Event*) override { note("moved", s); }
+    void touchesEnded(engine::TouchSet* s, engine::Event*) override { note("ended", s); }
+    void touchesCancelled(engine::TouchSet* s, engine::Event*) override { note("cancelled", s); }
 };
 
 class Recorder : public ::testing::Test {

@@ -221,7 +221,7 @@ TEST_F(EngineTest, TweenHandsEveryValueForItsKeyAndActionsStopFromTheirOwnStep) 
 }
 
 struct Recorder : TouchDelegate {
-    Recorder(std::vector<std::string>& log, std::string name, bool claim) : log(log), name(std::move(name)), claim(claim) {}
+    Recorder(std::vector<std::string>& into, std::string who, bool claims) : log(into), name(std::move(who)), claim(claims) {}
     bool ccTouchBegan(Touch*, Event*) override {
         log.push_back(name + ":began");
         if (onBegan) onBegan();
@@ -230,8 +230,8 @@ struct Recorder : TouchDelegate {
     void ccTouchMoved(Touch*, Event*) override { log.push_back(name + ":moved"); }
     void ccTouchEnded(Touch*, Event*) override { log.push_back(name + ":ended"); }
     void ccTouchCancelled(Touch*, Event*) override { log.push_back(name + ":cancelled"); }
-    void ccTouchesBegan(TouchSet* s, Event*) override { log.push_back(name + ":all-began" + std::to_string(s->count())); }
-    void ccTouchesEnded(TouchSet* s, Event*) override { log.push_back(name + ":all-ended" + std::to_string(s->count())); }
+    void touchesBegan(TouchSet* s, Event*) override { log.push_back(name + ":all-began" + std::to_string(s->count())); }
+    void touchesEnded(TouchSet* s, Event*) override { log.push_back(name + ":all-ended" + std::to_string(s->count())); }
     std::vector<std::string>& log;
     std::string name;
     bool claim;

@@ -25,16 +25,16 @@ struct Unit {
     }
     // A quadratic curve as a chain of capsules.
     Sdf curve(P a, P ctrl, P b, float r) const {
-        Sdf s;
+        Sdf chain;
         P prev = p(a.x, a.y);
         for (int i = 1; i <= 10; ++i) {
             const float t = i / 10.f, k = 1 - t;
             const P next = p(k * k * a.x + 2 * k * t * ctrl.x + t * t * b.x, k * k * a.y + 2 * k * t * ctrl.y + t * t * b.y);
             Sdf seg = capsule(prev, next, len(r));
-            s = s ? unite(s, seg) : seg;
+            chain = chain ? unite(chain, seg) : seg;
             prev = next;
         }
-        return s;
+        return chain;
     }
     Paint light(float u, float v, float r, Color inner, Color outer) const { return radial(p(u, v), len(r), inner, outer); }
 };

@@ -252,7 +252,8 @@ assert(MenuItemImage:create():getNormalImage() == nil)
 assert(MenuItemImage:create("res/tile.png", "res/tile.png", "res/tile.png"):getDisabledImage())
 assert(MenuItemSprite:create(Sprite:create(), Sprite:create()):getSelectedImage())
 assert(Menu:create():isEnabled() and kMenuHandlerPriority == -128)
-if ScrollView then
+assert(ScrollView, "ScrollView is bound")
+do
     local container = Layer:create()
     local view = ScrollView:create(Size(100, 100), container)
     assert(rawequal(view:getContainer(), container) and view:getViewSize() == Size(100, 100))

@@ -1,5 +1,4 @@
--- The assembled Tarnwick module: classes present, the binding frame on real classes. Each
--- part runs once its class is in the build.
+-- The assembled Tarnwick module: classes present, the binding frame on real classes.
 local function errorOf(f)
     local ok, err = pcall(f)
     assert(not ok, "expected an error")
@@ -8,7 +7,8 @@ end
 assert(Utilities and OstrelGamesKitUtil and OstrelGamesKitUtil.ClientTypeAndroid == 2)
 assert(kZtScrollViewDirectionNone == -1)
 
-if ReelRoller then
+assert(ReelRoller, "ReelRoller is bound")
+do
     local roller = ReelRoller:instantiate()
     assert(tolua.type(roller) == "ReelRoller")
     assert(errorOf(function() ReelRoller.instantiate() end):match(
@@ -18,7 +18,8 @@ if ReelRoller then
     assert(errorOf(function() ReelRoller.setSpeed(nil, 2) end):match("invalid 'self' in function 'setSpeed'$"))
 end
 
-if ZtScrollView then
+assert(ZtScrollView, "ZtScrollView is bound")
+do
     local view = ZtScrollView:create()
     local node = Node:create()
     local sized = ZtScrollView:create(Size(100, 50), node)
@@ -36,7 +37,6 @@ assert(type(ubox) == "table")
 for _, name in ipairs{"ReelRoller", "SymbolSprite", "MachineSprite", "DarureStoreKit", "DarureStoreProduct",
         "DarureTableViewLuaDelegateObject", "DarureTableView", "DarureSocialKit", "GalleryScrollLayer", "FileMan",
         "MachineMenu", "MachineMenuItem", "ZtScrollView", "RadioStandardMenu"} do
-    if _G[name] then
-        assert(rawget(_G[name], "tolua_ubox") == ubox, name .. " has its own identity table")
-    end
+    assert(_G[name], name .. " is bound")
+    assert(rawget(_G[name], "tolua_ubox") == ubox, name .. " has its own identity table")
 end
