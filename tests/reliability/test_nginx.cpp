@@ -126,8 +126,8 @@ TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
     auto want = folderDigests(repo.path());  // the flag-0 files; sub/ files only replace
     EXPECT_EQ(folderDigests(contentFolder()), want);
-    // nginx answered the large file in ranges.
-    EXPECT_NE(accessLog().find("\"GET /content/big.bin HTTP/1.1\" 206"), std::string::npos) << accessLog();
+    // Each file came in one GET, the large one too.
+    EXPECT_NE(accessLog().find("\"GET /content/big.bin HTTP/1.1\" 200"), std::string::npos) << accessLog();
 
     // A new version: one file changed, one gone, a stale local copy of a sub-folder file.
     repo.write("base.out", "print('base from nginx, 2')\n");

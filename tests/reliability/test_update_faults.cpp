@@ -101,14 +101,17 @@ protected:
     }
 
     // Nothing is written outside the content folder but the settings, and no temporary file
-    // is left once an update has ended.
-    void expectNothingElseWritten() {
+    // is left once an update has succeeded. A failed one may leave bytes in the private
+    // download folder: of downloads still under way, or kept for the next start to continue.
+    void expectNothingElseWritten(bool succeeded = true) {
         const std::string settings = UserDefault::getInstance()->getFilePath();
+        const std::string downloads = home.path() + "/.downloads/";
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(home.path(), ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             const std::string p = it->path().string();
             if (!it->is_regular_file() || p == settings || p.rfind(contentFolder() + "/", 0) == 0) continue;
+            if (!succeeded && p.rfind(downloads, 0) == 0) continue;
             ADD_FAILURE() << p << " was written outside the content folder";
         }
     }
@@ -140,7 +143,7 @@ TEST_P(UpdateFault, EndsWithItsCodeKeepsWholeFilesAndTheNextUpdateRecovers) {
     if (!server || server->options().repo.version != "2") startServer();
     EXPECT_EQ(runUpdateWithin(std::chrono::seconds(60)), GetParam().code) << ::testing::PrintToString(steps());
     expectOnlyWholeFiles();
-    expectNothingElseWritten();
+    expectNothingElseWritten(GetParam().code == 0);
     UserDefault::getInstance()->reload();
     if (GetParam().code != 0) {
         // The failed update is not taken for current content at the next start.

@@ -163,8 +163,9 @@ TEST_F(ContentUpdate, NewVersionWaitsForTheAssetCopyThenDefersTheManifestByATent
     frames(5);  // 5/60 s: still inside the 0.1 s
     EXPECT_EQ(progress.size(), 2u);
     frames(2);
-    ASSERT_EQ(progress.size(), 3u);
-    EXPECT_EQ(progress.back().step, "Download Repository File!");
+    // The manifest may have come in those frames too.
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress[2].step, "Download Repository File!");
 
     for (int i = 0; i < 5000 && (progress.empty() || progress.back().code < 0); ++i) frames(1);
     EXPECT_EQ(progress.back().code, 0) << ::testing::PrintToString(steps());

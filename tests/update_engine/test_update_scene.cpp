@@ -225,8 +225,11 @@ TEST_F(UpdateLines, NameEachFileCountTheDeletionsAndEndInWords) {
     // One line per file with its name and size; none of the engine's per-file chatter.
     EXPECT_EQ(count(lines, "download 1/2 "), 1) << all;
     EXPECT_EQ(count(lines, "download 2/2 "), 1) << all;
-    EXPECT_NE(all.find(" base.out 2.0 KB\n"), std::string::npos) << all;
-    EXPECT_NE(all.find(" game.out 5 B\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(" base.out 2.0 KB ("), std::string::npos) << all;
+    EXPECT_NE(all.find(" game.out 5 B ("), std::string::npos) << all;
+    // With the bytes of the download phase so far, of the manifest's sizes in all.
+    EXPECT_NE(all.find("download 2/2 "), std::string::npos);
+    EXPECT_NE(all.find(" (2.0 KB of 2.0 KB)\ndownload all file finished!"), std::string::npos) << all;
     EXPECT_EQ(count(lines, "download File finished!"), 0);
     EXPECT_EQ(count(lines, "- "), 0);
     EXPECT_EQ(count(lines, "Update Resource"), 1);

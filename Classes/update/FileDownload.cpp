@@ -1,0 +1,377 @@
+#include "update/FileDownload.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "update/FileMan.h"
+#include "update/ZtHttpBodySink.h"
+#include "update/ZtHttpClient.h"
+#include "update/md5.h"
+
+namespace {
+
+// An error page's body is not kept; one that goes on and on ends the transfer here.
+constexpr int64_t kMaxErrorPage = 64 * 1024;
+constexpr size_t kReadBlock = 64 * 1024;
+
+bool identityCoded(const std::string& coding) { return coding.empty() || strcasecmp(coding.c_str(), "identity") == 0; }
+
+// If-Range needs a strong validator: an ETag that is not weak, else the modification date.
+std::string strongValidator(const ZtHttpAnswerHead& head) {
+    if (!head.etag.empty() && head.etag.compare(0, 2, "W/") != 0) return head.etag;
+    return head.lastModified;
+}
+
+// "bytes FIRST-LAST/TOTAL" with a known total.
+bool parseRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
+    long long a = 0, b = 0, t = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "bytes %lld-%lld/%lld%c", &a, &b, &t, &end) != 3) return false;
+    first = a;
+    last = b;
+    total = t;
+    return a >= 0 && b >= a && t > b;
+}
+
+bool digestFile(int fd, int64_t length, MD5& md5) {
+    std::vector<unsigned char> block(kReadBlock);
+    for (int64_t at = 0; at < length;) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(block.size())));
+        const ssize_t n = pread(fd, block.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        md5.update(block.data(), static_cast<size_t>(n));
+        at += n;
+    }
+    return true;
+}
+
+std::string hexOf(MD5& md5) {
+    md5.finalize();
+    char* hex = md5.hex_digest();
+    std::string out = hex;
+    delete[] hex;
+    return out;
+}
+
+} // namespace
+
+// The body's way into the temporary file, on the HTTP client's worker thread. What it learns
+// from the answer is read on the game thread only after the response has been handed over.
+class FileDownloadSink : public ZtHttpBodySink {
+public:
+    enum Outcome {
+        kPending,     // no answer yet
+        kWriting,     // the bytes are the file's
+        kErrorPage,   // an error status: its body is dropped, the kept bytes stay
+        kStartOver,   // the kept bytes cannot be continued (changed file, wrong range)
+        kMismatch,    // a range nobody asked for
+        kWrongSize,   // not the length the file must have
+        kTooLarge,
+        kWriteFailed,
+    };
+
+    FileDownloadSink(int fd, PartialRecord record, int64_t offset, const FileDownloadOptions& options)
+        : fd_(fd), record_(std::move(record)), offset_(offset), options_(options) {
+        written_ = offset;
+    }
+
+    bool begin(const ZtHttpAnswerHead& head) override {
+        if (outcome_ == kStartOver) return false;
+        const long status = head.status;
+        if (offset_ > 0 && status == 206) return continueAt(head);
+        // Asked from an offset past the file's end: it is shorter now, so it changed.
+        if (offset_ > 0 && status == 416) return stop(kStartOver);
+        if (status < 200 || status > 299) {
+            outcome_ = kErrorPage;
+            return true;
+        }
+        if (status == 206) return stop(kMismatch);
+        return fromTheStart(head);
+    }
+
+    bool write(const char* data, size_t size) override {
+        if (outcome_ == kErrorPage) {
+            dropped_ += static_cast<int64_t>(size);
+            return dropped_ <= kMaxErrorPage;
+        }
+        if (outcome_ != kWriting) return false;
+        const int64_t at = written_.load();
+        const int64_t limit = options_.size >= 0 ? options_.size : options_.maxSize;
+        if (at > limit - static_cast<int64_t>(size)) return stop(options_.size >= 0 ? kWrongSize : kTooLarge);
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(at + static_cast<int64_t>(done)));
+            if (n > 0) done += static_cast<size_t>(n);
+            else if (n < 0 && errno == EINTR) continue;
+            else return stop(kWriteFailed);
+        }
+        md5_.update(reinterpret_cast<const unsigned char*>(data), size);
+        written_ = at + static_cast<int64_t>(size);
+        return true;
+    }
+
+    // The client's own retry would send the same range again; the download starts over
+    // instead, from what it knows.
+    void restart() override { outcome_ = kStartOver; }
+
+    int64_t written() const { return written_.load(); }
+    int64_t total() const { return total_.load(); }
+    Outcome outcome() const { return outcome_; }
+    bool continued() const { return continued_; }
+    // The record as the answer left it (its validator tells whether the bytes can be continued).
+    const PartialRecord& record() const { return record_; }
+    std::string hexDigest() { return hexOf(md5_); }
+
+private:
+    bool stop(Outcome why) {
+        outcome_ = why;
+        return false;
+    }
+
+    // 206 to our range: it must start where the kept bytes end and belong to a file of the
+    // same length, sent as stored.
+    bool continueAt(const ZtHttpAnswerHead& head) {
+        int64_t first = 0, last = 0, total = 0;
+        if (!parseRange(head.contentRange, first, last, total) || first != offset_ || last != total - 1 ||
+            total != record_.length || !identityCoded(head.contentEncoding))
+            return stop(kStartOver);
+        // The digest covers the whole file: the kept bytes first.
+        if (!digestFile(fd_, offset_, md5_)) return stop(kStartOver);
+        continued_ = true;
+        total_ = total;
+        outcome_ = kWriting;
+        return true;
+    }
+
+    // The whole file, from its first byte: whatever was kept is another version's.
+    bool fromTheStart(const ZtHttpAnswerHead& head) {
+        if (offset_ > 0) {
+            written_ = 0;
+            offset_ = 0;
+            // The old validator goes before the bytes it vouched for: a kill in between
+            // leaves a record that cannot be continued, never one paired with other bytes.
+            record_.validator.clear();
+            record_.length = -1;
+            PartialDownloads::writeRecord(record_);
+            if (ftruncate(fd_, 0) != 0) return stop(kWriteFailed);
+        }
+        const bool coded = !identityCoded(head.contentEncoding);
+        // A coded length is not the file's.
+        const int64_t length = coded ? -1 : head.contentLength;
+        if (options_.size >= 0 && length >= 0 && length != options_.size) return stop(kWrongSize);
+        if (length > options_.maxSize) return stop(kTooLarge);
+        // Coded bytes cannot be continued: their offsets are not the file's.
+        const std::string validator = options_.resumable && !coded && length > 0 ? strongValidator(head) : "";
+        if (!validator.empty()) {
+            record_.validator = validator;
+            record_.length = length;
+            // Before any byte: the record names what the bytes will be.
+            if (!PartialDownloads::writeRecord(record_)) record_.validator.clear();
+        }
+        total_ = options_.size >= 0 ? options_.size : length;
+        outcome_ = kWriting;
+        return true;
+    }
+
+    const int fd_;
+    PartialRecord record_;
+    int64_t offset_;
+    const FileDownloadOptions options_;
+    MD5 md5_;
+    Outcome outcome_ = kPending;
+    bool continued_ = false;
+    int64_t dropped_ = 0;
+    std::atomic<int64_t> written_{0};
+    std::atomic<int64_t> total_{-1};
+};
+
+FileDownload::FileDownload(FileMan* owner, FileDownloadOptions options, const PartialRecord* resumeFrom)
+    : owner_(owner), options_(std::move(options)) {
+    if (resumeFrom) {
+        record_ = *resumeFrom;
+        resuming_ = true;
+    }
+}
+
+FileDownload::~FileDownload() { closeFile(); }
+
+void FileDownload::closeFile() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+void FileDownload::progress(int64_t& done, int64_t& total) const {
+    if (sink_) {
+        done = sink_->written();
+        total = sink_->total();
+    } else {
+        done = 0;
+        total = -1;
+    }
+}
+
+void FileDownload::start() {
+    if (resuming_ && record_.size == record_.length) {
+        finishFromDisk();
+        return;
+    }
+    int64_t offset = 0;
+    if (resuming_) {
+        fd_ = open(record_.dataPath().c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ >= 0) {
+            offset = record_.size;
+        } else {
+            PartialDownloads::discard(record_);
+            resuming_ = false;
+        }
+    }
+    if (!resuming_) {
+        bool isPrivate = false;
+        const std::string folder = FileMan::temporaryFolderFor(options_.path, &isPrivate);
+        // Beside a destination on another file system the pair is only a temporary file:
+        // nothing looks for kept bytes there.
+        if (!isPrivate) options_.resumable = false;
+        fd_ = PartialDownloads::create(folder, options_.path, options_.url, record_);
+        if (fd_ < 0) {
+            record_ = PartialRecord();
+            end(1, "the temporary file could not be made", FILE_MAN_CODE_WRITE_FAILED, false);
+            return;
+        }
+    }
+    sink_ = std::make_shared<FileDownloadSink>(fd_, record_, offset, options_);
+
+    auto* request = new ZtHttpRequest();
+    request->setUrl(options_.url.c_str());
+    request->setDownloadType(DOWNLOAD_WHOLE);
+    request->setMaxBodySize(options_.maxSize);
+    // A big file on a slow network takes what it takes; only a stall ends it.
+    request->setTransferTimeout(0);
+    request->setStallTimeout(options_.stallSeconds);
+    if (offset > 0) request->setResumeFrom(offset, record_.validator);
+    else if (options_.acceptGzip) request->setAcceptEncoding("gzip");
+    request->setBodySink(sink_);
+    request->setTag(options_.path.c_str());
+    request->setResponseCallback(this, zthttpresponse_selector(FileDownload::onCompleted));
+    ZtHttpClient::getInstance()->pushRequest(request);
+    request->release();
+}
+
+void FileDownload::finishFromDisk() {
+    // A kill came after the last byte and before the rename: the bytes only need checking.
+    fd_ = open(record_.dataPath().c_str(), O_RDWR | O_CLOEXEC);
+    MD5 md5;
+    if (fd_ < 0 || !digestFile(fd_, record_.size, md5)) {
+        closeFile();
+        if (!startOver()) end(1, "the kept bytes could not be read", FILE_MAN_CODE_WRITE_FAILED, false);
+        return;
+    }
+    const std::string digest = hexOf(md5);
+    std::string why;
+    const int code = install(digest, why);
+    if (code == FILE_MAN_CODE_DIGEST_MISMATCH && startOver()) return;
+    end(code == 0 ? 0 : 1, why, code, false);
+}
+
+bool FileDownload::startOver() {
+    if (startedOver_) return false;
+    startedOver_ = true;
+    closeFile();
+    PartialDownloads::discard(record_);
+    record_ = PartialRecord();
+    resuming_ = false;
+    sink_.reset();
+    start();
+    return true;
+}
+
+int FileDownload::install(const std::string& digest, std::string& why) {
+    if (!options_.md5.empty() && digest != options_.md5) {
+        why = "the file's MD5 is not the one asked for";
+        return FILE_MAN_CODE_DIGEST_MISMATCH;
+    }
+    // On the disk before it takes the name, so a power cut cannot leave an empty file there.
+    bool ok = !owner_->isSyncEachDownload() || fsync(fd_) == 0;
+    ok = close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (!ok || std::rename(record_.dataPath().c_str(), options_.path.c_str()) != 0) {
+        why = "Write File Failed!";
+        return FILE_MAN_CODE_WRITE_FAILED;
+    }
+    return 0;
+}
+
+void FileDownload::onCompleted(engine::Ref*, ZtHttpResponse* response) {
+    if (superseded_) {
+        end(1, std::string(), -1, false);
+        return;
+    }
+    using Sink = FileDownloadSink;
+    const Sink::Outcome outcome = sink_->outcome();
+    const int status = response ? response->getResponseCode() : -1;
+    const std::string error = response ? response->getErrorBuffer() : "No Response!";
+    switch (outcome) {
+    case Sink::kStartOver:
+        if (!startOver()) end(1, "the server's answer does not continue the file", ZT_HTTP_CODE_RANGE_MISMATCH, false);
+        return;
+    case Sink::kMismatch:
+        end(1, "a range answer to a request for the whole file", ZT_HTTP_CODE_RANGE_MISMATCH, false);
+        return;
+    case Sink::kWrongSize:
+        end(1, "the file's length is not the size asked for", FILE_MAN_CODE_WRONG_SIZE, false);
+        return;
+    case Sink::kTooLarge:
+        end(1, "the file is larger than allowed", ZT_HTTP_CODE_TOO_LARGE, false);
+        return;
+    case Sink::kWriteFailed:
+        end(1, "Write File Failed!", FILE_MAN_CODE_WRITE_FAILED, false);
+        return;
+    default:
+        break;
+    }
+    record_ = sink_->record();
+    if (!response || !response->isSucceed() || outcome != Sink::kWriting) {
+        // Kept when the server vouched for the bytes and may still serve the rest; a client
+        // error (the file is gone, or never was) ends that hope.
+        const bool keep = options_.resumable && !record_.validator.empty() && sink_->written() > 0 &&
+                          !(status >= 400 && status <= 499);
+        end(1, error, status, keep);
+        return;
+    }
+    if (options_.size >= 0 && sink_->written() != options_.size) {
+        end(1, "the file's length is not the size asked for", FILE_MAN_CODE_WRONG_SIZE, false);
+        return;
+    }
+    std::string why;
+    const int code = install(sink_->hexDigest(), why);
+    // Bytes continued from an earlier attempt may be what spoilt the digest (a power cut, a
+    // server that changed the file under the same validator): once more, whole.
+    if (code == FILE_MAN_CODE_DIGEST_MISMATCH && sink_->continued() && startOver()) return;
+    end(code == 0 ? 0 : 1, why, code == 0 ? status : code, false);
+}
+
+void FileDownload::end(int code, const std::string& why, int responseCode, bool keep) {
+    if (ended_) return;
+    ended_ = true;
+    closeFile();
+    if (!record_.stem.empty()) {
+        if (code == 0) {
+            // The bytes have their name: the record goes last.
+            unlink(record_.recordPath().c_str());
+        } else if (!keep) {
+            PartialDownloads::discard(record_);
+        } else {
+            struct stat st;
+            record_.size = ::stat(record_.dataPath().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        }
+    }
+    sink_.reset();
+    owner_->downloadEnded(this, superseded_ ? -1 : code, why, responseCode, keep ? &record_ : nullptr);
+}
