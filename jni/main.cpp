@@ -4,6 +4,7 @@
 #include <jni.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,12 +15,15 @@
 
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
+#include "engine/director/Renderer.h"
 #include "engine/jni/HostSettings.h"
 #include "engine/jni/JniHelper.h"
+#include "engine/jni/JniSoundOutput.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
 #include "engine/network/HttpClient.h"
 #include "engine/platform/NotificationCenter.h"
+#include "engine/platform/SoundEngine.h"
 #include "engine/render/SoftwareRenderer.h"
 
 #include "app/AppName.h"
@@ -48,12 +52,61 @@ void applyHostSettings() {
         DynamicUpdatingScene::setPrintProgress(HostSettings::get("update_progress") == "1");
 }
 
+// The renderer whose frames the host shows (desktop window) or saves; null while nothing draws.
+SoftwareRenderer* g_renderer = nullptr;
+
+// The window's renderer: the software renderer behind a plain Renderer (every operation
+// passed on), so the scripts' takeScreenshot does not take it for the host asking for
+// screenshots. Each of those is a PNG
+// written on the game thread (tens of milliseconds: a visible stutter); with --screenshot-dir
+// the host asks, and the software renderer itself is installed.
+class WindowRenderer : public Renderer {
+public:
+    SoftwareRenderer& pixels() { return r_; }
+    void beginFrame(const Size& designSize) override { r_.beginFrame(designSize); }
+    void endFrame() override { r_.endFrame(); }
+    void drawTexture(Texture2D* texture, const Rect& source, const Size& size, const AffineTransform& world,
+                     const Color4B& tint) override {
+        r_.drawTexture(texture, source, size, world, tint);
+    }
+    void drawSolidRect(const Size& size, const AffineTransform& world, const Color4B& color) override {
+        r_.drawSolidRect(size, world, color);
+    }
+    void drawText(const char* text, float fontSize, const Size& box, const AffineTransform& world,
+                  const Color4B& color) override {
+        r_.drawText(text, fontSize, box, world, color);
+    }
+    void drawTextInBox(const char* text, float fontSize, const Size& box, const AffineTransform& world,
+                       const Color4B& color, int alignment, bool clipToBox, const char* fontFile) override {
+        r_.drawTextInBox(text, fontSize, box, world, color, alignment, clipToBox, fontFile);
+    }
+    void pushClip(const Rect& worldRect) override { r_.pushClip(worldRect); }
+    void popClip() override { r_.popClip(); }
+
+private:
+    SoftwareRenderer r_;
+};
+
+// A window on the desktop shows the software renderer's frames and plays sound through the
+// Java part; headless runs draw only for screenshots and stay silent.
+void applyWindowSettings() {
+    if (HostSettings::get("draw_frames") == "1") {
+        static WindowRenderer* window = new WindowRenderer();  // lives as long as the app
+        Director::getInstance()->setRenderer(window);
+        g_renderer = &window->pixels();
+    }
+    if (HostSettings::get("sound_output") == "java") {
+        static JniSoundOutput* output = JniSoundOutput::create();  // lives as long as the app
+        SoundEngine::getInstance()->setOutput(output);
+    }
+}
+
 // Screenshots asked for by the host: the software renderer draws every frame then, and each
 // shot written is announced on stdout ("screenshot: PATH").
 void applyScreenshotSettings() {
     const std::string dir = HostSettings::get("screenshot_dir");
     if (dir.empty()) return;
-    SoftwareRenderer* r = SoftwareRenderer::install();
+    SoftwareRenderer* r = g_renderer = SoftwareRenderer::install();
     setScreenshotFolder(dir); // the scripts' relative takeScreenshot paths go there too
     r->setScreenshotListener([](unsigned, const std::string& path, bool ok) {
         std::printf(ok ? "screenshot: %s\n" : "screenshot failed: %s\n", path.c_str());
@@ -87,6 +140,7 @@ void waitForNetwork() {
 
 void startApplication() {
     applyHostSettings();
+    applyWindowSettings();
     applyScreenshotSettings();
     g_app = new GameApplication();
     g_app->applicationDidFinishLaunching();
@@ -120,6 +174,12 @@ struct TouchArrays {
     }
     int count() const { return static_cast<int>(ids.size()); }
 };
+
+// The last frame as a direct buffer over the renderer's own pixels: made again only when the
+// pixels move (a new size), so a frame costs the host no allocation here.
+jobject g_frameBuffer = nullptr;
+const unsigned char* g_framePixels = nullptr;
+jlong g_frameBytes = 0;
 
 } // namespace
 
@@ -193,6 +253,47 @@ RENDERER(nativeTouchesCancel)(JNIEnv* env, jclass, jintArray ids, jfloatArray xs
     TouchArrays t(env, ids, xs, ys);
     if (t.count() > 0)
         GLView::sharedOpenGLView()->handleTouchesCancel(t.count(), t.ids.data(), t.xs.data(), t.ys.data());
+}
+
+// Desktop only (a phone's frames go to its GL surface): the last frame the software renderer
+// drew, RGBA rows from the top, valid until the next nativeRender on this thread. `info` gets
+// width, height, the frame's number and where the picture lies in the window (x, y from the
+// top-left, width, height in window pixels). Null before the first frame or when nothing draws.
+JNIEXPORT jobject JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeFrame(JNIEnv* env, jclass, jintArray info) {
+    if (!g_renderer || g_renderer->getFrameCount() == 0 || g_renderer->getWidth() <= 0) return nullptr;
+    const unsigned char* pixels = g_renderer->getPixels();
+    const jlong bytes = static_cast<jlong>(g_renderer->getWidth()) * g_renderer->getHeight() * 4;
+    if (g_frameBuffer && (pixels != g_framePixels || bytes != g_frameBytes)) {
+        env->DeleteGlobalRef(g_frameBuffer);
+        g_frameBuffer = nullptr;
+    }
+    if (!g_frameBuffer) {
+        // Java only reads it; the renderer keeps owning the memory.
+        jobject local = env->NewDirectByteBuffer(const_cast<unsigned char*>(pixels), bytes);
+        if (!local) return nullptr;
+        g_frameBuffer = env->NewGlobalRef(local);
+        env->DeleteLocalRef(local);
+        g_framePixels = pixels;
+        g_frameBytes = bytes;
+    }
+    if (info && env->GetArrayLength(info) >= 7) {
+        const Rect vp = GLView::sharedOpenGLView()->getViewPortRect();
+        // The view port is centred, so its offset from the top equals the one from the bottom.
+        const jint values[7] = {g_renderer->getWidth(), g_renderer->getHeight(),
+                                static_cast<jint>(g_renderer->getFrameCount()),
+                                static_cast<jint>(std::lround(vp.origin.x)), static_cast<jint>(std::lround(vp.origin.y)),
+                                static_cast<jint>(std::lround(vp.size.width)),
+                                static_cast<jint>(std::lround(vp.size.height))};
+        env->SetIntArrayRegion(info, 0, 7, values);
+    }
+    return env->NewLocalRef(g_frameBuffer);
+}
+
+// Desktop only: the last frame as PNG, as the renderer writes its screenshots.
+JNIEXPORT jboolean JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeSaveFrame(JNIEnv* env, jclass,
+                                                                                     jstring path) {
+    if (!g_renderer || !path) return JNI_FALSE;
+    return g_renderer->saveScreenshot(text(env, path)) ? JNI_TRUE : JNI_FALSE;
 }
 
 RENDERER(nativeOnPause)(JNIEnv*, jclass) {

@@ -8,6 +8,8 @@ PACKAGES=(
   libcurl4-openssl-dev libcjson-dev libstb-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev
   openjdk-17-jdk-headless
+  # the player's window (AWT) and its test under a virtual display
+  openjdk-17-jre xvfb xdotool imagemagick x11-utils
   clang libclang-rt-14-dev shellcheck
   # benchmarks and reliability tests: the reference tools and a server nobody here wrote
   lua-cjson nginx time curl openssl python3

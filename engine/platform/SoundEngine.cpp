@@ -1,6 +1,7 @@
 #include "engine/platform/SoundEngine.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/ResourceWarning.h"
@@ -28,6 +29,18 @@ void SoundEngine::record(const char* op, const std::string& file, unsigned id, f
     // The caller holds lock_. A whole session of spins must not grow memory without end.
     if (calls_.size() >= kMaxCalls) calls_.erase(calls_.begin(), calls_.begin() + kMaxCalls / 4);
     calls_.push_back(SoundCall{op, file, id, value});
+    if (!output_) return;
+    // A play or preload without a file (a reel with no stop sound set) has nothing to play.
+    const bool wantsFile = std::strncmp(op, "play", 4) == 0 || std::strncmp(op, "preload", 7) == 0;
+    if (wantsFile && file.empty()) return;
+    // Scripts name sounds as they name pictures: found in the downloaded content first.
+    const std::string path = file.empty() ? file : FileUtils::getInstance()->fullPathForFilename(file);
+    output_->perform(calls_.back(), path);
+}
+
+void SoundEngine::setOutput(SoundOutput* output) {
+    std::lock_guard<std::mutex> g(lock_);
+    output_ = output;
 }
 
 void SoundEngine::preloadBackgroundMusic(const std::string& file) {
@@ -70,7 +83,7 @@ void SoundEngine::rewindBackgroundMusic() {
 
 bool SoundEngine::isBackgroundMusicPlaying() const {
     std::lock_guard<std::mutex> g(lock_);
-    return musicPlaying_;
+    return musicPlaying_ && (!output_ || output_->isMusicPlaying());
 }
 
 float SoundEngine::getBackgroundMusicVolume() const {

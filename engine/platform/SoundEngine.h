@@ -1,7 +1,8 @@
 #pragma once
-// Sound effects and background music. The desktop build plays nothing: every call is
-// recorded (the newest few thousand) and the playing state is tracked, so tests can check what
-// would have been heard.
+// Sound effects and background music. Every call is recorded (the newest few thousand) and the
+// playing state is tracked, so tests can check what would have been heard. What is heard comes
+// from a SoundOutput the platform installs (the Java part, as on a phone); headless runs have
+// none and play nothing.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,17 @@ struct SoundCall {
     std::string file;       // empty when the call names none
     unsigned id = 0;        // effect id, 0 when the call has none
     float value = 0.0f;     // volume for the volume setters, 1 for a looping play
+};
+
+// The platform's player. It gets each call as recorded, with the file resolved to a full path
+// (empty when the call names none). Called on the thread that makes the call, under the sound
+// engine's lock: it must not call back into SoundEngine.
+class SoundOutput {
+public:
+    virtual ~SoundOutput() = default;
+    virtual void perform(const SoundCall& call, const std::string& path) = 0;
+    // False once the music has ended by itself (a track played without loop).
+    virtual bool isMusicPlaying() = 0;
 };
 
 class SoundEngine {
@@ -49,6 +61,9 @@ public:
     // Stops everything and forgets the state (the app calls it once, when it ends).
     void end();
 
+    // Not owned; null goes back to playing nothing. Kept across end().
+    void setOutput(SoundOutput* output);
+
     std::vector<SoundCall> recordedCalls() const;
     void clearRecordedCalls();
     // Looping effects not stopped since; a one-shot effect ends at once, as nothing plays.
@@ -56,6 +71,7 @@ public:
 
 private:
     SoundEngine() = default;
+    // Records the call and hands it to the output.
     void record(const char* op, const std::string& file, unsigned id, float value = 0.0f);
 
     mutable std::mutex lock_;
@@ -66,6 +82,7 @@ private:
     bool musicPlaying_ = false;
     float musicVolume_ = 1.0f;
     float effectsVolume_ = 1.0f;
+    SoundOutput* output_ = nullptr;
 };
 
 } // namespace engine

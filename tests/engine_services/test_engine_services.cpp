@@ -8,7 +8,9 @@
 #include "engine/platform/Log.h"
 #include "engine/platform/MessageBox.h"
 #include "engine/platform/NotificationCenter.h"
+#include "engine/platform/FileUtils.h"
 #include "engine/platform/SoundEngine.h"
+#include "support/TempDir.h"
 
 using namespace engine;
 
@@ -181,6 +183,55 @@ TEST(SoundEngineTest, RecordsEveryCallAndTracksWhatWouldBePlaying) {
     EXPECT_FLOAT_EQ(calls[1].value, 1.0f);  // looping
     se->clearRecordedCalls();
     EXPECT_TRUE(se->recordedCalls().empty());
+}
+
+// What the platform's player is handed: each call, with the file found as resources are.
+TEST(SoundEngineTest, HandsEveryCallToThePlatformsOutputWithTheFileFound) {
+    struct Output : SoundOutput {
+        std::vector<std::pair<std::string, std::string>> calls;  // operation, path
+        std::vector<unsigned> ids;
+        bool music = true;
+        void perform(const SoundCall& call, const std::string& path) override {
+            calls.emplace_back(call.operation, path);
+            ids.push_back(call.id);
+        }
+        bool isMusicPlaying() override { return music; }
+    } out;
+    testsupport::TempDir dir;
+    const std::string spin = dir.write("content/spin.wav", "RIFF");
+    FileUtils::getInstance()->setDynamicResourcePath(dir.file("content"));
+    SoundEngine* se = SoundEngine::getInstance();
+    se->end();
+    se->setOutput(&out);
+
+    se->playBackgroundMusic("spin.wav", true);
+    const unsigned id = se->playEffect("spin.wav");
+    se->playEffect("");               // a reel without a stop sound: nothing to play
+    se->preloadEffect("missing.wav");  // not found: handed on as named, the player says so
+    se->pauseEffect(id);
+    se->setEffectsVolume(0.25f);
+    EXPECT_TRUE(se->isBackgroundMusicPlaying());
+    out.music = false;  // the track ended by itself
+    EXPECT_FALSE(se->isBackgroundMusicPlaying());
+    se->setOutput(nullptr);
+    se->stopAllEffects();
+    FileUtils::getInstance()->setDynamicResourcePath("");
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"playBackgroundMusic", spin}, {"playEffect", spin}, {"preloadEffect", "missing.wav"},
+        {"pauseEffect", ""},           {"setEffectsVolume", ""}};
+    EXPECT_EQ(out.calls, expected);
+    ASSERT_EQ(out.ids.size(), expected.size());
+    EXPECT_EQ(out.ids[1], id);
+    EXPECT_EQ(out.ids[3], id);
+    // Recording goes on as before, output or not.
+    const auto calls = se->recordedCalls();
+    ASSERT_GE(calls.size(), 7u);
+    EXPECT_EQ(calls[calls.size() - 5].operation, "playEffect");
+    EXPECT_EQ(calls[calls.size() - 5].file, "");
+    EXPECT_EQ(calls.back().operation, "stopAllEffects");
+    se->end();
+    se->clearRecordedCalls();
 }
 
 TEST(SoundEngineTest, KeepsOnlyTheNewestCallsOfALongSession) {

@@ -2,7 +2,9 @@
 // server (the headless runner drives the touches; the store's answers are posted for it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -132,6 +134,67 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
         engine::Image img;
         EXPECT_TRUE(img.initWithImageFile(kAssets + "/" + f)) << f;
     }
+}
+
+// The sounds: made by code, the same bytes on every run, and sound files a player reads.
+TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
+    testsupport::TempDir out;
+    std::string log;
+    ASSERT_EQ(run(quote(TARNWICK_SOUNDGEN) + " --out " + quote(out.path()), log), 0) << log;
+    struct Want {
+        const char* name;
+        double minSeconds, maxSeconds;
+    };
+    for (const Want& w : {Want{"spin.wav", 0.2, 2}, Want{"reel_stop.wav", 0.05, 1}, Want{"win.wav", 0.5, 4},
+                          Want{"button.wav", 0.02, 0.5}}) {
+        SCOPED_TRACE(w.name);
+        const std::string data = slurp(out.path() + "/" + w.name);
+        EXPECT_EQ(data, slurp(kContent + "/" + w.name)) << "differs from the build's copy";
+        ASSERT_GE(data.size(), 44u);
+        auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(data[at]) | static_cast<uint8_t>(data[at + 1]) << 8); };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        EXPECT_EQ(data.substr(0, 4), "RIFF");
+        EXPECT_EQ(u32(4), data.size() - 8);
+        EXPECT_EQ(data.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(u16(20), 1u) << "PCM";
+        EXPECT_EQ(u16(22), 1u) << "mono";
+        EXPECT_EQ(u32(24), 44100u);
+        EXPECT_EQ(u16(34), 16u);
+        EXPECT_EQ(data.substr(36, 4), "data");
+        ASSERT_EQ(u32(40), data.size() - 44);
+        const size_t n = (data.size() - 44) / 2;
+        EXPECT_GE(n, w.minSeconds * 44100);
+        EXPECT_LE(n, w.maxSeconds * 44100);
+        int peak = 0, clipped = 0;
+        std::vector<int> samples(n);
+        for (size_t i = 0; i < n; ++i) {
+            samples[i] = static_cast<int16_t>(u16(44 + 2 * i));
+            peak = std::max(peak, std::abs(samples[i]));
+            clipped += std::abs(samples[i]) >= 32767;
+        }
+        EXPECT_GT(peak, 6000) << "audible";
+        EXPECT_EQ(clipped, 0);
+        if (std::string(w.name) == "spin.wav") {
+            // It loops: the step from the last sample to the first is no bigger than a step inside.
+            int biggest = 0;
+            for (size_t i = 1; i < n; ++i) biggest = std::max(biggest, std::abs(samples[i] - samples[i - 1]));
+            EXPECT_LE(std::abs(samples[0] - samples[n - 1]), biggest);
+        } else {
+            EXPECT_LT(std::abs(samples[n - 1]), peak / 50) << "dies away instead of stopping short";
+        }
+    }
+    // Every sound the scripts name is there.
+    int named = 0;
+    for (const char* script : {"base.out", "core.out", "game.out"}) {
+        const std::string text = slurp(kContent + "/" + std::string(script));
+        for (size_t end = text.find(".wav\""); end != std::string::npos; end = text.find(".wav\"", end + 1)) {
+            const size_t open = text.rfind('"', end);
+            const std::string name = text.substr(open + 1, end + 4 - open - 1);
+            EXPECT_FALSE(slurp(kContent + "/" + name).empty()) << script << " names " << name;
+            ++named;
+        }
+    }
+    EXPECT_GE(named, 4);
 }
 
 // The promotions' sparkles keep off the words: no sparkle pixel within a few pixels of the

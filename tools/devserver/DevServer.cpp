@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "ContentWatch.h"
 #include "DevServerRoutes.h"
 #include "GzipForm.h"
 #include "update/md5.h"
@@ -144,7 +145,10 @@ void DevServer::addRoutes() {
             return;
         }
         std::string version = options_.repo.version;
+        const bool watch = options_.watch;
+        const std::string root = options_.repo.root;
         g.unlock();
+        if (watch) version = watchedVersion(version, root);
         answer(req, res, "version", std::move(version), "text/html");
     });
 

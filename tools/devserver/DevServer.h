@@ -38,6 +38,7 @@ struct Options {
     // Text bodies (scripts, the manifest, the version) go gzip-coded to clients that accept it.
     bool gzip = true;
     unsigned seed = 1;
+    bool watch = false;          // the version text follows the content folder (ContentWatch.h)
     int keepAliveSeconds = 5;  // 0: one request per connection, so stopping never waits for idle clients
 };
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "ContentWatch.h"
 #include "DevServer.h"
 
 namespace {
@@ -24,6 +25,7 @@ void usage(FILE* to = stderr) {
                  "  --port N              port on 127.0.0.1 (0 picks a free one; default 8080)\n"
                  "  --port-file FILE      write the port there once listening\n"
                  "  --version TEXT        version text (default 1)\n"
+                 "  --watch               the version text follows the content: TEXT-DIGEST, new whenever a file changes\n"
                  "  --main-version TEXT   app bundle version the content requires (default 1.0.0)\n"
                  "  --quick-login URL     quick-login address (default: this server's /game)\n"
                  "  --dump-dir DIR        where POST /collect stores uploaded dump files\n"
@@ -91,6 +93,7 @@ bool parse(int argc, char** argv, devserver::Options& o) {
         if (a == "--corrupt-manifest") o.corruptManifest = true;
         else if (a == "--ignore-ranges") o.ignoreRanges = true;
         else if (a == "--no-gzip") o.gzip = false;
+        else if (a == "--watch") o.watch = true;
         else if (a == "--omit-quick-login") o.repo.omitQuickLogin = true;
         else if (a == "--omit-main-version") o.repo.omitMainVersion = true;
         else if (!next()) {
@@ -172,6 +175,16 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::printf("tarnwick-devserver: serving %s on %s\n", o.repo.root.c_str(), server.url().c_str());
+    // Edits are told as they are seen: the next start of the app (F5 in the window) gets them.
+    devserver::ContentWatcher watcher(o.repo.version, o.repo.root, [](const std::string& version) {
+        std::printf("tarnwick-devserver: content changed, version %s\n", version.c_str());
+        std::fflush(stdout);
+    });
+    if (o.watch) {
+        std::printf("tarnwick-devserver: watching %s, version %s\n", o.repo.root.c_str(),
+                    devserver::watchedVersion(o.repo.version, o.repo.root).c_str());
+        watcher.start();
+    }
     std::fflush(stdout);
     server.listen();
     gServer = nullptr;

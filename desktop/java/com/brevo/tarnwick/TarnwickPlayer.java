@@ -50,6 +50,9 @@ public final class TarnwickPlayer {
         {"screenshot-dir", "DIR", "draw frames with the software renderer and write screenshots into DIR"},
         {"screenshot-every", "N", "a screenshot every N frames (needs --screenshot-dir)"},
         {"screenshot-at", "N,M,...", "screenshots at these frames (needs --screenshot-dir)"},
+        {"show", null, "open a window of the --window size showing every frame, with sound (keys below)"},
+        {"mute", null, "with --show: no sound (the calls are still recorded)"},
+        {"stats", null, "print frame pacing, frame times, CPU and input latency every 600 frames and at the end"},
         {"config", "FILE", "read options from FILE: 'key = value' lines, keys as the options above"},
         {"help", null, "this list (also -h)"},
     };
@@ -69,6 +72,9 @@ public final class TarnwickPlayer {
             System.err.println("tarnwick-player: " + e.getMessage());
             System.err.println("try 'tarnwick-player --help'");
             code = 2;
+        } catch (WindowError e) {
+            System.err.println("tarnwick-player: " + e.getMessage());
+            code = 1;
         }
         System.out.flush();
         System.err.flush();
@@ -160,8 +166,9 @@ public final class TarnwickPlayer {
         }
         System.out.println("Input commands, one a line: 'wait N' (run N frames), 'touch began|moved|ended|cancelled ID X Y',");
         System.out.println("'pause', 'resume', 'reinit' (renderer initialised again), 'quit [CODE]'; '#' starts a comment.");
+        System.out.println(WindowControl.KEYS_HELP);
         System.out.println("The exit code is the one a script passes to os.exit (or 'quit CODE'), else 3 when the");
-        System.out.println("content update failed, else 0; 2 for a bad option.");
+        System.out.println("content update failed, else 0; 2 for a bad option, 1 when --show cannot open a window.");
     }
 
     private static int intOpt(String name, int def) {
@@ -249,6 +256,11 @@ public final class TarnwickPlayer {
         } else if (opts.containsKey("screenshot-every") || opts.containsKey("screenshot-at")) {
             throw new UsageError("--screenshot-every and --screenshot-at need --screenshot-dir");
         }
+        if (boolOpt("show")) {
+            // The window shows the software renderer's frames; the Java part plays the sound.
+            hostSettings.put("draw_frames", "1");
+            if (!boolOpt("mute")) hostSettings.put("sound_output", "java");
+        }
         String name = DesktopHost.bundleName;
         if (name.isEmpty() || name.contains("/") || name.contains("\\") || name.equals(".") || name.equals(".."))
             throw new UsageError("--bundle-name must be a plain folder name, got '" + name + "'");
@@ -271,6 +283,7 @@ public final class TarnwickPlayer {
             if (!(dt > 0) || dt > 10) throw new UsageError("--dt wants seconds in (0, 10], got " + opts.get("dt"));
         }
         boolean fast = boolOpt("fast");
+        FrameStats stats = boolOpt("stats") ? new FrameStats() : null;
         long frameLimit = opts.containsKey("frames") ? intOpt("frames", 0) : -1;
         if (opts.containsKey("frames") && frameLimit < 0) throw new UsageError("--frames wants N >= 0");
 
@@ -293,6 +306,7 @@ public final class TarnwickPlayer {
                            + DesktopHost.writable + ", assets " + DesktopHost.assets + ", bundle "
                            + DesktopHost.bundleName + " " + DesktopHost.bundleVersion + ", app id "
                            + DesktopHost.appId + ", iap type " + DesktopHost.iapType);
+        WindowControl control = boolOpt("show") ? openWindow(window, stats) : null;
         loadLibrary();
         TarnwickRenderer.nativeSetPaths(DesktopHost.assets == null ? "" : DesktopHost.assets.toString(),
                                         DesktopHost.writable.toString());
@@ -302,7 +316,13 @@ public final class TarnwickPlayer {
         JavaJniLibs.pushStartupInfo();
         TarnwickRenderer.nativeInit(window[0], window[1]);
 
-        int code = loop(window, dt, fast, frameLimit, input);
+        int code;
+        try {
+            code = loop(window, dt, fast, frameLimit, input, control, stats);
+        } finally {
+            if (stats != null) System.err.println(stats.summary());
+            if (control != null) control.close();
+        }
         // A session that ended on a failed update did not do what it was run for.
         int update = TarnwickRenderer.nativeLastUpdateCode();
         if (code == 0 && update > 0) {
@@ -310,6 +330,38 @@ public final class TarnwickPlayer {
             return 3;
         }
         return code;
+    }
+
+    private static WindowControl openWindow(int[] size, FrameStats stats) {
+        java.awt.Point at = null;
+        String place = System.getProperty("tarnwick.window.at", "");
+        String[] xy = place.split(",");
+        if (xy.length == 2) {
+            try {
+                at = new java.awt.Point(Integer.parseInt(xy[0].trim()), Integer.parseInt(xy[1].trim()));
+            } catch (NumberFormatException e) {
+                // a new place, then
+            }
+        }
+        DesktopWindow w;
+        try {
+            w = DesktopWindow.open(size[0], size[1], "Tarnwick " + size[0] + "x" + size[1], at);
+        } catch (Exception | Error e) {
+            Throwable why = e instanceof java.lang.reflect.InvocationTargetException && e.getCause() != null ? e.getCause() : e;
+            throw new WindowError("--show cannot open a window: " + why);
+        }
+        String dir = opts.get("screenshot-dir");
+        Path shots = dir != null ? DesktopHost.path(dir) : DesktopHost.writable.resolve("screenshots");
+        return new WindowControl(w, size[0], size[1], shots, stats);
+    }
+
+    /** No window could be opened (no display, or a runtime without a GUI toolkit). */
+    static final class WindowError extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        WindowError(String m) {
+            super(m);
+        }
     }
 
     static void loadLibrary() {
@@ -331,10 +383,11 @@ public final class TarnwickPlayer {
         throw new UsageError("--window wants WxH, got " + s);
     }
 
-    private static int loop(int[] window, double dt, boolean fast, long frameLimit, BufferedReader input) {
+    private static int loop(int[] window, double dt, boolean fast, long frameLimit, BufferedReader input,
+                            WindowControl control, FrameStats stats) {
         long frames = 0;
         long waitFrames = input == null ? Long.MAX_VALUE : 0;
-        long start = System.nanoTime();
+        Pacer pacer = new Pacer(dt);
         int lineNo = 0;
         while (frameLimit < 0 || frames < frameLimit) {
             while (waitFrames == 0) {
@@ -353,24 +406,44 @@ public final class TarnwickPlayer {
                 if (c.kind.equals("wait")) waitFrames = c.count;
                 else c.apply(window);
             }
+            if (control != null) {
+                int code = control.beforeFrame();
+                if (code != WindowControl.GO_ON) return code;
+            }
             DesktopHost.runPending();
+            long renderStart = System.nanoTime();
             TarnwickRenderer.nativeRender();
+            long renderEnd = System.nanoTime();
             frames++;
+            if (control == null) {
+                if (stats != null) stats.frame(renderStart, renderEnd, -1);
+            } else if (control.afterFrame() && stats != null) {
+                stats.frame(renderStart, renderEnd, System.nanoTime());
+            }
             if (waitFrames != Long.MAX_VALUE) waitFrames--;
-            if (!fast) pace(start, frames, dt);
+            if (!fast) pacer.next();
         }
         return 0;
     }
 
-    private static void pace(long start, long frames, double dt) {
-        long due = start + (long) (frames * dt * 1e9);
-        long now = System.nanoTime();
-        if (due > now) {
-            try {
-                Thread.sleep((due - now) / 1_000_000, (int) ((due - now) % 1_000_000));
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
-            }
+    /**
+     * Real time: each frame is due one dt after the one before. A frame that comes late moves
+     * the schedule on instead of being caught up with a burst of frames.
+     */
+    static final class Pacer {
+        private final long step;
+        private long due = -1;
+
+        Pacer(double dt) {
+            step = (long) (dt * 1e9);
+        }
+
+        void next() {
+            long now = System.nanoTime();
+            due = due < 0 ? now + step : due + step;
+            if (now - due > 2 * step) due = now;
+            // parkNanos keeps to tens of microseconds; Thread.sleep rounds to milliseconds.
+            for (long left; (left = due - System.nanoTime()) > 0;) java.util.concurrent.locks.LockSupport.parkNanos(left);
         }
     }
 

@@ -25,6 +25,16 @@ public final class TarnwickRenderer {
     public static native void nativeTouchesMove(int[] ids, float[] xs, float[] ys);
     public static native void nativeTouchesCancel(int[] ids, float[] xs, float[] ys);
 
+    /**
+     * Desktop only, where the Java part shows the software renderer's frames: the last frame
+     * drawn, RGBA bytes with rows from the top, over the renderer's own memory and valid until
+     * the next nativeRender. `info` (7 ints) gets its width, height and number, and where it
+     * lies in the window: x, y from the top-left, width, height. Null before the first frame.
+     */
+    public static native java.nio.ByteBuffer nativeFrame(int[] info);
+    /** Desktop only: the last frame as PNG, written by the renderer. */
+    public static native boolean nativeSaveFrame(String path);
+
     public static native void nativeOnPause();
     public static native void nativeOnResume();
 
