@@ -323,8 +323,9 @@ void FileMan::downloadFile(const FileDownloadOptions& options, bool overwrite) {
     if (it != found.end()) {
         kept = it->second;
         found.erase(it);
-        // Bytes of another address may be another file.
-        if (options.resumable && kept.url == options.url) resume = &kept;
+        // Bytes from another address (a server that moved) are continued only when a digest
+        // will tell: the validator and length already have to match.
+        if (options.resumable && (kept.url == options.url || !options.md5.empty())) resume = &kept;
         else PartialDownloads::discard(kept);
     }
     auto* download = new FileDownload(this, options, resume);

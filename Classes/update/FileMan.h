@@ -70,7 +70,8 @@ public:
     void downloadFile(const char* path, const char* url, bool overwrite, int64_t maxSize);
     // Streamed form, for the content update: one GET into a temporary file of the private
     // folder (see FileDownload), its outcome posted as FILE_MAN_DOWNLOAD_FILE_NOTIFICATION.
-    // What an earlier attempt kept for the same path and url is continued. A download for the
+    // What an earlier attempt kept for the same path is continued (from another url only
+    // when a digest is given). A download for the
     // same path still under way is joined when it fetches the same, and otherwise replaced.
     void downloadFile(const FileDownloadOptions& options, bool overwrite);
     // Bytes in place and the whole length (-1 unknown) of a streamed download under way.

@@ -10,7 +10,9 @@
 
 #include <httplib.h>
 
+#include "GzipForm.h"
 #include "UpdateRepository.h"
+#include "update/PartialDownloads.h"
 #include "engine/platform/UserDefault.h"
 #include "reliability/ReliabilitySupport.h"
 #include "update/DeploymentSettings.h"
@@ -71,6 +73,13 @@ protected:
         ASSERT_TRUE(manifest.scan(error)) << error;
         std::ofstream(root / "static/kestrel3/android/repository_1.0.json") << manifest.manifestText();
         std::ofstream(root / "static/kestrel3/android/version_1.0.html") << version;
+        if (!gzipForms) return;
+        // NAME.gz beside each text file that it makes smaller, for gzip_static.
+        for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+            if (!e.is_regular_file()) continue;
+            const std::string form = devserver::gzipFormOf(testsupport::TempDir::read(e.path().string()));
+            if (!form.empty()) std::ofstream(e.path().string() + ".gz", std::ios::binary) << form;
+        }
     }
 
     bool startNginx() {
@@ -86,7 +95,7 @@ protected:
             << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
             << "  scgi_temp_path " << p << "/tmp/scgi;\n"
             << "  types { text/html html; application/json json; }\n  default_type application/octet-stream;\n"
-            << "  server { listen 127.0.0.1:" << port << "; root " << p << "/www; }\n}\n";
+            << "  server { listen 127.0.0.1:" << port << "; root " << p << "/www; " << serverConf << " }\n}\n";
         pid = fork();
         if (pid == 0) {
             FILE* f = freopen((p + "/nginx.out").c_str(), "w", stdout);
@@ -111,6 +120,8 @@ protected:
     std::string accessLog() const { return testsupport::TempDir::read(prefix.path() + "/access.log"); }
 
     std::string nginx, url;
+    std::string serverConf;  // more directives for the server block
+    bool gzipForms = false;  // publish NAME.gz beside text files
     int port = 0;
     pid_t pid = -1;
     testsupport::TempDir prefix, repo;
@@ -149,6 +160,63 @@ TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
     EXPECT_EQ(folderDigests(contentFolder()), before);
     engine::UserDefault::getInstance()->reload();
     EXPECT_EQ(engine::UserDefault::getInstance()->getStringForKey("LOCAL_REPOSITORY_VERSION"), "n2");
+}
+
+// gzip_static serves the published NAME.gz to a client that accepts gzip: the text files
+// travel coded and arrive as stored. And a file's kept bytes are continued with nginx's own
+// validator and ranges.
+TEST_F(Nginx, GzipStaticFormsTravelCodedAndKeptBytesAreContinued) {
+    serverConf = "gzip_static on;";
+    gzipForms = true;
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) started = startNginx();
+    ASSERT_TRUE(started) << testsupport::TempDir::read(prefix.path() + "/error.log");
+    repo.write("rules.out", std::string(20000, 'r') + "\nreturn rules\n");
+    publish("g1");
+    DeploymentSettings::get().setUpdateServer(url);
+    ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
+    EXPECT_EQ(folderDigests(contentFolder()), folderDigests(repo.path()));
+
+    // Each text file with a gzip form went as it: fewer body bytes than the file has.
+    int coded = 0;
+    const std::string log = accessLog();
+    const std::string get = "\"GET /content/";
+    for (size_t at = log.find(get); at != std::string::npos; at = log.find(get, at + 1)) {
+        char name[256] = {0};
+        int status = 0;
+        long long sent = 0;
+        if (std::sscanf(log.c_str() + at + get.size(), "%255[^ /] HTTP/1.1\" %d %lld", name, &status, &sent) != 3) continue;
+        const long long size = static_cast<long long>(fs::file_size(repo.path() + "/" + name));
+        if (fs::exists(prefix.path() + "/www/content/" + name + ".gz")) {
+            EXPECT_LT(sent, size) << name;
+            ++coded;
+        } else {
+            EXPECT_EQ(sent, size) << name;
+        }
+    }
+    EXPECT_GE(coded, 1) << log;
+
+    // The app killed halfway through big.bin: its kept half, nginx's validator and length.
+    const std::string big = testsupport::TempDir::read(repo.path() + "/big.bin");
+    httplib::Client client("127.0.0.1", port);
+    auto head = client.Head("/content/big.bin");
+    ASSERT_TRUE(head);
+    ASSERT_TRUE(head->has_header("ETag"));
+    fs::remove(contentFile("big.bin"));
+    PartialRecord r;
+    const int fd = PartialDownloads::create(home.path() + "/.downloads", contentFile("big.bin"), url + "/content/big.bin", r);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, big.data(), big.size() / 2), static_cast<ssize_t>(big.size() / 2));
+    ::close(fd);
+    r.validator = head->get_header_value("ETag");
+    r.length = static_cast<int64_t>(big.size());
+    ASSERT_TRUE(PartialDownloads::writeRecord(r));
+    publish("g2");
+    ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
+    EXPECT_EQ(testsupport::TempDir::read(contentFile("big.bin")), big);
+    EXPECT_NE(accessLog().find("\"GET /content/big.bin HTTP/1.1\" 206 " + std::to_string(big.size() - big.size() / 2)),
+              std::string::npos)
+        << accessLog();
 }
 
 } // namespace
