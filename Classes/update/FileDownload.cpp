@@ -20,6 +20,11 @@ namespace {
 
 // An error page's body is not kept; one that goes on and on ends the transfer here.
 constexpr int64_t kMaxErrorPage = 64 * 1024;
+// A shorter file is fetched again whole rather than continued: a record of its own would cost
+// more (two more files made and removed) than the bytes it could save.
+constexpr int64_t kSmallestKept = 256 * 1024;
+// The temporary file of a download that keeps nothing: no record goes with it.
+const char* const kTemporaryPattern = "/XXXXXX.tmp";
 constexpr size_t kReadBlock = 64 * 1024;
 
 bool identityCoded(const std::string& coding) { return coding.empty() || strcasecmp(coding.c_str(), "identity") == 0; }
@@ -64,8 +69,10 @@ std::string hexOf(MD5& md5) {
 
 } // namespace
 
-// The body's way into the temporary file, on the HTTP client's worker thread. What it learns
-// from the answer is read on the game thread only after the response has been handed over.
+// The body's way into the temporary file, on the HTTP client's worker thread. Its files are
+// made (or, for kept bytes, opened) only once an answer says what they will hold, and closed
+// when the transfer ends. What it learns is read on the game thread only after the response
+// has been handed over.
 class FileDownloadSink : public ZtHttpBodySink {
 public:
     enum Outcome {
@@ -79,10 +86,13 @@ public:
         kWriteFailed,
     };
 
-    FileDownloadSink(int fd, PartialRecord record, int64_t offset, const FileDownloadOptions& options)
-        : fd_(fd), record_(std::move(record)), offset_(offset), options_(options) {
+    // `record`: the kept pair to continue from `offset`, or (offset 0) the path and url of a
+    // new one to make in `folder`.
+    FileDownloadSink(std::string folder, PartialRecord record, int64_t offset, const FileDownloadOptions& options)
+        : folder_(std::move(folder)), record_(std::move(record)), offset_(offset), options_(options) {
         written_ = offset;
     }
+    ~FileDownloadSink() override { end(); }
 
     bool begin(const ZtHttpAnswerHead& head) override {
         if (outcome_ == kStartOver) return false;
@@ -122,12 +132,20 @@ public:
     // instead, from what it knows.
     void restart() override { outcome_ = kStartOver; }
 
+    void end() override {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
     int64_t written() const { return written_.load(); }
     int64_t total() const { return total_.load(); }
     Outcome outcome() const { return outcome_; }
     bool continued() const { return continued_; }
-    // The record as the answer left it (its validator tells whether the bytes can be continued).
+    // The pair as the answer left it: no stem when none was made, no validator when its bytes
+    // cannot be continued.
     const PartialRecord& record() const { return record_; }
+    // Where the bytes are, once an answer made or opened the file.
+    const std::string& dataPath() const { return dataPath_; }
     std::string hexDigest() { return hexOf(md5_); }
 
 private:
@@ -143,48 +161,65 @@ private:
         if (!parseRange(head.contentRange, first, last, total) || first != offset_ || last != total - 1 ||
             total != record_.length || !identityCoded(head.contentEncoding))
             return stop(kStartOver);
+        dataPath_ = record_.dataPath();
+        fd_ = open(dataPath_.c_str(), O_RDWR | O_CLOEXEC);
         // The digest covers the whole file: the kept bytes first.
-        if (!digestFile(fd_, offset_, md5_)) return stop(kStartOver);
+        if (fd_ < 0 || !digestFile(fd_, offset_, md5_)) return stop(kStartOver);
         continued_ = true;
         total_ = total;
         outcome_ = kWriting;
         return true;
     }
 
-    // The whole file, from its first byte: whatever was kept is another version's.
+    // The whole file, from its first byte.
     bool fromTheStart(const ZtHttpAnswerHead& head) {
-        if (offset_ > 0) {
-            written_ = 0;
-            offset_ = 0;
-            // The old validator goes before the bytes it vouched for: a kill in between
-            // leaves a record that cannot be continued, never one paired with other bytes.
-            record_.validator.clear();
-            record_.length = -1;
-            PartialDownloads::writeRecord(record_);
-            if (ftruncate(fd_, 0) != 0) return stop(kWriteFailed);
-        }
         const bool coded = !identityCoded(head.contentEncoding);
         // A coded length is not the file's.
         const int64_t length = coded ? -1 : head.contentLength;
         if (options_.size >= 0 && length >= 0 && length != options_.size) return stop(kWrongSize);
         if (length > options_.maxSize) return stop(kTooLarge);
         // Coded bytes cannot be continued: their offsets are not the file's.
-        const std::string validator = options_.resumable && !coded && length > 0 ? strongValidator(head) : "";
-        if (!validator.empty()) {
+        const std::string validator =
+            options_.resumable && !coded && length >= kSmallestKept ? strongValidator(head) : "";
+        if (offset_ > 0) {
+            // Kept bytes of another version: the old validator goes before the bytes it
+            // vouched for, the new one comes once they are gone, so a kill in between leaves
+            // a record that cannot be continued, never one paired with other bytes.
+            written_ = 0;
+            offset_ = 0;
+            record_.validator.clear();
+            record_.length = -1;
+            if (!PartialDownloads::writeRecord(record_)) return stop(kWriteFailed);
+            dataPath_ = record_.dataPath();
+            fd_ = open(dataPath_.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+            if (fd_ < 0) return stop(kWriteFailed);
             record_.validator = validator;
             record_.length = length;
-            // Before any byte: the record names what the bytes will be.
-            if (!PartialDownloads::writeRecord(record_)) record_.validator.clear();
+            if (!validator.empty() && !PartialDownloads::writeRecord(record_)) record_.validator.clear();
+        } else if (!validator.empty()) {
+            // The record names what the bytes will be before there is any.
+            record_.validator = validator;
+            record_.length = length;
+            fd_ = PartialDownloads::create(folder_, record_);
+            if (fd_ < 0) return stop(kWriteFailed);
+            dataPath_ = record_.dataPath();
+        } else {
+            std::string temp = folder_ + kTemporaryPattern;
+            fd_ = mkostemps(&temp[0], 4, O_CLOEXEC);
+            if (fd_ < 0) return stop(kWriteFailed);
+            dataPath_ = temp;
         }
         total_ = options_.size >= 0 ? options_.size : length;
         outcome_ = kWriting;
         return true;
     }
 
-    const int fd_;
+    const std::string folder_;
     PartialRecord record_;
+    std::string dataPath_;
     int64_t offset_;
     const FileDownloadOptions options_;
+    int fd_ = -1;
     MD5 md5_;
     Outcome outcome_ = kPending;
     bool continued_ = false;
@@ -201,12 +236,7 @@ FileDownload::FileDownload(FileMan* owner, FileDownloadOptions options, const Pa
     }
 }
 
-FileDownload::~FileDownload() { closeFile(); }
-
-void FileDownload::closeFile() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-}
+FileDownload::~FileDownload() = default;
 
 void FileDownload::progress(int64_t& done, int64_t& total) const {
     if (sink_) {
@@ -223,30 +253,18 @@ void FileDownload::start() {
         finishFromDisk();
         return;
     }
-    int64_t offset = 0;
-    if (resuming_) {
-        fd_ = open(record_.dataPath().c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ >= 0) {
-            offset = record_.size;
-        } else {
-            PartialDownloads::discard(record_);
-            resuming_ = false;
-        }
-    }
+    bool isPrivate = false;
+    const std::string folder = FileMan::temporaryFolderFor(options_.path, &isPrivate);
+    // Beside a destination on another file system the pair is only a temporary file: nothing
+    // looks for kept bytes there.
+    if (!isPrivate) options_.resumable = false;
     if (!resuming_) {
-        bool isPrivate = false;
-        const std::string folder = FileMan::temporaryFolderFor(options_.path, &isPrivate);
-        // Beside a destination on another file system the pair is only a temporary file:
-        // nothing looks for kept bytes there.
-        if (!isPrivate) options_.resumable = false;
-        fd_ = PartialDownloads::create(folder, options_.path, options_.url, record_);
-        if (fd_ < 0) {
-            record_ = PartialRecord();
-            end(1, "the temporary file could not be made", FILE_MAN_CODE_WRITE_FAILED, false);
-            return;
-        }
+        record_ = PartialRecord();
+        record_.path = options_.path;
+        record_.url = options_.url;
     }
-    sink_ = std::make_shared<FileDownloadSink>(fd_, record_, offset, options_);
+    const int64_t offset = resuming_ ? record_.size : 0;
+    sink_ = std::make_shared<FileDownloadSink>(folder, record_, offset, options_);
 
     auto* request = new ZtHttpRequest();
     request->setUrl(options_.url.c_str());
@@ -266,16 +284,17 @@ void FileDownload::start() {
 
 void FileDownload::finishFromDisk() {
     // A kill came after the last byte and before the rename: the bytes only need checking.
-    fd_ = open(record_.dataPath().c_str(), O_RDWR | O_CLOEXEC);
+    dataPath_ = record_.dataPath();
+    const int fd = open(dataPath_.c_str(), O_RDONLY | O_CLOEXEC);
     MD5 md5;
-    if (fd_ < 0 || !digestFile(fd_, record_.size, md5)) {
-        closeFile();
+    const bool read = fd >= 0 && digestFile(fd, record_.size, md5);
+    if (fd >= 0) close(fd);
+    if (!read) {
         if (!startOver()) end(1, "the kept bytes could not be read", FILE_MAN_CODE_WRITE_FAILED, false);
         return;
     }
-    const std::string digest = hexOf(md5);
     std::string why;
-    const int code = install(digest, why);
+    const int code = install(hexOf(md5), why);
     if (code == FILE_MAN_CODE_DIGEST_MISMATCH && startOver()) return;
     end(code == 0 ? 0 : 1, why, code, false);
 }
@@ -283,9 +302,7 @@ void FileDownload::finishFromDisk() {
 bool FileDownload::startOver() {
     if (startedOver_) return false;
     startedOver_ = true;
-    closeFile();
-    PartialDownloads::discard(record_);
-    record_ = PartialRecord();
+    dropFiles();
     resuming_ = false;
     sink_.reset();
     start();
@@ -297,11 +314,15 @@ int FileDownload::install(const std::string& digest, std::string& why) {
         why = "the file's MD5 is not the one asked for";
         return FILE_MAN_CODE_DIGEST_MISMATCH;
     }
+    const std::string& data = dataPath_;
     // On the disk before it takes the name, so a power cut cannot leave an empty file there.
-    bool ok = !owner_->isSyncEachDownload() || fsync(fd_) == 0;
-    ok = close(fd_) == 0 && ok;
-    fd_ = -1;
-    if (!ok || std::rename(record_.dataPath().c_str(), options_.path.c_str()) != 0) {
+    bool ok = true;
+    if (owner_->isSyncEachDownload()) {
+        const int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+    }
+    if (!ok || std::rename(data.c_str(), options_.path.c_str()) != 0) {
         why = "Write File Failed!";
         return FILE_MAN_CODE_WRITE_FAILED;
     }
@@ -315,6 +336,9 @@ void FileDownload::onCompleted(engine::Ref*, ZtHttpResponse* response) {
     }
     using Sink = FileDownloadSink;
     const Sink::Outcome outcome = sink_->outcome();
+    // What the answer made of the pair (kept bytes are the download's own from the start).
+    record_ = sink_->record();
+    dataPath_ = sink_->dataPath();
     const int status = response ? response->getResponseCode() : -1;
     const std::string error = response ? response->getErrorBuffer() : "No Response!";
     switch (outcome) {
@@ -336,7 +360,6 @@ void FileDownload::onCompleted(engine::Ref*, ZtHttpResponse* response) {
     default:
         break;
     }
-    record_ = sink_->record();
     if (!response || !response->isSucceed() || outcome != Sink::kWriting) {
         // Kept when the server vouched for the bytes and may still serve the rest; a client
         // error (the file is gone, or never was) ends that hope.
@@ -360,18 +383,22 @@ void FileDownload::onCompleted(engine::Ref*, ZtHttpResponse* response) {
 void FileDownload::end(int code, const std::string& why, int responseCode, bool keep) {
     if (ended_) return;
     ended_ = true;
-    closeFile();
-    if (!record_.stem.empty()) {
-        if (code == 0) {
-            // The bytes have their name: the record goes last.
-            unlink(record_.recordPath().c_str());
-        } else if (!keep) {
-            PartialDownloads::discard(record_);
-        } else {
-            struct stat st;
-            record_.size = ::stat(record_.dataPath().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-        }
+    if (code == 0) {
+        // The bytes have their name: the record goes last.
+        if (!record_.stem.empty()) unlink(record_.recordPath().c_str());
+    } else if (!keep) {
+        dropFiles();
+    } else {
+        struct stat st;
+        record_.size = ::stat(record_.dataPath().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     }
     sink_.reset();
     owner_->downloadEnded(this, superseded_ ? -1 : code, why, responseCode, keep ? &record_ : nullptr);
+}
+
+void FileDownload::dropFiles() {
+    if (!record_.stem.empty()) PartialDownloads::discard(record_);
+    else if (!dataPath_.empty()) unlink(dataPath_.c_str());
+    record_.stem.clear();
+    dataPath_.clear();
 }

@@ -43,8 +43,6 @@ public:
     void supersede() { superseded_ = true; }
 
     const FileDownloadOptions& options() const { return options_; }
-    // The temporary pair's stem, while it has one.
-    const std::string& stem() const { return record_.stem; }
     // Bytes in the temporary file and the file's whole length (-1 unknown), during the transfer.
     void progress(int64_t& done, int64_t& total) const;
 
@@ -57,15 +55,16 @@ private:
     int install(const std::string& digest, std::string& why);
     // Ends the download: keeps the pair for a later attempt or deletes it, then reports.
     void end(int code, const std::string& why, int responseCode, bool keep);
-    void closeFile();
+    // Deletes the temporary file and its record, whichever there are.
+    void dropFiles();
 
     FileMan* owner_;
     FileDownloadOptions options_;
     PartialRecord record_;
+    std::string dataPath_;  // the bytes, once an answer made or opened their file
     bool resuming_ = false;    // this attempt continues bytes of an earlier one
     bool startedOver_ = false;
     bool superseded_ = false;
     bool ended_ = false;
-    int fd_ = -1;
     std::shared_ptr<FileDownloadSink> sink_;
 };

@@ -289,7 +289,8 @@ void FileMan::postDownloadResult(const std::string& path, int code, const std::s
 // ---- streamed downloads ----
 
 std::map<std::string, PartialRecord>& FileMan::partials() {
-    if (!partialsRead_) {
+    // Read once, before any download of this process makes files there.
+    if (!partialsRead_ && active_.empty()) {
         partialsRead_ = true;
         partials_.clear();
         for (const PartialRecord& r : PartialDownloads::list(partialFolder()))
@@ -393,15 +394,15 @@ std::string FileMan::partialFolder() {
 int FileMan::removeStaleDownloads() {
     // Temporary files of writeFileInOnePiece live only inside it, on this thread: any found
     // here were left by a process that died while writing. Kept bytes stay when they can be
-    // continued, and so do those of downloads under way.
-    std::set<std::string> busy;
-    for (const auto& entry : active_)
-        if (!entry.second->stem().empty()) busy.insert(entry.second->stem());
+    // continued. While downloads of this process are under way (their worker makes files
+    // there at any moment) nothing left by another process can be told from theirs: the
+    // sweep waits for a start without them.
+    if (!active_.empty()) return 0;
     bool failed = false;
     partials_.clear();
     partialsRead_ = true;
-    for (const PartialRecord& r : PartialDownloads::sweep(partialFolder(), busy, failed)) {
-        if (partials_.count(r.path) || active_.count(r.path)) {
+    for (const PartialRecord& r : PartialDownloads::sweep(partialFolder(), {}, failed)) {
+        if (partials_.count(r.path)) {
             PartialDownloads::discard(r);  // one set of bytes per file
             continue;
         }

@@ -72,42 +72,41 @@ std::string stemOf(const std::string& folder, const std::string& name, const cha
     return folder + "/" + name.substr(0, name.size() - std::strlen(suffix));
 }
 
+std::string recordText(const PartialRecord& r) {
+    return std::string(kMagic) + "\npath " + escape(r.path) + "\nurl " + escape(r.url) + "\nvalidator " +
+           escape(r.validator) + "\nlength " + std::to_string(r.length) + "\n";
+}
+
 } // namespace
 
-int PartialDownloads::create(const std::string& folder, const std::string& path, const std::string& url,
-                             PartialRecord& out) {
+int PartialDownloads::create(const std::string& folder, PartialRecord& r) {
     std::string name = folder + kPattern + kRecordSuffix;
     const int recordFd = mkostemps(&name[0], static_cast<int>(std::strlen(kRecordSuffix)), O_CLOEXEC);
     if (recordFd < 0) return -1;
-    close(recordFd);
-    PartialRecord r;
+    // Written through the exclusive create itself: no one reads the record before it is whole,
+    // and a kill in the middle leaves one that does not parse.
+    bool ok = writeAll(recordFd, recordText(r));
+    ok = close(recordFd) == 0 && ok;
     r.stem = name.substr(0, name.size() - std::strlen(kRecordSuffix));
-    r.path = path;
-    r.url = url;
-    // An empty record (no validator) first: until the server has said what the file is, the
-    // pair is not worth continuing.
-    if (!writeRecord(r)) {
-        unlink(name.c_str());
-        return -1;
-    }
     const std::string data = r.dataPath();
-    int fd = open(data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        // Bytes of a stem whose record was gone: left by a kill, nobody's now.
-        unlink(data.c_str());
+    int fd = -1;
+    if (ok) {
         fd = open(data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) {
+            // Bytes of a stem whose record was gone: left by a kill, nobody's now.
+            unlink(data.c_str());
+            fd = open(data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
     }
     if (fd < 0) {
         unlink(name.c_str());
-        return -1;
+        r.stem.clear();
     }
-    out = r;
     return fd;
 }
 
 bool PartialDownloads::writeRecord(const PartialRecord& r) {
-    const std::string text = std::string(kMagic) + "\npath " + escape(r.path) + "\nurl " + escape(r.url) +
-                             "\nvalidator " + escape(r.validator) + "\nlength " + std::to_string(r.length) + "\n";
+    const std::string text = recordText(r);
     const std::string next = r.stem + kNextSuffix;
     const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;

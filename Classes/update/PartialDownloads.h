@@ -31,10 +31,10 @@ struct PartialRecord {
 
 class PartialDownloads {
 public:
-    // Makes a new pair for `path` in `folder`: an empty record and the bytes file, opened for
-    // writing. Returns the file descriptor, or -1 when either cannot be made.
-    static int create(const std::string& folder, const std::string& path, const std::string& url,
-                      PartialRecord& out);
+    // Makes a new pair in `folder` for `r` (its path, url, validator and length): the record,
+    // written as it is made, then the empty bytes file, opened for writing; sets `r.stem`.
+    // Returns the bytes file's descriptor, or -1 when either cannot be made (nothing is left).
+    static int create(const std::string& folder, PartialRecord& r);
     // Rewrites the record of `r`'s stem with its fields; false when it could not be written
     // (the old record, if any, is then unchanged).
     static bool writeRecord(const PartialRecord& r);

@@ -25,4 +25,7 @@ public:
     // Worker thread: the client starts the request again from nothing (a retry after a
     // time-out); begin comes again with the new answer.
     virtual void restart() = 0;
+    // Worker thread: the transfer is over, whatever its outcome; nothing more comes. Called
+    // before the response is handed to the game thread.
+    virtual void end() {}
 };

@@ -771,6 +771,7 @@ void ZtHttpClient::cleanupTransfers(SegmentFileInfo* seg) {
 }
 
 void ZtHttpClient::finishRequest(SegmentFileInfo* seg) {
+    if (ZtHttpBodySink* sink = seg->request->getBodySink()) sink->end();
     queueResponse(seg->response);
     seg->response = nullptr;
     cleanupTransfers(seg);

@@ -204,13 +204,14 @@ TEST_F(Nginx, GzipStaticFormsTravelCodedAndKeptBytesAreContinued) {
     ASSERT_TRUE(head->has_header("ETag"));
     fs::remove(contentFile("big.bin"));
     PartialRecord r;
-    const int fd = PartialDownloads::create(home.path() + "/.downloads", contentFile("big.bin"), url + "/content/big.bin", r);
+    r.path = contentFile("big.bin");
+    r.url = url + "/content/big.bin";
+    r.validator = head->get_header_value("ETag");
+    r.length = static_cast<int64_t>(big.size());
+    const int fd = PartialDownloads::create(home.path() + "/.downloads", r);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, big.data(), big.size() / 2), static_cast<ssize_t>(big.size() / 2));
     ::close(fd);
-    r.validator = head->get_header_value("ETag");
-    r.length = static_cast<int64_t>(big.size());
-    ASSERT_TRUE(PartialDownloads::writeRecord(r));
     publish("g2");
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
     EXPECT_EQ(testsupport::TempDir::read(contentFile("big.bin")), big);

@@ -25,13 +25,14 @@ std::string nameOf(const std::string& path) { return std::filesystem::path(path)
 PartialRecord pair(const TempDir& dir, const std::string& path, const std::string& bytes, const std::string& validator,
                    int64_t length) {
     PartialRecord r;
-    const int fd = PartialDownloads::create(dir.path(), path, "http://h/" + nameOf(path), r);
+    r.path = path;
+    r.url = "http://h/" + nameOf(path);
+    r.validator = validator;
+    r.length = length;
+    const int fd = PartialDownloads::create(dir.path(), r);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
-    r.validator = validator;
-    r.length = length;
-    EXPECT_TRUE(PartialDownloads::writeRecord(r));
     r.size = static_cast<int64_t>(bytes.size());
     return r;
 }
@@ -39,12 +40,15 @@ PartialRecord pair(const TempDir& dir, const std::string& path, const std::strin
 TEST(PartialDownloads, ARecordReadsBackAsWrittenWhateverItsTexts) {
     TempDir dir;
     PartialRecord r;
-    const int fd = PartialDownloads::create(dir.path(), "/c/100%\nodd\rname.out", "http://h/a%20b", r);
+    r.path = "/c/100%\nodd\rname.out";
+    r.url = "http://h/a%20b";
+    const int fd = PartialDownloads::create(dir.path(), r);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    // Made empty first: nothing vouches for the bytes yet.
+    // Without a validator nothing vouches for the bytes.
     PartialRecord empty;
     ASSERT_TRUE(PartialDownloads::readRecord(r.stem, empty));
+    EXPECT_EQ(empty.path, r.path);
     EXPECT_EQ(empty.validator, "");
     EXPECT_EQ(empty.length, -1);
     EXPECT_FALSE(empty.resumable());
@@ -63,7 +67,8 @@ TEST(PartialDownloads, ARecordReadsBackAsWrittenWhateverItsTexts) {
 
     // Two downloads never share a stem.
     PartialRecord other;
-    const int fd2 = PartialDownloads::create(dir.path(), "/c/x", "u", other);
+    other.path = "/c/x";
+    const int fd2 = PartialDownloads::create(dir.path(), other);
     ASSERT_GE(fd2, 0);
     ::close(fd2);
     EXPECT_NE(other.stem, r.stem);

@@ -169,14 +169,15 @@ TEST_F(Downloads, KeptBytesThatAreWholeNeedNoRequestAndWrongOnesAreFetchedAgain)
         std::filesystem::remove(contentFile("big.bin"));
         std::filesystem::create_directories(downloads());
         PartialRecord r;
-        const int fd = PartialDownloads::create(downloads(), contentFile("big.bin"), files.baseUrl() + "big.bin", r);
+        r.path = contentFile("big.bin");
+        r.url = files.baseUrl() + "big.bin";
+        r.validator = "\"v\"";
+        r.length = static_cast<int64_t>(big.size());
+        const int fd = PartialDownloads::create(downloads(), r);
         ASSERT_GE(fd, 0);
         const std::string bytes = right ? big : randomBytes(big.size(), 4);
         ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
-        r.validator = "\"v\"";
-        r.length = static_cast<int64_t>(big.size());
-        ASSERT_TRUE(PartialDownloads::writeRecord(r));
         files.clearCounts();
         nextVersion();
         ASSERT_EQ(update(), 0) << ::testing::PrintToString(steps());
@@ -243,6 +244,19 @@ const RetryCase kRetryCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Failures, Retries, ::testing::ValuesIn(kRetryCases),
                          [](const ::testing::TestParamInfo<RetryCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Downloads, AFileTooSmallToBeWorthKeepingIsFetchedWholeAgain) {
+    const std::string small = randomBytes(100 * 1024, 7);
+    serve("small.bin", small);
+    files.script("small.bin", {ScriptedFileServer::closeAt(0.5)});
+    ASSERT_EQ(update(), 0);
+    EXPECT_EQ(TempDir::read(contentFile("small.bin")), small);
+    const auto asked = files.requests("small.bin");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].range, "");
+    EXPECT_EQ(asked[1].acceptEncoding, "gzip");
+    EXPECT_EQ(filesIn(downloads()), 0u);
+}
 
 TEST_F(Downloads, AFreshFileWithAWrongDigestIsNotTriedAgain) {
     options.repo.wrongDigest.push_back("base.out");
