@@ -332,7 +332,8 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     postUpdateProgressNotification("download File finished!", nullptr, -1);
     ++downloadedCount_;
     postUpdateProgressNotification("Update Resource", nullptr, -1);
-    if (downloadedCount_ == downloadList_.size()) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
+    // A name the manifest lists twice is one file: done when every name is in place.
+    if (pending_.empty()) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
 }
 
 cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {

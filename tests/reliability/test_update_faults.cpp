@@ -257,6 +257,14 @@ const Fault kFaults[] = {
      },
      0},
     {"EmptyFile", [](UpdateFaults& t) { t.addToTwo("empty.out", ""); }, 0},
+    // The last entry stands; the file is fetched once and counted once.
+    {"NameListedTwice",
+     [](UpdateFaults& t) {
+         t.options.repo.extraEntries.push_back(R"({"name":"new.out","md5":")" +
+                                               devserver::fileMd5Hex(t.serverRoot.file("new.out")) +
+                                               R"(","flag":"0"})");
+     },
+     0},
     {"HugeManifest",
      [](UpdateFaults& t) {
          t.options.repo.padding = 8 << 20;

@@ -1,6 +1,7 @@
 // Downloads for phone networks, against real servers on 127.0.0.1: a cut file continued at
 // the next start, retries within one update, gzip-coded text, and the bytes of the download
 // phase.
+#include <cjson/cJSON.h>
 #include <curl/curl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,6 +318,29 @@ TEST_F(Downloads, WithoutSizesInTheManifestBytesComeWithoutATotal) {
     engine::NotificationCenter::getInstance()->removeAllObservers(&tag);
     EXPECT_GE(posts, 1);
     EXPECT_EQ(withTotal, 0);
+}
+
+// A manifest's sizes: whole numbers of bytes, as texts of digits or JSON numbers; anything
+// else is no size (the file is fetched without one).
+TEST(ManifestSizes, OnlyWholeNumbersOfBytesAreSizes) {
+    const char* text = R"({"base_url":"http://h/","res":"[)"
+                       R"({\"name\":\"a\",\"md5\":\"1\",\"flag\":\"0\",\"size\":\"8726\"},)"
+                       R"({\"name\":\"b\",\"md5\":\"1\",\"flag\":\"0\",\"size\":12184},)"
+                       R"({\"name\":\"c\",\"md5\":\"1\",\"flag\":\"0\",\"size\":\"-1\"},)"
+                       R"({\"name\":\"d\",\"md5\":\"1\",\"flag\":\"0\",\"size\":1.5},)"
+                       R"({\"name\":\"e\",\"md5\":\"1\",\"flag\":\"0\",\"size\":\"99999999999999999999\"},)"
+                       R"({\"name\":\"f\",\"md5\":\"1\",\"flag\":\"0\",\"size\":1e300},)"
+                       R"({\"name\":\"g\",\"md5\":\"1\",\"flag\":\"0\",\"size\":\" 5\"},)"
+                       R"({\"name\":\"h\",\"md5\":\"1\",\"flag\":\"0\",\"size\":0},)"
+                       R"({\"name\":\"a\",\"md5\":\"2\",\"flag\":\"0\"})"  // listed again without one
+                       R"(]"})";
+    cJSON* manifest = cJSON_Parse(text);
+    ASSERT_NE(manifest, nullptr);
+    ContentUpdateMD5::Comparison c;
+    ASSERT_EQ(ContentUpdateMD5::compareManifest(manifest, {}, c), 0);
+    cJSON_Delete(manifest);
+    EXPECT_EQ(c.sizes, (std::map<std::string, int64_t>{{"b", 12184}, {"h", 0}}));
+    EXPECT_EQ(c.downloads.size(), 9u);
 }
 
 // gzip against the devserver's own content route: text travels coded when the server has a
