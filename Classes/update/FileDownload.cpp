@@ -330,15 +330,15 @@ int FileDownload::install(const std::string& digest, std::string& why) {
 }
 
 void FileDownload::onCompleted(engine::Ref*, ZtHttpResponse* response) {
-    if (superseded_) {
-        end(1, std::string(), -1, false);
-        return;
-    }
     using Sink = FileDownloadSink;
     const Sink::Outcome outcome = sink_->outcome();
     // What the answer made of the pair (kept bytes are the download's own from the start).
     record_ = sink_->record();
     dataPath_ = sink_->dataPath();
+    if (superseded_) {
+        end(1, std::string(), -1, false);
+        return;
+    }
     const int status = response ? response->getResponseCode() : -1;
     const std::string error = response ? response->getErrorBuffer() : "No Response!";
     switch (outcome) {

@@ -196,7 +196,9 @@ TEST_F(Nginx, GzipStaticFormsTravelCodedAndKeptBytesAreContinued) {
     }
     EXPECT_GE(coded, 1) << log;
 
-    // The app killed halfway through big.bin: its kept half, nginx's validator and length.
+    // The app killed halfway through big.bin: its kept half, nginx's validator (of the files
+    // as published now: nginx's ETag follows their time) and length.
+    publish("g2");
     const std::string big = testsupport::TempDir::read(repo.path() + "/big.bin");
     httplib::Client client("127.0.0.1", port);
     auto head = client.Head("/content/big.bin");
@@ -212,7 +214,6 @@ TEST_F(Nginx, GzipStaticFormsTravelCodedAndKeptBytesAreContinued) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, big.data(), big.size() / 2), static_cast<ssize_t>(big.size() / 2));
     ::close(fd);
-    publish("g2");
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
     EXPECT_EQ(testsupport::TempDir::read(contentFile("big.bin")), big);
     EXPECT_NE(accessLog().find("\"GET /content/big.bin HTTP/1.1\" 206 " + std::to_string(big.size() - big.size() / 2)),

@@ -13,9 +13,12 @@
 #include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
 #include "update/ContentUpdateMD5.h"
+#include "update/FileMan.h"
+#include "update/ZtHttpClient.h"
 #include "update/PartialDownloads.h"
 #include "update/md5.h"
 #include "support/LocalHttpServer.h"
+#include "support/Pump.h"
 #include "support/UpdateFixture.h"
 #include "update_resume/ScriptedFileServer.h"
 
@@ -186,6 +189,42 @@ TEST_F(Downloads, KeptBytesThatAreWholeNeedNoRequestAndWrongOnesAreFetchedAgain)
         EXPECT_EQ(files.requests("big.bin").size(), right ? 0u : 1u);
         EXPECT_EQ(filesIn(downloads()), 0u);
     }
+}
+
+// Two downloads for one path: the second, asking for other bytes, replaces the first, which
+// ends without a word and leaves nothing; one asking for the same joins it.
+TEST_F(Downloads, ADownloadForAPathUnderWayIsJoinedOrReplaced) {
+    const std::string a = randomBytes(600 * 1024, 11), b = randomBytes(600 * 1024, 12);
+    files.setFile("a.bin", a);
+    files.setFile("b.bin", b);
+    std::vector<std::pair<int, std::string>> told;
+    int tag = 0;
+    engine::NotificationCenter::getInstance()->addObserver(
+        &tag,
+        [&](engine::Ref* payload) {
+            auto* d = static_cast<engine::Dictionary*>(payload);
+            told.emplace_back(static_cast<engine::Integer*>(
+                                  d->objectForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE))
+                                  ->getValue(),
+                              d->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH));
+        },
+        FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
+    const std::string path = home.file("x.bin");
+    FileDownloadOptions o;
+    o.path = path;
+    o.resumable = true;
+    o.url = files.baseUrl() + "a.bin";
+    FileMan::sharedFileMan()->downloadFile(o, true);
+    FileMan::sharedFileMan()->downloadFile(o, true);  // the same: joined
+    o.url = files.baseUrl() + "b.bin";
+    FileMan::sharedFileMan()->downloadFile(o, true);  // other bytes: replaces
+    testsupport::pumpUntil([] { return ZtHttpClient::getInstance()->getOutstandingCount() == 0; }, 20);
+    engine::NotificationCenter::getInstance()->removeAllObservers(&tag);
+    EXPECT_EQ(files.requests("a.bin").size(), 1u);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::make_pair(0, path));
+    EXPECT_EQ(TempDir::read(path), b);
+    EXPECT_EQ(filesIn(downloads()), 0u);
 }
 
 // Within one update: what may pass is tried again (logged), what will not is not.
