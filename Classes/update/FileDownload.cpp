@@ -13,8 +13,8 @@
 
 #include "update/FileMan.h"
 #include "update/ZtHttpBodySink.h"
+#include "update/StreamDigest.h"
 #include "update/ZtHttpClient.h"
-#include "update/md5.h"
 
 namespace {
 
@@ -25,7 +25,6 @@ constexpr int64_t kMaxErrorPage = 64 * 1024;
 constexpr int64_t kSmallestKept = 256 * 1024;
 // The temporary file of a download that keeps nothing: no record goes with it.
 const char* const kTemporaryPattern = "/XXXXXX.tmp";
-constexpr size_t kReadBlock = 64 * 1024;
 
 bool identityCoded(const std::string& coding) { return coding.empty() || strcasecmp(coding.c_str(), "identity") == 0; }
 
@@ -44,27 +43,6 @@ bool parseRange(const std::string& text, int64_t& first, int64_t& last, int64_t&
     last = b;
     total = t;
     return a >= 0 && b >= a && t > b;
-}
-
-bool digestFile(int fd, int64_t length, MD5& md5) {
-    std::vector<unsigned char> block(kReadBlock);
-    for (int64_t at = 0; at < length;) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(length - at, static_cast<int64_t>(block.size())));
-        const ssize_t n = pread(fd, block.data(), want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        md5.update(block.data(), static_cast<size_t>(n));
-        at += n;
-    }
-    return true;
-}
-
-std::string hexOf(MD5& md5) {
-    md5.finalize();
-    char* hex = md5.hex_digest();
-    std::string out = hex;
-    delete[] hex;
-    return out;
 }
 
 } // namespace
@@ -123,7 +101,7 @@ public:
             else if (n < 0 && errno == EINTR) continue;
             else return stop(kWriteFailed);
         }
-        md5_.update(reinterpret_cast<const unsigned char*>(data), size);
+        if (digesting()) digest_.update(data, size);
         written_ = at + static_cast<int64_t>(size);
         return true;
     }
@@ -132,9 +110,11 @@ public:
     // instead, from what it knows.
     void restart() override { outcome_ = kStartOver; }
 
+    // The digest is done here, on the worker, so the game thread finds it ready.
     void end() override {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
+        if (digesting()) hex_ = digest_.finish();
     }
 
     int64_t written() const { return written_.load(); }
@@ -146,13 +126,17 @@ public:
     const PartialRecord& record() const { return record_; }
     // Where the bytes are, once an answer made or opened the file.
     const std::string& dataPath() const { return dataPath_; }
-    std::string hexDigest() { return hexOf(md5_); }
+    // After end(): the MD5 of the whole file ("" when kept bytes could not be read, or none
+    // was asked for).
+    const std::string& hexDigest() const { return hex_; }
 
 private:
     bool stop(Outcome why) {
         outcome_ = why;
         return false;
     }
+    // Only a digest that will be compared is worth its time.
+    bool digesting() const { return !options_.md5.empty(); }
 
     // 206 to our range: it must start where the kept bytes end and belong to a file of the
     // same length, sent as stored.
@@ -164,7 +148,7 @@ private:
         dataPath_ = record_.dataPath();
         fd_ = open(dataPath_.c_str(), O_RDWR | O_CLOEXEC);
         // The digest covers the whole file: the kept bytes first.
-        if (fd_ < 0 || !digestFile(fd_, offset_, md5_)) return stop(kStartOver);
+        if (fd_ < 0 || (digesting() && !digest_.startWithFile(fd_, offset_))) return stop(kStartOver);
         continued_ = true;
         total_ = total;
         outcome_ = kWriting;
@@ -220,7 +204,8 @@ private:
     int64_t offset_;
     const FileDownloadOptions options_;
     int fd_ = -1;
-    MD5 md5_;
+    StreamDigest digest_;
+    std::string hex_;
     Outcome outcome_ = kPending;
     bool continued_ = false;
     int64_t dropped_ = 0;
@@ -286,15 +271,16 @@ void FileDownload::finishFromDisk() {
     // A kill came after the last byte and before the rename: the bytes only need checking.
     dataPath_ = record_.dataPath();
     const int fd = open(dataPath_.c_str(), O_RDONLY | O_CLOEXEC);
-    MD5 md5;
-    const bool read = fd >= 0 && digestFile(fd, record_.size, md5);
+    StreamDigest digest;
+    const bool read = fd >= 0 && digest.startWithFile(fd, record_.size);
+    const std::string hex = read ? digest.finish() : std::string();
     if (fd >= 0) close(fd);
-    if (!read) {
+    if (hex.empty()) {
         if (!startOver()) end(1, "the kept bytes could not be read", FILE_MAN_CODE_WRITE_FAILED, false);
         return;
     }
     std::string why;
-    const int code = install(hexOf(md5), why);
+    const int code = install(hex, why);
     if (code == FILE_MAN_CODE_DIGEST_MISMATCH && startOver()) return;
     end(code == 0 ? 0 : 1, why, code, false);
 }

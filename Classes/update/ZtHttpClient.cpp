@@ -212,6 +212,8 @@ size_t writeToSink(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return info->bodySink->write(ptr, n) ? n : 0;
 }
 
+constexpr long kSinkBufferBytes = 256 * 1024;
+
 // Accepted codings, a resumed range and a sink for a whole-body GET; false when starting
 // must fail.
 bool applyWholeBodyOptions(CURL* h, DownloadInfo* info, ZtHttpRequest* request) {
@@ -235,6 +237,8 @@ bool applyWholeBodyOptions(CURL* h, DownloadInfo* info, ZtHttpRequest* request) 
     }
     if (ZtHttpBodySink* sink = request->getBodySink()) {
         info->bodySink = sink;
+        // Bigger pieces for a sink: one write of the file each, rather than one per 16 KiB.
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kSinkBufferBytes);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToSink);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, info);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, captureHead);

@@ -1,5 +1,6 @@
 // The kept bytes of the private download folder: records read back exactly, and what a kill
 // can leave is either a pair that belongs together or deleted at the next start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <set>
 
 #include "update/PartialDownloads.h"
+#include "update/StreamDigest.h"
+#include "support/LocalHttpServer.h"
 #include "support/TempDir.h"
 
 using testsupport::TempDir;
@@ -135,6 +138,46 @@ TEST(PartialDownloads, DiscardTakesTheBytesThenTheRecord) {
     bool failed = true;
     EXPECT_TRUE(PartialDownloads::sweep(dir.path() + "/none", {}, failed).empty());
     EXPECT_FALSE(failed);
+}
+
+// The digest of a download's bytes is the file's MD5 however they come: kept bytes read from
+// the file first, then pieces of any size, on the caller's thread or the digest's own.
+TEST(StreamDigest, IsTheFilesMd5WhateverThePiecesAndTheThread) {
+    TempDir dir;
+    const std::string bytes = testsupport::LocalHttpServer::randomBytes(9 << 20, 21);
+    const std::string path = dir.write("f", bytes);
+    auto md5Of = [](const std::string& b) {
+        MD5 m;
+        m.update(reinterpret_cast<const unsigned char*>(b.data()), b.size());
+        m.finalize();
+        char* hex = m.hex_digest();
+        std::string out = hex;
+        delete[] hex;
+        return out;
+    };
+    // Sizes either side of where a thread takes over (4 MiB), kept bytes short and long.
+    for (size_t size : {size_t(0), size_t(1000), size_t(4 << 20) - 1, size_t(9 << 20)})
+        for (size_t kept : {size_t(0), size_t(100), size_t(5 << 20)}) {
+            if (kept > size) continue;
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(kept) + " kept");
+            const int fd = open(path.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            StreamDigest d;
+            ASSERT_TRUE(d.startWithFile(fd, static_cast<int64_t>(kept)));
+            close(fd);  // the digest does not need the caller's descriptor
+            for (size_t at = kept, piece = 1; at < size; at += piece, piece = piece * 3 + 7)
+                d.update(bytes.data() + at, std::min(piece, size - at));
+            EXPECT_EQ(d.finish(), md5Of(bytes.substr(0, size)));
+            EXPECT_EQ(d.finish(), md5Of(bytes.substr(0, size)));  // asked again: the same
+        }
+    // Kept bytes the file does not have: no digest, on either side of the threshold.
+    for (int64_t kept : {int64_t(100), int64_t(10 << 20)}) {
+        const int fd = open(dir.write("short", "only a few bytes").c_str(), O_RDONLY);
+        StreamDigest d;
+        const bool started = d.startWithFile(fd, kept);
+        close(fd);
+        EXPECT_TRUE(!started || d.finish().empty());
+    }
 }
 
 } // namespace
