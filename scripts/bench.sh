@@ -37,7 +37,7 @@ echo "== build ($BUILD, Release)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=ON >/dev/null
 PROGRAMS=()
 for src in bench/bench_*.cpp; do PROGRAMS+=("$(basename "$src" .cpp)"); done
-cmake --build "$BUILD" -j "$JOBS" --target "${PROGRAMS[@]}" tw-fileserver tw-bench-update tw-bench-download \
+cmake --build "$BUILD" -j "$JOBS" --target "${PROGRAMS[@]}" tw-fileserver tw-bench-update tw-bench-download tw-bench-sign tarnwick-publish \
   >"$BUILD/bench-build.log" 2>&1 || { tail -40 "$BUILD/bench-build.log" >&2; exit 1; }
 BIN=$ROOT/$BUILD/bin
 
@@ -132,6 +132,11 @@ EOF
   if [ "$attempt" = 5 ]; then cat "$SRV/nginx.out" "$SRV/nginx-error.log" >&2; echo "nginx did not start" >&2; exit 1; fi
 done
 URL=http://127.0.0.1:$PORT
+# The same release signed, for the signed update runs (the unsigned ones never ask for it).
+"$BIN/tarnwick-publish" --keygen "$WORK/release.key" >/dev/null
+"$BIN/tw-bench-sign" "$WORK/release.key" "$SRV/www" 1
+chmod a+r "$SRV/www/static/kestrel3/android/repository_1.0.json.sig"
+PUBLIC_KEY=$(cat "$WORK/release.key.pub")
 
 # ---- MD5 of 256 MiB: the tools on a file of the same size ----
 echo "== md5sum and openssl"
@@ -188,6 +193,14 @@ for _ in $(seq "$N"); do
   # From the first download to the end: the part curl's figure stands for.
   phase=$(awk '/ download file! /{a=$1} /^ *[0-9.]+ ms .* download all file finished!/{b=$1} END{if (a != "" && b != "") printf "%.3f", b - a}' "$WORK/update.trace")
   [ -n "$phase" ] && record update.download_phase_ms "$phase"
+  # Signed: the signature fetched beside the manifest and checked before the comparison.
+  rm -rf "${SRV:?}/home" && mkdir -p "$SRV/home" && cp -a "$SRV/client/Application Support" "$SRV/home/"
+  s=$EPOCHREALTIME
+  "$BIN/tw-bench-update" --home "$SRV/home" --server "$URL" --public-key "$PUBLIC_KEY" >"$WORK/update.out" 2>&1 ||
+    { tail -20 "$WORK/update.out" >&2; echo "signed update failed" >&2; exit 1; }
+  e=$EPOCHREALTIME
+  record update.signed_ms "$(ms_between "$s" "$e")"
+  grep -q 'fetched=100 ' "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "signed update fetched the wrong files" >&2; exit 1; }
   rm -rf "$SRV/curl-out" && mkdir -p "$SRV/curl-out"
   timed update.curl_ms curl -sf --no-progress-meter --parallel --parallel-max 4 -K "$SRV/changed.curl"
   [ "$(find "$SRV/curl-out" -mindepth 1 -maxdepth 1 | wc -l)" = 100 ] || { echo "curl fetched the wrong files" >&2; exit 1; }

@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include "engine/base/Saturate.h"
+#include "engine/network/TlsTrust.h"
 #include "net/BinaryFields.h"
 #include "net/CurlConstants.h"
 #include "net/EventHub.h"
@@ -51,6 +52,7 @@ struct CurlObjectExtras {
     lua_State* callState = nullptr; // the thread running perform
     bool inPerform = false;
     int errorRef = LUA_NOREF; // a Lua error raised inside the running transfer
+    char errorText[CURL_ERROR_SIZE] = {}; // libcurl's words for a failed transfer
 };
 
 namespace {
@@ -655,6 +657,9 @@ int interface_lcurl_easy_init(lua_State* L) {
         lua_pop(L, 1);
         return pushFailure(L, CURLE_FAILED_INIT);
     }
+    // The app's TLS trust is the default; a script's own OPT_CAINFO or OPT_SSL_* replace it.
+    engine::applyTlsTrust(handleOf(o));
+    curl_easy_setopt(handleOf(o), CURLOPT_ERRORBUFFER, o->extras->errorText);
     return 1;
 }
 
@@ -736,9 +741,12 @@ int interface_lcurl_easy_perform(lua_State* L) {
     x->callState = L;
     x->inPerform = true;
     x->errorRef = LUA_NOREF;
+    x->errorText[0] = '\0';
     CURLcode rc = curl_easy_perform(handleOf(o));
     x->inPerform = false;
     x->callState = nullptr;
+    const std::string tls = engine::tlsFailureReason(rc, x->errorText);
+    if (!tls.empty()) fprintf(stderr, "[ERROR] curl perform: %s\n", tls.c_str());
     if (frames && x->gatherer) {
         if (rc == CURLE_OK)
             x->gatherer->finish();

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <lua.hpp>
 
+#include "engine/network/TlsTrust.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
@@ -73,9 +74,14 @@ void transfer(SenderRequest* r) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(r->bodyLength));
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, gatherForRequest);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, r);
+        char errorText[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+        engine::applyTlsTrust(curl);
         CURLcode rc = curl_easy_perform(curl);
         if (rc != CURLE_OK) {
             fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+            const std::string tls = engine::tlsFailureReason(rc, errorText);
+            if (!tls.empty()) fprintf(stderr, "[ERROR] sendMessageAsynchronously %s: %s\n", r->url.c_str(), tls.c_str());
         } else {
             r->gatherer.finish();
         }

@@ -20,6 +20,8 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/ManifestSignature.h"
+#include "update/RepositoryLayout.h"
 #include "update/ZtHttpClient.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ZtHttpResponse.h"
@@ -27,8 +29,9 @@
 using namespace engine;
 
 namespace {
-constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
-constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
+using repository::kManifestPath;
+using repository::kSignaturePath;
+using repository::kVersionPath;
 constexpr const char* kKeyLocalVersion = "LOCAL_REPOSITORY_VERSION";
 constexpr const char* kKeyQuickLogin = "QUICK_LOGIN_ADDRESS";
 constexpr const char* kKeyRepositoryContent = "REPOSITORY_CONTENT_STRING";
@@ -130,6 +133,7 @@ ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
     if (channel == kIapGooglePlay || channel == kIapAmazon) {
         const DeploymentSettings& s = DeploymentSettings::get();
         manifestUrl_ = s.updateServer() + kManifestPath;
+        signatureUrl_ = s.updateServer() + kSignaturePath;
         versionUrl_ = s.updateServer() + kVersionPath;
         storePageUrl_ = s.storePageUrl(s.appStoreId());
     }
@@ -174,6 +178,9 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
         // One flush of the whole folder instead of one per file: the files are on the disk
         // before the version that vouches for them is.
         FileMan::syncFileSystem(contentFolder_.c_str());
+        // Before the version: killed in between, the next start fetches the same release
+        // again, which its own sequence number lets in.
+        trust_.recordChecked();
         storeSetting(kKeyLocalVersion, remoteVersion_);
     }
     postUpdateProgressNotification(step, detail, errorCode);
@@ -209,6 +216,11 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     finished_ = false;
     waitingForCopy_ = false;
     versionRecorded_ = false;
+    trust_ = ManifestTrust();
+    signature_.clear();
+    signatureFailure_.clear();
+    refusal_.clear();
+    signatureArrived_ = manifestArrived_ = false;
     const int rc = prepareForUpdate();
     if (rc != 0) return rc;
     checkRepositoryVersion();
@@ -272,6 +284,7 @@ void ContentUpdateMD5::downloadRepositoryFile() {
     }
     versionRecorded_ = true; // stored when the update succeeds
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
+    if (trust_.required()) fetchManifestSignature();
     FileDownloadOptions o;
     o.path = getFullPathOfFile(manifestFileName_);
     o.url = manifestUrl_;
@@ -295,7 +308,9 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
             return;
         }
         postUpdateProgressNotification("downloadRepositoryFile finished!", "2", -1);
-        updateRepository();
+        manifestArrived_ = true;
+        if (trust_.required() && !signatureArrived_) return;  // its answer carries on
+        manifestReady();
         return;
     }
 
@@ -334,6 +349,57 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     postUpdateProgressNotification("Update Resource", nullptr, -1);
     // A name the manifest lists twice is one file: done when every name is in place.
     if (pending_.empty()) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
+}
+
+void ContentUpdateMD5::fetchManifestSignature() {
+    auto* request = new ZtHttpRequest();
+    request->setUrl(signatureUrl_.c_str());
+    request->setDownloadType(DOWNLOAD_WHOLE);
+    request->setRetryNumIfTimeout(kVersionRetries);
+    request->setConnectTimeout(kVersionTimeout);
+    request->setTransferTimeout(kVersionTimeout);
+    request->setMaxBodySize(static_cast<int64_t>(signature::kMaxSignatureFileBytes));
+    request->setResponseCallback(this, zthttpresponse_selector(ContentUpdateMD5::signatureRequestCompleted));
+    ZtHttpClient::getInstance()->pushRequest(request);
+    request->release();
+}
+
+void ContentUpdateMD5::signatureRequestCompleted(Ref*, ZtHttpResponse* response) {
+    if (finished_ || signatureArrived_) return;
+    signatureArrived_ = true;
+    if (response && response->isSucceed()) {
+        const std::vector<char>& body = *response->getResponseData();
+        signature_.assign(body.begin(), body.end());
+    } else {
+        signatureFailure_ = "the signature " + signatureUrl_ + " could not be fetched (code " +
+                            std::to_string(response ? response->getResponseCode() : -1) + ")";
+    }
+    if (manifestArrived_) manifestReady();
+}
+
+void ContentUpdateMD5::manifestReady() {
+    if (trust_.required() && !verifyManifest()) return;
+    updateRepository();
+}
+
+bool ContentUpdateMD5::verifyManifest() {
+    postUpdateProgressNotification("checkManifestSignature", nullptr, -1);
+    const std::string path = getFullPathOfFile(manifestFileName_);
+    std::string manifest, reason;
+    if (!signatureFailure_.empty()) {
+        reason = signatureFailure_;
+    } else if (!FileUtils::getInstance()->getFileData(path, manifest)) {
+        reason = "the downloaded manifest cannot be read";
+    } else if (trust_.check(remoteVersion_, manifest, signature_, reason)) {
+        postUpdateProgressNotification("checkManifestSignature finished!", nullptr, -1);
+        return true;
+    }
+    // Nothing of an untrusted release stays, and nothing else was touched yet.
+    FileMan::sharedFileMan()->deleteFile(path.c_str());
+    refusal_ = reason;
+    log("ContentUpdateMD5: manifest refused: %s", reason.c_str());
+    finish(kErrorManifestSignature);
+    return false;
 }
 
 cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {

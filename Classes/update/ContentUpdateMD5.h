@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/Ref.h"
+#include "update/ManifestTrust.h"
 
 namespace engine {
 class Dictionary;
@@ -36,6 +37,9 @@ public:
         kErrorComparison = 8,
         kErrorFileDownload = 9,
         kErrorVersionFetch = 10,
+        // A public key is configured and the manifest's signature is missing or wrong, or the
+        // release is older than the one taken last.
+        kErrorManifestSignature = 11,
     };
 
     ContentUpdateMD5();
@@ -47,6 +51,8 @@ public:
     std::string getAppStoreURL() const { return storePageUrl_; }
     std::string getQuickLoginAddress() const { return quickLoginAddress_; }
     std::string getRepositoryContentString() const { return repositoryContent_; }
+    // Why the last update refused the manifest (code 11); empty otherwise.
+    const std::string& getManifestRefusal() const { return refusal_; }
 
     // Exposed for tests.
     const std::string& getVersionUrl() const { return versionUrl_; }
@@ -94,8 +100,14 @@ private:
     // The final notification: the code, with the step and detail of the last step if any.
     void finish(int errorCode, const char* step = nullptr, const char* detail = nullptr);
     void storeSetting(const char* key, const std::string& value);
+    // Signed releases: the signature is fetched beside the manifest, and the manifest goes on
+    // to be parsed only once both are in and the signature holds.
+    void fetchManifestSignature();
+    void signatureRequestCompleted(engine::Ref* sender, ZtHttpResponse* response);
+    void manifestReady();
+    bool verifyManifest();
 
-    std::string manifestUrl_, versionUrl_, baseUrl_;
+    std::string manifestUrl_, versionUrl_, signatureUrl_, baseUrl_;
     std::string writableFolder_, supportFolder_, contentFolder_;
     std::string manifestFileName_ = "repository.json";
     std::string quickLoginAddress_, repositoryContent_, storePageUrl_;
@@ -113,4 +125,7 @@ private:
     bool finished_ = false;
     bool waitingForCopy_ = false;
     bool versionRecorded_ = false; // a new version text waits to be recorded
+    ManifestTrust trust_;
+    std::string signature_, signatureFailure_, refusal_;
+    bool signatureArrived_ = false, manifestArrived_ = false;
 };

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <map>
 
+#include "engine/network/TlsTrust.h"
 #include "engine/network/UrlEncode.h"
 #include "engine/platform/Log.h"
 #include "update/ZtHttpRequest.h"
+#include "update/ManifestSignature.h"
 
 namespace {
 // Defaults: the development update server on this machine, the Play store page.
@@ -42,8 +44,9 @@ bool parseSize(const std::string& text, int64_t& bytes) {
     return true;
 }
 
-const char* const kKnownKeys[] = {"update_server", "store_page_url", "game_domain", "platform_id", "app_store_id",
-                                  "max_file_size"};
+const char* const kKnownKeys[] = {"update_server", "store_page_url", "game_domain", "platform_id",
+                                  "app_store_id", "max_file_size", "manifest_public_key", "ca_file",
+                                  "pinned_public_key"};
 
 } // namespace
 
@@ -59,7 +62,13 @@ void DeploymentSettings::resetToDefaults() {
     platformId_ = kDefaultPlatformId;
     appStoreId_ = kDefaultAppStoreId;
     maxFileSize_ = kDefaultMaxFileSize;
+    manifestPublicKey_.clear();
+    caFile_.clear();
+    pinnedPublicKey_.clear();
+    applyTlsTrust();
 }
+
+void DeploymentSettings::applyTlsTrust() const { engine::setTlsTrust({caFile_, pinnedPublicKey_}); }
 
 std::string DeploymentSettings::storePageUrl(const std::string& storeId) const {
     const char sep = storePageBase_.find('?') == std::string::npos ? '?' : '&';
@@ -78,7 +87,13 @@ bool DeploymentSettings::set(const std::string& key, const std::string& value) {
     else if (key == "game_domain") gameDomain_ = value;
     else if (key == "platform_id") platformId_ = value;
     else if (key == "app_store_id") appStoreId_ = value;
-    else if (key == "max_file_size") return parseSize(value, maxFileSize_);
+    // Kept as given even when it is no key: the update then refuses every manifest rather
+    // than take them unchecked.
+    else if (key == "manifest_public_key") manifestPublicKey_ = value;
+    else if (key == "ca_file" || key == "pinned_public_key") {
+        (key == "ca_file" ? caFile_ : pinnedPublicKey_) = value;
+        applyTlsTrust();
+    } else if (key == "max_file_size") return parseSize(value, maxFileSize_);
     else return false;
     return true;
 }
@@ -106,14 +121,20 @@ bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& er
         const std::string key = eq == std::string::npos ? t : trim(t.substr(0, eq));
         if (eq == std::string::npos || !isKey(key)) {
             error = path + ":" + std::to_string(number) + ": expected one of update_server, store_page_url, "
-                    "game_domain, platform_id, app_store_id, max_file_size followed by = and a value";
+                    "game_domain, platform_id, app_store_id, max_file_size, manifest_public_key, ca_file, "
+                    "pinned_public_key followed by = and a value";
             return false;
         }
         const std::string value = trim(t.substr(eq + 1));
         int64_t size = 0;
+        std::string raw, why;
         if (key == "max_file_size" && !parseSize(value, size)) {
             error = path + ":" + std::to_string(number) + ": max_file_size needs a positive number of bytes "
                     "(K, M or G may follow), got '" + value + "'";
+            return false;
+        }
+        if (key == "manifest_public_key" && !signature::parsePublicKey(value, raw, why)) {
+            error = path + ":" + std::to_string(number) + ": manifest_public_key: " + why;
             return false;
         }
         values[key] = value;

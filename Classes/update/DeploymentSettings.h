@@ -2,7 +2,7 @@
 // Deployment settings: compiled-in defaults that a desktop run may override, from the
 // environment (TARNWICK_UPDATE_SERVER, TARNWICK_CONFIG) or a config file of "key = value"
 // lines. Keys: update_server, store_page_url, game_domain, platform_id, app_store_id,
-// max_file_size.
+// max_file_size, manifest_public_key, ca_file, pinned_public_key.
 #include <cstdint>
 #include <string>
 
@@ -21,6 +21,13 @@ public:
     // Largest content file the update fetches, in bytes (each is held in memory whole).
     int64_t maxFileSize() const { return maxFileSize_; }
     void setMaxFileSize(int64_t bytes) { maxFileSize_ = bytes; }
+    // The publisher's Ed25519 public key (64 hex digits): when set, the update takes only
+    // manifests signed with it. Empty: manifests are not checked.
+    const std::string& manifestPublicKey() const { return manifestPublicKey_; }
+    // HTTPS trust of every transfer: a CA file in place of the system's authorities, and a
+    // libcurl public-key pin ("sha256//BASE64"). Empty: libcurl's defaults.
+    const std::string& caFile() const { return caFile_; }
+    const std::string& pinnedPublicKey() const { return pinnedPublicKey_; }
 
     void setUpdateServer(const std::string& url);
     // False (and nothing changed) for an unknown key or a value the key cannot take.
@@ -35,6 +42,8 @@ public:
 
 private:
     DeploymentSettings() { resetToDefaults(); }
+    void applyTlsTrust() const;
     std::string updateServer_, storePageBase_, gameDomain_, platformId_, appStoreId_;
     int64_t maxFileSize_ = 0;
+    std::string manifestPublicKey_, caFile_, pinnedPublicKey_;
 };

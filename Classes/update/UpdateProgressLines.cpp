@@ -80,6 +80,7 @@ std::string UpdateProgressLines::meaning(int code) {
     case 8: return "the content folder cannot be read, or the manifest is malformed";
     case 9: return "a content file could not be fetched, or its digest is not the manifest's";
     case 10: return "the version text could not be fetched";
+    case 11: return "the manifest's signature is missing or wrong, or the release is older than the one installed";
     default: return "an unknown code";
     }
 }
@@ -194,6 +195,9 @@ void UpdateProgressLines::finish(int code, const ContentUpdateMD5* engine) {
     }
     case 9:
         if (!lastFailure_.empty()) why = "a content file could not be fetched: " + lastFailure_;
+        break;
+    case 11:
+        if (engine && !engine->getManifestRefusal().empty()) why = "manifest refused: " + quoted(engine->getManifestRefusal());
         break;
     case 10:
         if (engine) why += " from " + (engine->getVersionUrl().empty() ? "(no address: the purchase channel has none)" : quoted(engine->getVersionUrl()));

@@ -16,6 +16,8 @@
 #include "engine/director/Director.h"
 #include "engine/director/Scheduler.h"
 #include "engine/network/CurlGlobal.h"
+#include "engine/network/TlsTrust.h"
+#include "engine/platform/Log.h"
 
 static_assert(ZtHttpResponse::kErrorBufferSize >= CURL_ERROR_SIZE, "libcurl writes up to CURL_ERROR_SIZE");
 
@@ -466,6 +468,7 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     // Time-outs must not use signals on a worker thread.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    engine::applyTlsTrust(h);
 
     switch (info->kind) {
     case DownloadInfo::kProbe:
@@ -613,6 +616,8 @@ void ZtHttpClient::readCompletions() {
                 code = CURLE_OUT_OF_MEMORY;
             } else {
                 code = static_cast<int>(result);
+                const std::string tls = engine::tlsFailureReason(result, response->getErrorBuffer());
+                if (!tls.empty()) engine::log("ZtHttpClient: %s: %s", request->getUrl(), tls.c_str());
             }
         } else {
             code = static_cast<int>(status);

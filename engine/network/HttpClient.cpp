@@ -6,6 +6,7 @@
 #include "engine/network/CurlGlobal.h"
 #include "engine/network/HttpRequest.h"
 #include "engine/network/HttpResponse.h"
+#include "engine/network/TlsTrust.h"
 #include "engine/platform/Log.h"
 
 namespace engine {
@@ -215,6 +216,7 @@ void perform(CURL* curl, const HttpClient::Task& task, const std::atomic<bool>& 
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
+    applyTlsTrust(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendBytes);
@@ -255,6 +257,8 @@ void perform(CURL* curl, const HttpClient::Task& task, const std::atomic<bool>& 
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.code);
         if (rc != CURLE_OK) {
             r.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+            const std::string tls = tlsFailureReason(rc, errorBuffer);
+            if (!tls.empty()) log("HttpClient: %s: %s", task.url.c_str(), tls.c_str());
         } else if (r.code < 200 || r.code > 299) {
             // A 404 page is no file: callers write the body of a success where they asked.
             r.error = "HTTP response code " + std::to_string(r.code);

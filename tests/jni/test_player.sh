@@ -131,6 +131,24 @@ if [ -x "$DEVSERVER" ]; then
     check "launch run: no JNI warning (${win%%:*})" no_warning
   done
   kill "$dev"
+
+  # Signed releases: the public key reaches the update through --set.
+  PUBLISH=$(dirname "$PLAYER")/tarnwick-publish
+  if [ -x "$PUBLISH" ]; then
+    "$PUBLISH" --keygen "$TMP/release.key" >/dev/null
+    "$DEVSERVER" --root "$TMP/repo" --sign "$TMP/release.key" --port 0 --port-file "$TMP/sport" >"$TMP/dev.log" 2>&1 &
+    dev=$!
+    for _ in $(seq 50); do [ -s "$TMP/sport" ] && break; sleep 0.1; done
+    signed="--frames 1200 --update-server http://127.0.0.1:$(cat "$TMP/sport")"
+    # shellcheck disable=SC2086 # the options are words
+    run $signed --writable "$TMP/w7" --set "manifest_public_key=$(cat "$TMP/release.key.pub")"
+    check "a release signed with the --set key is taken" test "$rc" = 5
+    # shellcheck disable=SC2086
+    run $signed --writable "$TMP/w8" --set "manifest_public_key=$(printf '%064d' 0)"
+    check "a release signed with another key is refused: exit 3" test "$rc" = 3
+    check "and the update says code 11" has_out "finished with code 11"
+    kill "$dev"
+  fi
 fi
 
 echo "player: $passed passed, $failed failed"

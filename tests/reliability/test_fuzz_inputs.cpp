@@ -21,7 +21,7 @@ const Target kTargets[] = {
     {"response_decoder", fuzz_response_decoder}, {"frame_gatherer", fuzz_frame_gatherer},
     {"request_encoder", fuzz_request_encoder},   {"manifest", fuzz_manifest},
     {"touch_record", fuzz_touch_record},         {"store_products", fuzz_store_products},
-    {"social_json", fuzz_social_json},
+    {"social_json", fuzz_social_json},           {"signature", fuzz_signature},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }

@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "DevServer.h"
+#include "engine/platform/UserDefault.h"
+#include "update/ManifestSignature.h"
+#include "update/ManifestTrust.h"
 #include "support/TempDir.h"
 #include "reliability/ReliabilitySupport.h"
 
@@ -72,6 +75,9 @@ protected:
         // Bodies in pieces, so a kill lands inside downloads as often as between them.
         o.trickleMs = 3;
         o.trickleBytes = 32 * 1024;
+        // Signed trials: version k is release k.
+        o.signingKey = signingKey;
+        o.sequence = static_cast<uint64_t>(k);
         if (server) server->stop();
         server.reset(new devserver::DevServer(o));
         ASSERT_GT(server->startInBackground(), 0);
@@ -90,6 +96,18 @@ protected:
         return c.wait();
     }
     std::string log() const { return scratch.file("child.log"); }
+    // The children take only releases signed with a new key (its public key reaches them
+    // through TARNWICK_CONFIG).
+    void signReleases() {
+        std::string publicKey, error;
+        ASSERT_TRUE(signature::generateKeyFiles(scratch.file("release.key"), publicKey, error)) << error;
+        signingKey = scratch.file("release.key");
+        scratch.write("child.conf", "manifest_public_key = " + publicKey + "\n");
+        setenv("TARNWICK_CONFIG", scratch.file("child.conf").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TARNWICK_CONFIG"); }
+    void killTrials();
+    std::string signingKey;
 
     testsupport::TempDir home, root, scratch;
     std::unique_ptr<devserver::DevServer> server;
@@ -171,7 +189,17 @@ TEST_F(KillTrials, KilledHalfwayThroughALargeFileTheNextStartFetchesOnlyTheRest)
     EXPECT_TRUE(folderDigests(home.path() + "/.downloads").empty());
 }
 
-TEST_F(KillTrials, EveryKillLeavesWholeFilesAndTheNextStartCompletes) {
+TEST_F(KillTrials, EveryKillLeavesWholeFilesAndTheNextStartCompletes) { killTrials(); }
+
+TEST_F(KillTrials, EveryKillOfASignedUpdateLeavesWholeFilesAndTheNextStartCompletes) {
+    signReleases();
+    killTrials();
+    // The last release's number was recorded with it.
+    const std::string settings = testsupport::TempDir::read(home.path() + "/" + engine::UserDefault::kFileName);
+    EXPECT_NE(settings.find(ManifestTrust::kSequenceKey), std::string::npos) << settings;
+}
+
+void KillTrials::killTrials() {
     const char* env = getenv("TARNWICK_KILL_TRIALS");
     const int trials = env && atoi(env) > 0 ? atoi(env) : 6;
     const char* seedEnv = getenv("TARNWICK_KILL_SEED");

@@ -1,12 +1,10 @@
 // The same content update against nginx serving the repository as plain static files: the
 // client against a server nobody here wrote (its own HEAD, ranges and status handling).
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <httplib.h>
 
@@ -16,6 +14,7 @@
 #include "engine/platform/UserDefault.h"
 #include "reliability/ReliabilitySupport.h"
 #include "update/DeploymentSettings.h"
+#include "support/NginxServer.h"
 #include "support/UpdateFixture.h"
 
 namespace fs = std::filesystem;
@@ -23,18 +22,12 @@ using reliability::folderDigests;
 
 namespace {
 
-std::string findNginx() {
-    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
-
 class Nginx : public UpdateFixture {
 protected:
     void SetUp() override {
         UpdateFixture::SetUp();
-        nginx = findNginx();
-        if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh installs it)";
+        if (testsupport::NginxServer::program().empty())
+            GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh installs it)";
         // The repository: the sample content when the tree has it, and files of every kind
         // the client handles (a sub-folder file, one large enough for several ranges).
         const fs::path sample = fs::path(TW_SOURCE_DIR) / "examples" / "content";
@@ -46,20 +39,12 @@ protected:
         repo.write("big.bin", reliability::randomBytes(1700 * 1024, 7));
         repo.write("sub/lobby.png", "lobby picture, version 2");
     }
-    void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        UpdateFixture::TearDown();
-    }
 
     // Lays out the document root as the update server's paths, with a generated manifest.
     void publish(const std::string& version) {
-        const fs::path root = prefix.path() + "/www";
+        const fs::path root = www.path();
         std::error_code ec;
-        fs::remove_all(root, ec);
+        for (const auto& e : fs::directory_iterator(root, ec)) fs::remove_all(e.path(), ec);
         fs::create_directories(root / "static/kestrel3/android");
         fs::copy(repo.path(), root / "content", fs::copy_options::recursive);
         devserver::RepositoryOptions o;
@@ -83,54 +68,21 @@ protected:
     }
 
     bool startNginx() {
-        port = reliability::refusedPort();
-        url = "http://127.0.0.1:" + std::to_string(port);
-        const std::string p = prefix.path();
-        fs::create_directories(p + "/tmp");
-        std::ofstream(p + "/nginx.conf")
-            << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << p << "/nginx.pid;\n"
-            << "error_log " << p << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-            << "  access_log " << p << "/access.log;\n"
-            << "  client_body_temp_path " << p << "/tmp/body;\n  proxy_temp_path " << p << "/tmp/proxy;\n"
-            << "  fastcgi_temp_path " << p << "/tmp/fastcgi;\n  uwsgi_temp_path " << p << "/tmp/uwsgi;\n"
-            << "  scgi_temp_path " << p << "/tmp/scgi;\n"
-            << "  types { text/html html; application/json json; }\n  default_type application/octet-stream;\n"
-            << "  server { listen 127.0.0.1:" << port << "; root " << p << "/www; " << serverConf << " }\n}\n";
-        pid = fork();
-        if (pid == 0) {
-            FILE* f = freopen((p + "/nginx.out").c_str(), "w", stdout);
-            if (f) dup2(fileno(stdout), 2);
-            execl(nginx.c_str(), nginx.c_str(), "-p", p.c_str(), "-c", (p + "/nginx.conf").c_str(), "-e",
-                  (p + "/error.log").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        httplib::Client probe("127.0.0.1", port);
-        for (int i = 0; i < 500; ++i) {
-            if (auto r = probe.Get("/")) return true;
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        if (!server.start(www.path())) return false;
+        url = server.url();
+        return true;
     }
 
-    std::string accessLog() const { return testsupport::TempDir::read(prefix.path() + "/access.log"); }
+    std::string accessLog() const { return server.accessLog(); }
 
-    std::string nginx, url;
-    std::string serverConf;  // more directives for the server block
+    std::string url;
     bool gzipForms = false;  // publish NAME.gz beside text files
-    int port = 0;
-    pid_t pid = -1;
-    testsupport::TempDir prefix, repo;
+    testsupport::NginxServer server;
+    testsupport::TempDir www, repo;
 };
 
 TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) started = startNginx();
-    ASSERT_TRUE(started) << testsupport::TempDir::read(prefix.path() + "/error.log");
+    ASSERT_TRUE(startNginx()) << server.errorLog();
     publish("n1");
     DeploymentSettings::get().setUpdateServer(url);
 
@@ -155,7 +107,7 @@ TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
     const auto before = folderDigests(contentFolder());
     repo.write("missing.out", "print('listed, not served')\n");
     publish("n3");
-    fs::remove(prefix.path() + "/www/content/missing.out");
+    fs::remove(www.path() + "/content/missing.out");
     EXPECT_EQ(runUpdate(), 9);
     EXPECT_EQ(folderDigests(contentFolder()), before);
     engine::UserDefault::getInstance()->reload();
@@ -166,11 +118,9 @@ TEST_F(Nginx, UpdateFromStaticFilesThenReplaceChangedOnes) {
 // travel coded and arrive as stored. And a file's kept bytes are continued with nginx's own
 // validator and ranges.
 TEST_F(Nginx, GzipStaticFormsTravelCodedAndKeptBytesAreContinued) {
-    serverConf = "gzip_static on;";
+    server.directives("gzip_static on;");
     gzipForms = true;
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) started = startNginx();
-    ASSERT_TRUE(started) << testsupport::TempDir::read(prefix.path() + "/error.log");
+    ASSERT_TRUE(startNginx()) << server.errorLog();
     repo.write("rules.out", std::string(20000, 'r') + "\nreturn rules\n");
     publish("g1");
     DeploymentSettings::get().setUpdateServer(url);
@@ -187,7 +137,7 @@ TEST_F(Nginx, GzipStaticFormsTravelCodedAndKeptBytesAreContinued) {
         long long sent = 0;
         if (std::sscanf(log.c_str() + at + get.size(), "%255[^ /] HTTP/1.1\" %d %lld", name, &status, &sent) != 3) continue;
         const long long size = static_cast<long long>(fs::file_size(repo.path() + "/" + name));
-        if (fs::exists(prefix.path() + "/www/content/" + name + ".gz")) {
+        if (fs::exists(www.path() + "/content/" + name + ".gz")) {
             EXPECT_LT(sent, size) << name;
             ++coded;
         } else {
@@ -200,7 +150,7 @@ TEST_F(Nginx, GzipStaticFormsTravelCodedAndKeptBytesAreContinued) {
     // as published now: nginx's ETag follows their time) and length.
     publish("g2");
     const std::string big = testsupport::TempDir::read(repo.path() + "/big.bin");
-    httplib::Client client("127.0.0.1", port);
+    httplib::Client client("127.0.0.1", server.port());
     auto head = client.Head("/content/big.bin");
     ASSERT_TRUE(head);
     ASSERT_TRUE(head->has_header("ETag"));

@@ -11,6 +11,8 @@
 #include "reliability/ReliabilitySupport.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
+#include "update/ManifestSignature.h"
+#include "update/ManifestTrust.h"
 #include "support/Pump.h"
 #include "support/UpdateFixture.h"
 
@@ -51,6 +53,28 @@ protected:
         for (const auto& f : v.files) serverRoot.write(f.first, f.second);
         options.repo.version = v.text;
     }
+
+public:
+    // Signed releases: the server signs each version as release number = its version text,
+    // and the app takes only what that key signed.
+    void enableSigning() {
+        std::string publicKey, error;
+        ASSERT_TRUE(signature::generateKeyFiles(scratch.file("release.key"), publicKey, error)) << error;
+        signingKey = scratch.file("release.key");
+        signingPublicKey = publicKey;
+    }
+    // With signing on, also gives the app the key again (a case may reset the settings).
+    void startServer() {
+        if (!signingKey.empty()) {
+            options.signingKey = signingKey;
+            options.sequence = std::stoull(options.repo.version);
+            DeploymentSettings::get().set("manifest_public_key", signingPublicKey);
+        }
+        UpdateFixture::startServer();
+    }
+    std::string signingKey, signingPublicKey;
+
+protected:
 
     // Like runUpdate, with room for time-outs and retries.
     int runUpdateWithin(std::chrono::seconds limit) {
@@ -124,19 +148,32 @@ struct Fault {
     const char* name;
     void (*arrange)(UpdateFaults&);
     int code;
+    bool signedReleases = false;
 };
 
 std::string entry(const std::string& name) { return "{\"name\":\"" + name + "\",\"md5\":\"0\",\"flag\":\"0\"}"; }
 
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
-class UpdateFault : public UpdateFaults, public ::testing::WithParamInterface<Fault> {};
+class UpdateFault : public UpdateFaults, public ::testing::WithParamInterface<Fault> {
+protected:
+    void SetUp() override {
+        UpdateFaults::SetUp();
+        if (GetParam().signedReleases) enableSigning();
+    }
+    void expectRecordedRelease(const char* sequence) {
+        if (!GetParam().signedReleases) return;
+        UserDefault::getInstance()->reload();
+        EXPECT_EQ(UserDefault::getInstance()->getStringForKey(ManifestTrust::kSequenceKey), sequence);
+    }
+};
 
 TEST_P(UpdateFault, EndsWithItsCodeKeepsWholeFilesAndTheNextUpdateRecovers) {
     serve(one);
     startServer();
     ASSERT_EQ(runUpdate(), 0);
     expectExactly(one);
+    expectRecordedRelease("1");
 
     serve(two);
     GetParam().arrange(*this);
@@ -148,6 +185,7 @@ TEST_P(UpdateFault, EndsWithItsCodeKeepsWholeFilesAndTheNextUpdateRecovers) {
     if (GetParam().code != 0) {
         // The failed update is not taken for current content at the next start.
         EXPECT_EQ(UserDefault::getInstance()->getStringForKey("LOCAL_REPOSITORY_VERSION"), "1");
+        expectRecordedRelease("1");
     }
 
     // The fault is gone: the next start brings version 2 in full.
@@ -162,6 +200,7 @@ TEST_P(UpdateFault, EndsWithItsCodeKeepsWholeFilesAndTheNextUpdateRecovers) {
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps());
     expectExactly(two);
     expectNothingElseWritten();
+    expectRecordedRelease("2");
 }
 
 void refuseUpdateServer(UpdateFaults& t) {
@@ -275,7 +314,16 @@ const Fault kFaults[] = {
      0},
 };
 
+// The same table with every release signed: the server's faults end as they do unsigned.
+std::vector<Fault> signedFaults() {
+    std::vector<Fault> out(std::begin(kFaults), std::end(kFaults));
+    for (Fault& f : out) f.signedReleases = true;
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, UpdateFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(SignedFaults, UpdateFault, ::testing::ValuesIn(signedFaults()),
                          [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // One start of the app's content update, as a process of its own, so a test can kill it at any
-// moment: tw-update-child WRITABLE_DIR UPDATE_SERVER_URL. Exits with the update's code (0 when
-// the content is current), or 100 when no final result came within a minute.
+// moment: tw-update-child WRITABLE_DIR UPDATE_SERVER_URL, further settings from TARNWICK_CONFIG.
+// Exits with the update's code (0 when the content is current), or 100 when no final result
+// came within a minute.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     Utilities::getSingleton()->setBundleName("com.brevo.tarnwick");
     Utilities::getSingleton()->setBundleVersion("1.0");
     OstrelGamesKitUtil::setIapType(1);
+    DeploymentSettings::get().loadFromEnvironment();  // TARNWICK_CONFIG, when the test gives one
     DeploymentSettings::get().setUpdateServer(argv[2]);
 
     int code = -1;

@@ -214,6 +214,18 @@ def rows(run):
             fmt_time(dl * 1e6), fmt_time(cur * 1e6 if cur else None),
             dl / cur if cur else None, None, None, "—", "script: `tw-bench-update --trace`")
 
+    signed = run.median("update.signed_ms")
+    if signed:
+        add("… the same update with a signed release (`manifest_public_key` set: the signature fetched beside the manifest, checked before the comparison) vs unsigned",
+            fmt_time(signed * 1e6), fmt_time(upd * 1e6 if upd else None),
+            signed / upd if upd else None, None, None, "—",
+            "script: `tw-bench-update --public-key`, alternating with the unsigned runs, medians of 7 each")
+    check = run.ns("bench_signature", "BM_ReadAndVerifyRelease1000Files")
+    alone = run.ns("bench_signature", "BM_VerifyRelease1000Files")
+    add("What signing adds to that update on the game thread: the manifest of 1,000 files read back and its Ed25519 signature checked (libsodium)",
+        fmt_time(check), "aim 1 ms", check / 1e6 if check else None, "<=", 1.0, "≤ 1 ms",
+        "`bench_signature`; the check alone, manifest in memory: %s" % fmt_time(alone))
+
     # Codec.
     ours = run.ns("bench_messaging", "BM_DecodeAnswerBinaryFields")
     ref = run.ns("bench_messaging", "BM_DecodeAnswerLuaCjson")
@@ -313,8 +325,9 @@ def generated(run):
     parts.append("- One program: `%s/bin/bench_<name> --benchmark_filter=<regex>`." % info.get("build", "build-bench"))
     parts.append("- The drivers the script times: `tw-bench-download [--in-memory] URL OUT` (one segmented "
                  "download, prints the time; under `/usr/bin/time -f %M` for the peak memory) and "
-                 "`tw-bench-update --home DIR --server URL [--trace]` (one content update, frames stepped "
-                 "back to back; `--trace` prints every step with its time).")
+                 "`tw-bench-update --home DIR --server URL [--public-key HEX] [--trace]` (one content update, "
+                 "frames stepped back to back; `--public-key` takes only the release signed with that key, "
+                 "which `tw-bench-sign KEY WWW SEQUENCE` signs; `--trace` prints every step with its time).")
     parts.append("- The update's repository and the stale client folder: `tools/bench/make_fixtures.py DIR PORT`.")
     parts.append("- Times of external programs and drivers are whole-process wall times (bash's "
                  "`EPOCHREALTIME`), ours and the reference alternating: medians of 5 runs (downloads to a "

@@ -30,13 +30,13 @@ int gObserver;
 constexpr int kGooglePlay = 1;
 
 int usage() {
-    std::fprintf(stderr, "usage: tw-bench-update --home DIR --server URL [--timeout SECONDS] [--trace]\n");
+    std::fprintf(stderr, "usage: tw-bench-update --home DIR --server URL [--public-key HEX] [--timeout SECONDS] [--trace]\n");
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string home, server;
+    std::string home, server, publicKey;
     double timeout = 60;
     bool trace = false;
     for (int i = 1; i < argc; ++i) {
@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
             server = argv[++i];
         } else if (!std::strcmp(argv[i], "--trace")) {
             trace = true;
+        } else if (!std::strcmp(argv[i], "--public-key") && i + 1 < argc) {
+            publicKey = argv[++i];
         } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
             timeout = std::atof(argv[++i]);
         } else {
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
     Utilities::getSingleton()->setBundleVersion("1.0");
     OstrelGamesKitUtil::setIapType(kGooglePlay);
     DeploymentSettings::get().setUpdateServer(server);
+    // Signed releases: only what that key signed is taken.
+    if (!publicKey.empty()) DeploymentSettings::get().set("manifest_public_key", publicKey);
 
     int code = -1;
     int fetched = 0;

@@ -15,14 +15,16 @@
 #include "ContentWatch.h"
 #include "DevServerRoutes.h"
 #include "GzipForm.h"
+#include "update/ManifestSignature.h"
+#include "update/RepositoryLayout.h"
 #include "update/md5.h"
 
 namespace devserver {
 
 namespace {
-constexpr const char* kVersionPath = "/static/kestrel3/android/version_1.0.html";
-constexpr const char* kManifestPath = "/static/kestrel3/android/repository_1.0.json";
-constexpr const char* kContentPrefix = "/content/";
+using repository::kManifestPath;
+using repository::kVersionPath;
+constexpr const char* kContentPrefix = repository::kContentFolder;
 // How long a fresh connection may take to send its request when keep-alive is off.
 constexpr time_t kFirstRequestSeconds = 5;
 
@@ -57,6 +59,7 @@ bool safeSegment(const std::string& s) {
 
 struct DevServer::State {
     mutable std::mutex lock;
+    signature::SigningKey key;
     std::vector<std::string> requests;
     std::map<std::string, long long> bytes;  // body bytes sent, by name
     std::map<std::string, std::string> gzipForms;  // by the identity body's MD5
@@ -74,6 +77,7 @@ DevServer::DevServer(Options options)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     repo_.reset(new UpdateRepository(options_.repo));
+    if (!options_.signingKey.empty()) state_->key.load(options_.signingKey, signingError_);
     addRoutes();
 }
 
@@ -145,8 +149,12 @@ void DevServer::addRoutes() {
             return;
         }
         std::string version = options_.repo.version;
-        const bool watch = options_.watch;
+        const bool watch = options_.watch && options_.staticRoot.empty();
         const std::string root = options_.repo.root;
+        if (!options_.staticRoot.empty() && !readStatic(kVersionPath, version)) {
+            res.status = 404;
+            return;
+        }
         g.unlock();
         if (watch) version = watchedVersion(version, root);
         answer(req, res, "version", std::move(version), "text/html");
@@ -158,30 +166,45 @@ void DevServer::addRoutes() {
             res.status = 500;
             return;
         }
-        if (options_.corruptManifest) {
-            res.set_content("{\"main_version\": \"1.0\", \"res\": [", "application/json");
+        std::string text;
+        if (const int status = manifestBody(text)) {
+            res.status = status;
+            res.set_content(text, "text/plain");
             return;
         }
-        if (!options_.manifestText.empty()) {
-            std::string text = options_.manifestText;
-            g.unlock();
-            answer(req, res, "manifest", std::move(text), "application/json");
-            return;
-        }
-        // Options may change between requests in tests: rebuild from them each time.
-        RepositoryOptions repo = options_.repo;
-        if (repo.baseUrl.empty()) repo.baseUrl = url() + kContentPrefix;
-        if (repo.quickLogin.empty()) repo.quickLogin = url() + "/game";
-        repo_.reset(new UpdateRepository(repo));
-        std::string error;
-        if (!repo_->scan(error)) {
-            res.status = 500;
-            res.set_content(error, "text/plain");
-            return;
-        }
-        std::string text = repo_->manifestText();
         g.unlock();
         answer(req, res, "manifest", std::move(text), "application/json");
+    });
+
+    // The manifest's signature: the published one, or made here for the manifest just built.
+    server.Get(repository::kSignaturePath, [this](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock<std::mutex> g(state_->lock);
+        if (options_.fail.count("signature")) {
+            res.status = 500;
+            return;
+        }
+        std::string text;
+        if (!options_.staticRoot.empty()) {
+            if (!readStatic(repository::kSignaturePath, text)) {
+                res.status = 404;
+                return;
+            }
+        } else if (!state_->key.loaded()) {
+            res.status = 404;
+            return;
+        } else {
+            std::string manifest;
+            if (const int status = manifestBody(manifest)) {
+                res.status = status;
+                return;
+            }
+            // The version text as the version route serves it.
+            const std::string version = options_.watch ? watchedVersion(options_.repo.version, options_.repo.root)
+                                                       : options_.repo.version;
+            text = state_->key.signRelease(options_.sequence, version, manifest);
+        }
+        g.unlock();
+        answer(req, res, "signature", std::move(text), "text/plain");
     });
 
     server.Get(R"(/content/.+)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -207,7 +230,8 @@ void DevServer::addRoutes() {
                 res.status = 500;
                 return;
             }
-            path = options_.repo.root + "/" + (flag.empty() ? "" : flag + "/") + name;
+            const std::string root = options_.staticRoot.empty() ? options_.repo.root : options_.staticRoot + kContentPrefix;
+            path = root + "/" + (flag.empty() ? "" : flag + "/") + name;
         }
         struct stat st;
         std::ifstream in(path, std::ios::binary);
@@ -223,6 +247,39 @@ void DevServer::addRoutes() {
 
     addGameRoutes(server, options_.seed);
     addCollectRoutes(server, options_.dumpDir);
+}
+
+int DevServer::manifestBody(std::string& text) {
+    if (!options_.staticRoot.empty()) {
+        if (readStatic(kManifestPath, text)) return 0;
+        text = "no manifest published in " + options_.staticRoot;
+        return 404;
+    }
+    if (options_.corruptManifest) {
+        text = "{\"main_version\": \"1.0\", \"res\": [";
+        return 0;
+    }
+    if (!options_.manifestText.empty()) {
+        text = options_.manifestText;
+        return 0;
+    }
+    // Options may change between requests in tests: rebuild from them each time.
+    RepositoryOptions repo = options_.repo;
+    if (repo.baseUrl.empty()) repo.baseUrl = url() + kContentPrefix;
+    if (repo.quickLogin.empty()) repo.quickLogin = url() + "/game";
+    repo_.reset(new UpdateRepository(repo));
+    if (!repo_->scan(text)) return 500;
+    text = repo_->manifestText();
+    return 0;
+}
+
+bool DevServer::readStatic(const char* path, std::string& body) const {
+    std::ifstream in(options_.staticRoot + path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream out;
+    out << in.rdbuf();
+    body = out.str();
+    return !in.bad();
 }
 
 bool DevServer::stopping() const {
@@ -246,7 +303,7 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
         auto st = options_.status.find(name);
         if (st != options_.status.end()) status = st->second;
         auto d = options_.delayMs.find(name);
-        const bool content = name != "version" && name != "manifest";
+        const bool content = name != "version" && name != "manifest" && name != "signature";
         if (d == options_.delayMs.end() && content) d = options_.delayMs.find("*");
         if (d != options_.delayMs.end()) delay = d->second;
         cut = options_.cutShort.count(name) > 0;

@@ -1,5 +1,6 @@
 #pragma once
 // The development server as a class, so tests run it in-process on 127.0.0.1.
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -22,7 +23,7 @@ struct Options {
     int port = 8080;             // 0 picks a free port
     std::string portFile;
     std::string dumpDir;
-    std::set<std::string> fail;  // content names, or "version" / "manifest"
+    std::set<std::string> fail;  // content names, or "version" / "manifest" / "signature"
     bool corruptManifest = false;
     std::string manifestText;    // served as the manifest, as it is, when not empty
     // More faults, each keyed like `fail` ("*" in delayMs: every content file).
@@ -38,6 +39,13 @@ struct Options {
     // Text bodies (scripts, the manifest, the version) go gzip-coded to clients that accept it.
     bool gzip = true;
     unsigned seed = 1;
+    // A folder made by tarnwick-publish, served as it is in place of a repository built from
+    // repo.root (the faults above still apply).
+    std::string staticRoot;
+    // A key file of tarnwick-publish --keygen: the manifests built here are signed with it,
+    // as release `sequence`.
+    std::string signingKey;
+    uint64_t sequence = 1;
     bool watch = false;          // the version text follows the content folder (ContentWatch.h)
     int keepAliveSeconds = 5;  // 0: one request per connection, so stopping never waits for idle clients
 };
@@ -54,6 +62,8 @@ public:
     int startInBackground();
     void stop();
     int port() const { return port_; }
+    // Why the signing key could not be loaded; empty when it was, or none was asked for.
+    const std::string& signingError() const { return signingError_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     Options& options() { return options_; }
     // Requests seen, "METHOD path" each.
@@ -75,12 +85,16 @@ private:
     std::string gzipForm(const std::string& body, const std::string& digest);
     // Waits up to ms; false when the server stops first.
     bool pause(int ms);
+    // The manifest's bytes (state lock held): 0, or the HTTP status to answer with the reason.
+    int manifestBody(std::string& text);
+    bool readStatic(const char* path, std::string& body) const;
     bool stopping() const;
     Options options_;
     std::unique_ptr<httplib::Server> server_;
     std::unique_ptr<UpdateRepository> repo_;
     std::thread thread_;
     int port_ = -1;
+    std::string signingError_;
     struct State;
     std::unique_ptr<State> state_;
 };

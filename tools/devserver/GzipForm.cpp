@@ -33,7 +33,9 @@ std::string gzipOf(const std::string& bytes) {
 }
 
 std::string gzipFormOf(const std::string& bytes) {
-    if (bytes.empty() || !isText(bytes)) return std::string();
+    // Below this the coding saves less than a request's headers weigh.
+    constexpr size_t kSmallest = 1024;
+    if (bytes.size() < kSmallest || !isText(bytes)) return std::string();
     std::string gz = gzipOf(bytes);
     return !gz.empty() && gz.size() * 10 <= bytes.size() * 9 ? gz : std::string();
 }

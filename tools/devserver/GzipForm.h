@@ -10,8 +10,8 @@ namespace devserver {
 bool isText(const std::string& bytes);
 // The gzip member of `bytes` (RFC 1952), the same bytes for the same input (no time, no name).
 std::string gzipOf(const std::string& bytes);
-// The gzip form worth sending for `bytes`: its gzip member when it is text and the member is
-// smaller by a tenth at least; empty otherwise.
+// The gzip form worth sending for `bytes`: its gzip member when it is text of 1 KiB or more
+// and the member is smaller by a tenth at least; empty otherwise.
 std::string gzipFormOf(const std::string& bytes);
 // Whether an Accept-Encoding value takes gzip ("gzip", "x-gzip", "*", not with q=0).
 bool acceptsGzip(const std::string& acceptEncoding);

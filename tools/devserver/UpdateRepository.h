@@ -38,6 +38,8 @@ public:
     // Reads the folder anew; false when it cannot be read.
     bool scan(std::string& error);
     const std::vector<RepositoryFile>& files() const { return files_; }
+    // In place of scan(), files listed by someone else (the publisher), in manifest order.
+    void setFiles(std::vector<RepositoryFile> files) { files_ = std::move(files); }
     std::string manifestText() const;
     const RepositoryOptions& options() const { return options_; }
     RepositoryOptions& options() { return options_; }

@@ -21,7 +21,11 @@ namespace {
 void usage(FILE* to = stderr) {
     std::fprintf(to,
                  "usage: tarnwick-devserver --root DIR [options]\n"
+                 "       tarnwick-devserver --static OUT [options]\n"
                  "  --root DIR            content folder served as the update repository\n"
+                 "  --static OUT          serve a repository made by tarnwick-publish, as it is\n"
+                 "  --sign KEY            sign the manifests built from --root with that key file\n"
+                 "  --sequence N          the publishing sequence number they are signed as (default 1)\n"
                  "  --port N              port on 127.0.0.1 (0 picks a free one; default 8080)\n"
                  "  --port-file FILE      write the port there once listening\n"
                  "  --version TEXT        version text (default 1)\n"
@@ -99,6 +103,12 @@ bool parse(int argc, char** argv, devserver::Options& o) {
         else if (!next()) {
             return refuse("unknown option or missing value: " + a);
         } else if (a == "--root") o.repo.root = v;
+        else if (a == "--static") o.staticRoot = v;
+        else if (a == "--sign") o.signingKey = v;
+        else if (a == "--sequence") {
+            if (!wholeNumber(v, 1, INT64_MAX, n)) return refuse("--sequence takes a number from 1 up, got '" + v + "'");
+            o.sequence = static_cast<uint64_t>(n);
+        }
         else if (a == "--port") {
             if (!wholeNumber(v, 0, 65535, n)) return refuse("--port takes a number from 0 to 65535, got '" + v + "'");
             o.port = static_cast<int>(n);
@@ -140,10 +150,13 @@ bool parse(int argc, char** argv, devserver::Options& o) {
             return refuse("unknown option " + a);
         }
     }
-    if (o.repo.root.empty()) return refuse("--root is required");
+    if (o.repo.root.empty() == o.staticRoot.empty()) return refuse("one of --root and --static is required");
+    if (o.watch && !o.staticRoot.empty()) return refuse("--watch follows a --root folder; --static serves one as it is");
+    const std::string& folder = o.staticRoot.empty() ? o.repo.root : o.staticRoot;
+    const char* which = o.staticRoot.empty() ? "--root " : "--static ";
     struct stat st;
-    if (::stat(o.repo.root.c_str(), &st) != 0) return refuse("--root " + o.repo.root + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return refuse("--root " + o.repo.root + " is not a folder");
+    if (::stat(folder.c_str(), &st) != 0) return refuse(which + folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return refuse(which + folder + " is not a folder");
     return true;
 }
 
@@ -159,6 +172,10 @@ int main(int argc, char** argv) {
     o.repo.quickLogin.clear();  // this server's /game unless given
     if (!parse(argc, argv, o)) return 2;
     devserver::DevServer server(o);
+    if (!server.signingError().empty()) {
+        std::fprintf(stderr, "tarnwick-devserver: %s\n", server.signingError().c_str());
+        return 2;
+    }
     gServer = &server;
     errno = 0;
     if (server.bind() < 0) {
@@ -174,7 +191,8 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    std::printf("tarnwick-devserver: serving %s on %s\n", o.repo.root.c_str(), server.url().c_str());
+    std::printf("tarnwick-devserver: serving %s on %s\n", (o.staticRoot.empty() ? o.repo.root : o.staticRoot).c_str(),
+                server.url().c_str());
     // Edits are told as they are seen: the next start of the app (F5 in the window) gets them.
     devserver::ContentWatcher watcher(o.repo.version, o.repo.root, [](const std::string& version) {
         std::printf("tarnwick-devserver: content changed, version %s\n", version.c_str());
