@@ -2,6 +2,13 @@
 # Installs the Debian packages the build and the tests need. Quick when all are present.
 set -euo pipefail
 
+# `bootstrap.sh cross` also installs the ARM cross toolchains, target libraries and qemu
+# (scripts/cross.sh); only the stages that build for ARM pay for them.
+if [ "${1:-}" = cross ]; then
+  bash "$0"
+  exec bash "$(dirname "$0")/bootstrap-cross.sh"
+fi
+
 PACKAGES=(
   build-essential cmake pkg-config git
   liblua5.1-0-dev lua5.1 "libtolua++5.1-dev" lua-socket-dev

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The long mode of the reliability tests: 60 kill trials (TARNWICK_KILL_TRIALS), the update
-# fault, nginx and load tests, every fuzz target for SOAK_FUZZ_SECONDS (default 600) each, and
+# fault, nginx and load tests, every fuzz target for SOAK_FUZZ_SECONDS (default 600) each, the
+# whole suite on 32-bit ARM under qemu with UndefinedBehaviorSanitizer, and
 # the README's set-up commands on a fresh Debian 12 system (scripts/fresh-system.sh, as root;
 # SOAK_FRESH_SYSTEM=0 leaves it out).
 # Uses the sanitized build of scripts/test.sh (build-test) and the fuzz build (build-fuzz).
@@ -22,6 +23,8 @@ for _ in 1 2 3; do
     -j "$JOBS" --timeout 1800
 done
 bash scripts/fuzz.sh all "${SOAK_FUZZ_SECONDS:-600}"
+# The 32-bit ARM build with every test, not only CI's subset, under UndefinedBehaviorSanitizer.
+CROSS_UBSAN=1 CROSS_BUILD_DIR=build-armhf-ubsan HOST_BUILD_DIR=$BUILD bash scripts/cross.sh armhf
 if [ "${SOAK_FRESH_SYSTEM:-1}" != 0 ]; then
   JOBS=$JOBS bash scripts/fresh-system.sh
 fi

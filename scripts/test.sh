@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the shell scripts, builds, and runs every test: the whole
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded parts under
-# ThreadSanitizer, then every fuzz target for a short while. Any sanitizer report fails its
-# test, and a compiler warning in the project's own code fails its build.
+# ThreadSanitizer, then the ARM builds under qemu, then every fuzz target for a short while.
+# Any sanitizer report fails its test, and a compiler warning in the project's own code fails
+# its build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,12 @@ cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON
   "-DTARNWICK_TEST_DIRS=$TSAN_TESTS"
 cmake --build "$TSAN_BUILD" -j "$JOBS"
 ctest --test-dir "$TSAN_BUILD" --output-on-failure -j "$JOBS" --timeout 300
+
+# ARM under qemu (docs/portability.md): the 64-bit build with every test that needs no JVM,
+# the 32-bit build with the fast subset. The formats written by the build above are checked
+# on both.
+HOST_BUILD_DIR=$ASAN_BUILD bash scripts/cross.sh arm64
+HOST_BUILD_DIR=$ASAN_BUILD bash scripts/cross.sh armhf --subset
 
 # Fuzzing: every target for a short while, several at once (clang, libFuzzer). A crash or a
 # broken property fails the run; scripts/soak.sh runs them longer.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -29,9 +30,10 @@ bool fileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-long fileSize(const std::string& path) {
+// 64-bit: a 32-bit long would turn a dump past 2 GiB negative, and it would never rotate.
+int64_t fileSize(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 std::string writableFolder() { return engine::FileUtils::getInstance()->getWritablePath(); }
@@ -62,13 +64,14 @@ void deleteDump() {
 }
 
 // Returns the path of the new file, or "" when the rotation had to stop.
-std::string rotate(const std::string& path, long size) {
+std::string rotate(const std::string& path, int64_t size) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) return std::string();
-    long half = size / 2;
+    const int64_t half = size / 2;
     std::vector<char> kept(static_cast<size_t>(half));
     size_t got = 0;
-    if (std::fseek(in, half, SEEK_SET) == 0) got = std::fread(kept.data(), 1, kept.size(), in);
+    // fseeko: fseek's long offset stops at 2 GiB on 32-bit ABIs.
+    if (fseeko(in, static_cast<off_t>(half), SEEK_SET) == 0) got = std::fread(kept.data(), 1, kept.size(), in);
     std::fclose(in);
     kept.resize(got);
 
@@ -123,7 +126,7 @@ void dump2file(const char* text) {
     std::string line = "[" + timestamp() + "] " + (text ? text : "") + "\r\n";
     std::string path = pathForWriting();
     if (path.empty()) return;
-    long size = fileSize(path);
+    const int64_t size = fileSize(path);
     if (size > kCrashDumpRotateSize) {
         path = rotate(path, size);
         if (path.empty()) return;

@@ -8,7 +8,7 @@
 namespace {
 const char* const kRunKey = "MemoryUsage::run";
 
-void deviceKitProbe(long& first, long& second) {
+void deviceKitProbe(int64_t& first, int64_t& second) {
     OstrelGamesKitUtil::getMemUsage(first, second);
 }
 } // namespace
@@ -34,8 +34,9 @@ void MemoryUsage::stop() {
 
 void MemoryUsage::run(float) {
     if (enabled_ != 1) return;
-    long first = 0;
-    long second = 0;
+    // 64-bit byte counts: a 32-bit long cannot hold a figure past 2 GiB.
+    int64_t first = 0;
+    int64_t second = 0;
     probe_(first, second);
-    engine::Director::getInstance()->setMemoryUsage(first / 1048576, second / 1048576);
+    engine::Director::getInstance()->setMemoryUsage(static_cast<long>(first / 1048576), static_cast<long>(second / 1048576));
 }

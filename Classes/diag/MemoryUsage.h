@@ -8,7 +8,7 @@
 class MemoryUsage : public engine::Ref {
 public:
     // Fills two figures in bytes; the device kit's by default.
-    using Probe = void (*)(long& first, long& second);
+    using Probe = void (*)(int64_t& first, int64_t& second);
 
     static MemoryUsage* getInst();
 

@@ -21,6 +21,8 @@ MessageToServer gMessageToServer;
 pthread_t gSendMessageThread;
 
 namespace {
+// Stack of each sender worker: curl with TLS uses well under this.
+constexpr size_t kSenderWorkerStack = 512 * 1024;
 
 std::atomic<int> gRunningWorkers{0};
 
@@ -166,6 +168,9 @@ int sendMessageAsynchronously(lua_State* L) {
         delete r;
         return 0;
     }
+    // A stack of its own size: the default (8 MiB on Linux) a thousand times over does not fit
+    // a 32-bit address space. A transfer needs far less.
+    pthread_attr_setstacksize(&attr, kSenderWorkerStack);
     ++gRunningWorkers;
     rc = pthread_create(&gSendMessageThread, &attr, runWorker, r);
     if (rc != 0) {

@@ -41,7 +41,7 @@ void OstrelGamesKitUtil::setIapType(int type) { facts().iapType = type; }
 int OstrelGamesKitUtil::getIapType() { return facts().iapType; }
 int OstrelGamesKitUtil::getClientType() { return ClientTypeAndroid; }
 
-void OstrelGamesKitUtil::getMemUsage(long& used, long& total) {
+void OstrelGamesKitUtil::getMemUsage(int64_t& used, int64_t& total) {
     (void)used;
     (void)total;
 }

@@ -2,6 +2,8 @@
 // Facts about the device and the app build, pushed in by the Java side at start-up, and the
 // small platform services the scripts use (progress indicator, URLs, regular expressions,
 // boolean preferences, event reports).
+#include <stdint.h>
+
 #include <string>
 
 class OstrelGamesKitUtil {
@@ -43,8 +45,9 @@ public:
     static int getIapType();
     static int getClientType();
 
-    // No figures on this platform: both stay as the caller preset them.
-    static void getMemUsage(long& used, long& total);
+    // No figures on this platform: both stay as the caller preset them. Byte counts: 64-bit,
+    // since a 32-bit ABI's long overflows at 2 GiB.
+    static void getMemUsage(int64_t& used, int64_t& total);
 
     static void showProgressHUD();
     static void hideProgressHUD();

@@ -318,9 +318,9 @@ TEST(MemorySampler, HandsMiBToTheDirectorOnlyWhenEnabled) {
     engine::Director* d = engine::Director::getInstance();
     MemoryUsage* m = MemoryUsage::getInst();
     EXPECT_EQ(m->getEnabled(), 0);
-    m->setProbe([](long& a, long& b) {
-        a = 5L * 1048576 + 1048575;
-        b = 2048L * 1048576;
+    m->setProbe([](int64_t& a, int64_t& b) {
+        a = 5LL * 1048576 + 1048575;
+        b = 2048LL * 1048576;
     });
     d->setMemoryUsage(-1, -1);
     m->run(1.0f);
@@ -343,9 +343,9 @@ TEST(MemorySampler, HandsMiBToTheDirectorOnlyWhenEnabled) {
 
     m->start();
     EXPECT_TRUE(d->getScheduler()->isScheduled("MemoryUsage::run", m));
-    m->setProbe([](long& a, long& b) {
-        a = 3L * 1048576;
-        b = 4L * 1048576;
+    m->setProbe([](int64_t& a, int64_t& b) {
+        a = 3LL * 1048576;
+        b = 4LL * 1048576;
     });
     for (int i = 0; i < 12; ++i) d->stepFrame(0.1f);
     EXPECT_EQ(d->getMemoryUsed(), 3);

@@ -93,7 +93,7 @@ TEST(DeviceKit, EmptyUntilJavaPushes) {
     EXPECT_STREQ(OstrelGamesKitUtil::getUUID(), "");
     EXPECT_EQ(OstrelGamesKitUtil::getIapType(), OstrelGamesKitUtil::IAPTypeIOS);
     EXPECT_EQ(OstrelGamesKitUtil::getClientType(), OstrelGamesKitUtil::ClientTypeAndroid);
-    long used = 7, total = 9;
+    int64_t used = 7, total = 9;
     OstrelGamesKitUtil::getMemUsage(used, total);
     EXPECT_EQ(used, 7);
     EXPECT_EQ(total, 9);

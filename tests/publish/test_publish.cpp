@@ -372,7 +372,9 @@ TEST_F(Publish, SequenceGrowsWithEachSignedReleaseAndNeverGoesBack) {
 
 // The program itself: options, exit codes and what it prints.
 std::string run(const std::string& args, int& code) {
-    const std::string cmd = std::string(TARNWICK_PUBLISH) + " " + args + " 2>&1";
+    // In a cross build the program runs under the emulator.
+    const std::string emulator = TARNWICK_TEST_EMULATOR;
+    const std::string cmd = (emulator.empty() ? "" : emulator + " ") + TARNWICK_PUBLISH + " " + args + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];

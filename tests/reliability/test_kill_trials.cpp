@@ -47,7 +47,11 @@ struct Child {
         if (pid == 0) {
             FILE* f = freopen(log.c_str(), "a", stdout);
             if (f) dup2(fileno(stdout), 2);
-            execl(TARNWICK_UPDATE_CHILD, TARNWICK_UPDATE_CHILD, home.c_str(), url.c_str(), static_cast<char*>(nullptr));
+            const char* emulator = TARNWICK_TEST_EMULATOR;
+            if (*emulator)
+                execl(emulator, emulator, TARNWICK_UPDATE_CHILD, home.c_str(), url.c_str(), static_cast<char*>(nullptr));
+            else
+                execl(TARNWICK_UPDATE_CHILD, TARNWICK_UPDATE_CHILD, home.c_str(), url.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -128,7 +132,7 @@ TEST_F(KillTrials, KilledWhileFetchingFilesRestartsIntoAFullUpdate) {
     // Changed files are deleted just before their downloads start (and those stall).
     auto fetching = [&] { return !folderDigests(content).count("base.out"); };
     for (int i = 0; i < 3000 && !fetching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fetching());
+    ASSERT_TRUE(fetching()) << scratch.read(log());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(c.pid, SIGKILL);
     EXPECT_EQ(c.wait(), -SIGKILL);

@@ -67,10 +67,16 @@ int run(const std::string& command, std::string& output) {
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
+// A program of ours, as a shell word; in a cross build it runs under the emulator.
+std::string program(const char* path) {
+    const std::string emulator = TARNWICK_TEST_EMULATOR;
+    return emulator.empty() ? quote(path) : quote(emulator) + " " + quote(path);
+}
+
 TEST(SampleArt, IsTheSameOnEveryRunAndFitsItsSheet) {
     testsupport::TempDir out;
     std::string log;
-    ASSERT_EQ(run(quote(TARNWICK_ARTGEN) + " --content " + quote(out.path() + "/c") + " --assets " + quote(out.path() + "/a"), log), 0)
+    ASSERT_EQ(run(program(TARNWICK_ARTGEN) + " --content " + quote(out.path() + "/c") + " --assets " + quote(out.path() + "/a"), log), 0)
         << log;
     // The repository's digests must not change from one build to the next.
     int compared = 0;
@@ -140,7 +146,7 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
 TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
     testsupport::TempDir out;
     std::string log;
-    ASSERT_EQ(run(quote(TARNWICK_SOUNDGEN) + " --out " + quote(out.path()), log), 0) << log;
+    ASSERT_EQ(run(program(TARNWICK_SOUNDGEN) + " --out " + quote(out.path()), log), 0) << log;
     struct Want {
         const char* name;
         double minSeconds, maxSeconds;
@@ -250,7 +256,7 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
     ASSERT_GT(server.startInBackground(), 0);
 
     std::string out;
-    const int rc = run(quote(TARNWICK_LUA) + " --writable " + quote(home.path()) + " --screenshot-dir " +
+    const int rc = run(program(TARNWICK_LUA) + " --writable " + quote(home.path()) + " --screenshot-dir " +
                            quote(home.path() + "/shots") + " " + quote(TARNWICK_SESSION) + " " + quote(kContent) + " " +
                            quote(server.url() + "/game"),
                        out);

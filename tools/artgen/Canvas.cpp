@@ -98,7 +98,8 @@ Mask textMask(const std::string& s, float cx, float cy, float px) {
         return m;
     }
     // No TrueType font: the blocky built-in one, scaled up. Its capitals are 7 units high.
-    static char buffer[99999];
+    // stb writes floats into it: a plain char array need not be aligned for them.
+    alignas(float) static char buffer[99999];
     const int quads = stb_easy_font_print(0, 0, const_cast<char*>(s.c_str()), nullptr, buffer, sizeof buffer);
     const float k = px / 7.f;
     const float width = stb_easy_font_width(const_cast<char*>(s.c_str())) * k;
