@@ -120,6 +120,7 @@ TEST_F(DevServerFaults, HugeManifestAndOtherBaseUrl) {
 TEST_F(DevServerFaults, ValidatorsIfRangeAndGzipForms) {
     const std::string binary = "\x89PNG\r\n\x1a\n" + std::string(5000, '\0');
     root.write("art.png", binary);
+    options.repo.padding = 4096;  // a manifest worth coding (1 KiB and more)
     start();
     client->set_decompress(false);
     auto whole = get("/content/file.bin");

@@ -389,6 +389,7 @@ class Gzip : public UpdateFixture, public ::testing::WithParamInterface<bool> {}
 TEST_P(Gzip, TextTravelsCodedWhenTheServerCodesItAndTheFilesAreTheSame) {
     const bool on = GetParam();
     options.gzip = on;
+    options.repo.padding = 4096;  // a manifest worth coding (1 KiB and more)
     std::string script;
     for (int i = 0; i < 400; ++i) script += "reel[" + std::to_string(i) + "] = { symbol = 'cherry', weight = 3 }\n";
     const std::string picture = randomBytes(100000, 9);
