@@ -4,6 +4,7 @@
 // side encodes the plain array of the same values, as a script sending JSON would.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 
 #include <lua.hpp>
@@ -49,8 +50,46 @@ struct Request {
     ~Request() { lua_close(L); }
 };
 
+// The bytes the wire format gives for a description, written out in Lua on its own (ints
+// big-endian, bytes and chars one byte, strings a 16-bit big-endian length then the bytes):
+// the encoder's output is checked against it before anything is timed.
+const char* const kExpectedBytes =
+    "local d = ... local out = {} "
+    "local function be(n, k) local s = '' for i = 1, k do s = string.char(n % 256) .. s; n = math.floor(n / 256) end "
+    "  return s end "
+    "for i = 1, #d, 2 do local t, v = d[i], d[i + 1] "
+    "  if t == 'int' then out[#out+1] = be(v % 4294967296, 4) "
+    "  elseif t == 'byte' then out[#out+1] = string.char(v % 256) "
+    "  elseif t == 'char' then out[#out+1] = v:sub(1, 1) "
+    "  elseif t == 'string' then out[#out+1] = be(#v, 2) .. v end "
+    "end "
+    "return table.concat(out)";
+
+// The JSON text decodes back to the same values, or the comparison means nothing.
+const char* const kJsonRoundTrip =
+    "local text, v = ... local back = require('cjson').decode(text) "
+    "if #back ~= #v then return false end "
+    "for i = 1, #v do if back[i] ~= v[i] then return false end end "
+    "return true";
+
+bool encodesAsExpected(Request& r) {
+    BinaryFieldsBuffer* buf = get_binaryFields(r.L, r.description);
+    luaL_loadstring(r.L, kExpectedBytes);
+    lua_pushvalue(r.L, r.description);
+    if (lua_pcall(r.L, 1, 1, 0) != 0) return false;
+    size_t n = 0;
+    const char* want = lua_tolstring(r.L, -1, &n);
+    const bool same = buf && want && static_cast<size_t>(buf->length) == n && std::memcmp(buf->data, want, n) == 0;
+    lua_pop(r.L, 1);
+    return same;
+}
+
 void encodeBinary(benchmark::State& state, const char* chunk) {
     Request r(chunk);
+    if (!encodesAsExpected(r)) {
+        state.SkipWithError("the encoded bytes are not the wire format's");
+        return;
+    }
     int32_t bytes = 0;
     for (auto _ : state) {
         BinaryFieldsBuffer* buf = get_binaryFields(r.L, r.description);
@@ -68,6 +107,17 @@ void encodeJson(benchmark::State& state, const char* chunk) {
         return;
     }
     int encode = lua_gettop(r.L);
+    lua_pushvalue(r.L, encode);
+    lua_pushvalue(r.L, r.values);
+    lua_call(r.L, 1, 1);
+    luaL_loadstring(r.L, kJsonRoundTrip);
+    lua_insert(r.L, -2);
+    lua_pushvalue(r.L, r.values);
+    if (lua_pcall(r.L, 2, 1, 0) != 0 || !lua_toboolean(r.L, -1)) {
+        state.SkipWithError("cjson's text does not decode back to the values");
+        return;
+    }
+    lua_pop(r.L, 1);
     size_t bytes = 0;
     for (auto _ : state) {
         lua_pushvalue(r.L, encode);

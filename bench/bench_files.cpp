@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "update/DigestCache.h"
 #include "update/FileMan.h"
 
 extern char** environ;
@@ -116,6 +117,26 @@ void BM_md5sum_2000Files(benchmark::State& state) {
         benchmark::Counter(kFiles * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The update's reading of the folder (digestFolder, no cache) on 1, 2, 4 and 8 threads: where
+// more threads stop helping, which sets digestThreads()'s cap. Wall time, on a shared machine.
+void BM_DigestFolder_2000Files(benchmark::State& state) {
+    SmallFiles& files = smallFiles();
+    std::map<std::string, std::string> digests;
+    for (auto _ : state) {
+        digests.clear();
+        DigestCache empty;
+        if (!digestFolder(files.dir, empty, digests, static_cast<unsigned>(state.range(0))))
+            state.SkipWithError("cannot list");
+        benchmark::DoNotOptimize(digests);
+    }
+    std::map<std::string, std::string> reference;
+    FileMan::sharedFileMan()->getFilesMD5s(files.dir.c_str(), reference);
+    if (digests != reference) state.SkipWithError("digests differ from getFilesMD5s'");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files.bytes));
+    state.counters["per_file_us"] =
+        benchmark::Counter(kFiles * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Reads every file once so neither side is timed against the disk.
 void BM_WarmCache_2000Files(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(runMd5sum(smallFiles(), false));
@@ -126,3 +147,5 @@ void BM_WarmCache_2000Files(benchmark::State& state) {
 BENCHMARK(BM_WarmCache_2000Files)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetFilesMD5s_2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_md5sum_2000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_DigestFolder_2000Files)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);

@@ -29,6 +29,7 @@
 #include "support/TempDir.h"
 #include "update/FileMan.h"
 #include "update/ZtHttpClient.h"
+#include "update/md5.h"
 
 extern char** environ;
 
@@ -56,9 +57,12 @@ struct Fixture {
     pid_t server = -1;
     int serverStdin = -1;
 
+    std::string digest;  // of the served file: every body is checked against it
+
     Fixture() {
         file = dir + "/big.bin";
         if (!bench::writePseudoRandomFile(file, kFileSize, 0x243f6a8885a308d3ull)) std::abort();
+        if (FileMan::sharedFileMan()->getFileMD5(file.c_str(), digest) != 0) std::abort();
         startServer();
     }
 
@@ -129,8 +133,10 @@ public:
     }
     bool done = false;
     bool succeed = false;
-    std::vector<char> body;
+    ZtHttpBody body;
 };
+
+std::string digestOf(const ZtHttpBody& body) { return md5Hex(body.data(), body.size()); }
 
 void reportPeak(benchmark::State& state, double worstGrowthKiB) {
     state.counters["peak_growth_MiB"] = worstGrowthKiB / 1024.0;
@@ -162,7 +168,9 @@ void BM_ZtHttpClient_Segmented_256MiB(benchmark::State& state) {
 
         state.PauseTiming();
         worst = std::max(worst, static_cast<double>(statusKiB("VmHWM:") - base));
-        if (!catcher->succeed || catcher->body.size() != kFileSize) state.SkipWithError("download failed");
+        // The bytes themselves, not only their number: a range in the wrong place has the size.
+        if (!catcher->succeed || catcher->body.size() != kFileSize || digestOf(catcher->body) != fx.digest)
+            state.SkipWithError("download failed or its bytes differ from the file");
         catcher->release();
         state.ResumeTiming();
     }
@@ -202,9 +210,9 @@ void BM_FileMan_DownloadFile_256MiB(benchmark::State& state) {
 
         state.PauseTiming();
         worst = std::max(worst, static_cast<double>(statusKiB("VmHWM:") - base));
-        struct stat st;
-        if (code != 0 || stat(out.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) != kFileSize)
-            state.SkipWithError("download failed");
+        std::string written;
+        if (code != 0 || FileMan::sharedFileMan()->getFileMD5(out.c_str(), written) != 0 || written != fx.digest)
+            state.SkipWithError("download failed or its bytes differ from the file");
         state.ResumeTiming();
     }
     engine::NotificationCenter::getInstance()->removeAllObservers(&observer);

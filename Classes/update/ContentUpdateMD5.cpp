@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <system_error>
+
 #include <cjson/cJSON.h>
 #include <cmath>
 
@@ -22,6 +24,8 @@
 #include "update/FileMan.h"
 #include "update/ManifestSignature.h"
 #include "update/RepositoryLayout.h"
+#include "update/SyncQueue.h"
+#include "update/TrashFolder.h"
 #include "update/ZtHttpClient.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ZtHttpResponse.h"
@@ -146,6 +150,9 @@ ContentUpdateMD5::ContentUpdateMD5() : progress_(Dictionary::create()) {
 }
 
 ContentUpdateMD5::~ContentUpdateMD5() {
+    stopLocalDigests();
+    trash_.reset();  // waits for the files it is freeing
+    syncQueue_.reset();
     FileMan::sharedFileMan()->setSyncEachDownload(true);
     NotificationCenter* nc = NotificationCenter::getInstance();
     nc->removeObserver(this, FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
@@ -174,23 +181,91 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
     // update that fails or is killed (files already deleted, others not yet fetched) would be
     // taken for current content at the next start, and the half-updated folder run.
     FileMan::sharedFileMan()->setSyncEachDownload(true);
+    // Nothing of this update goes on after its end: the digest threads stop, and the stale
+    // files are freed before the end is told.
+    stopLocalDigests();
+    if (compared_) {
+        // What the folder holds is on the disk before anything vouches for it: the version
+        // (on success) and the digest cache (at any end). Every fetched file and the folder's
+        // names (files renamed in and out) are synced together, while the trash may still be
+        // freeing the stale ones. Files someone else changed lately (the asset copy, a start
+        // killed after its downloads) may not be on the disk yet: then one sync of it all.
+        bool durable = recentReads_ == 0;
+        if (durable && (syncQueue_->size() > 0 || movedOut_)) durable = syncQueue_->wait(contentFolder_);
+        if (!durable) FileMan::syncFileSystem(contentFolder_.c_str());
+    }
+    if (trash_) trash_->wait();
     if (errorCode == kUpdateOK && versionRecorded_) {
-        // One flush of the whole folder instead of one per file: the files are on the disk
-        // before the version that vouches for them is.
-        FileMan::syncFileSystem(contentFolder_.c_str());
         // Before the version: killed in between, the next start fetches the same release
         // again, which its own sequence number lets in.
         trust_.recordChecked();
         storeSetting(kKeyLocalVersion, remoteVersion_);
     }
+    // A reading cut short by current content vouches for nothing: not kept.
+    if (compared_ && digestCache_.changed()) digestCache_.save(digestCachePath());
+    // Every value of this update in one write (a flush writes only when a value changed). The
+    // version is what vouches for the rest, and it is set only here, after its files.
+    UserDefault::getInstance()->flush();
     postUpdateProgressNotification(step, detail, errorCode);
 }
 
 void ContentUpdateMD5::storeSetting(const char* key, const std::string& value) {
-    UserDefault* ud = UserDefault::getInstance();
-    ud->setStringForKey(key, value);
-    // Each value goes to disk as it is set (atomically), not only with the final flush.
-    ud->flush();
+    // Written with the final flush: until the version is recorded, a killed update fetches
+    // the manifest again and sets these anew, so an earlier write would buy nothing.
+    UserDefault::getInstance()->setStringForKey(key, value);
+}
+
+std::string ContentUpdateMD5::digestCachePath() const { return writableFolder_ + DigestCache::kFileName; }
+
+void ContentUpdateMD5::startLocalDigests() {
+    stopLocalDigests();
+    // A cache that is missing or damaged is an empty one: every file is read.
+    digestCache_.load(digestCachePath());
+    cancelDigests_ = false;
+    recentReads_ = 0;
+    try {
+        // recentReads_ too is the thread's until it is joined.
+        digestThread_ = std::thread([this] {
+            std::map<std::string, std::string> ignored;
+            digestFolder(contentFolder_, digestCache_, ignored, digestThreads(), &cancelDigests_, &recentReads_);
+        });
+    } catch (const std::system_error&) {
+        // No thread: the comparison reads the files itself.
+    }
+}
+
+void ContentUpdateMD5::stopLocalDigests() {
+    if (!digestThread_.joinable()) return;
+    cancelDigests_ = true;
+    digestThread_.join();
+}
+
+bool ContentUpdateMD5::localDigests(std::map<std::string, std::string>& local) {
+    if (digestThread_.joinable()) digestThread_.join();  // usually long done by now
+    // The folder as it is now: files the asset copy wrote (or anything else changed since the
+    // early reading) have another stamp and are read again.
+    if (!digestFolder(contentFolder_, digestCache_, local, digestThreads(), nullptr, &recentReads_)) return false;
+    digestCache_.keepOnly(local);
+    compared_ = true;
+    return true;
+}
+
+bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::string& path) {
+    const std::string& expected = remoteDigests_[name];
+    // Trusted on a stable stamp alone: the file was written by this process under a private
+    // name and renamed in just now, and nothing else writes the content folder meanwhile.
+    // A streamed download checked its bytes before they took the name: only the stamp is new.
+    DigestCache::Reading r;
+    if (FileMan::sharedFileMan()->isVerifiedDownload(path, expected)) {
+        r.stable = FileStamp::of(path, r.stamp);
+        r.digest = expected;
+    } else if (DigestCache::readFile(path, r) != 0 || r.digest != expected) {
+        return false;
+    }
+    if (r.stable) digestCache_.put(name, r.stamp, r.digest);
+    else digestCache_.erase(name);
+    syncQueue_->add(path);
+    return true;
 }
 
 int ContentUpdateMD5::checkDirectory(const std::string& path) {
@@ -207,6 +282,10 @@ int ContentUpdateMD5::prepareForUpdate() {
     }
     // What a start killed while writing a download left behind.
     FileMan::sharedFileMan()->removeStaleDownloads();
+    // ... and what it was still freeing: emptied while the update goes on.
+    trash_.reset(new TrashFolder(writableFolder_));
+    trash_->emptyInBackground();
+    syncQueue_.reset(new SyncQueue());
     postUpdateProgressNotification("checkDirectory finished!", "1", -1);
     return 0;
 }
@@ -216,6 +295,9 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     finished_ = false;
     waitingForCopy_ = false;
     versionRecorded_ = false;
+    manifestInMemory_ = false;
+    manifestText_.clear();
+    compared_ = movedOut_ = false;
     trust_ = ManifestTrust();
     signature_.clear();
     signatureFailure_.clear();
@@ -223,6 +305,7 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     signatureArrived_ = manifestArrived_ = false;
     const int rc = prepareForUpdate();
     if (rc != 0) return rc;
+    startLocalDigests();
     checkRepositoryVersion();
     return 0;
 }
@@ -248,7 +331,7 @@ void ContentUpdateMD5::checkRepositoryVersionRequestCompleted(Ref*, ZtHttpRespon
         finish(kErrorVersionFetch);
         return;
     }
-    const std::vector<char>& body = *response->getResponseData();
+    const ZtHttpBody& body = *response->getResponseData();
     remoteVersion_.assign(body.begin(), body.end());
     UserDefault* ud = UserDefault::getInstance();
     localVersion_ = ud->getStringForKey(kKeyLocalVersion, "");
@@ -285,12 +368,8 @@ void ContentUpdateMD5::downloadRepositoryFile() {
     versionRecorded_ = true; // stored when the update succeeds
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
     if (trust_.required()) fetchManifestSignature();
-    FileDownloadOptions o;
-    o.path = getFullPathOfFile(manifestFileName_);
-    o.url = manifestUrl_;
-    o.maxSize = kMaxManifestBytes;
-    o.acceptGzip = true;
-    FileMan::sharedFileMan()->downloadFile(o, true);
+    FileMan::sharedFileMan()->downloadFileForReading(getFullPathOfFile(manifestFileName_).c_str(),
+                                                     manifestUrl_.c_str(), true, kMaxManifestBytes, true);
 }
 
 void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
@@ -306,6 +385,11 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
         if (failed) {
             finish(kErrorManifestDownload);
             return;
+        }
+        // The bytes just written to the file, read from memory rather than from the disk.
+        if (const ZtHttpBody* body = FileMan::sharedFileMan()->announcedBody()) {
+            manifestText_.assign(body->begin(), body->end());
+            manifestInMemory_ = true;
         }
         postUpdateProgressNotification("downloadRepositoryFile finished!", "2", -1);
         manifestArrived_ = true;
@@ -328,13 +412,9 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
             finish(kErrorFileDownload);
         return;
     }
-    // Downloaded code runs only when it is what the manifest lists (the streamed download
-    // checked it before the file took its name; a file from elsewhere is read again).
-    FileMan* fm = FileMan::sharedFileMan();
-    std::string digest;
-    if (!fm->isVerifiedDownload(path, remoteDigests_[name]) &&
-        (fm->getFileMD5(path.c_str(), digest) != 0 || digest != remoteDigests_[name])) {
-        fm->deleteFile(path.c_str());
+    // Downloaded code runs only when it is what the manifest lists.
+    if (!checkDownloadedFile(name, path)) {
+        FileMan::sharedFileMan()->deleteFile(path.c_str());
         finish(kErrorFileDownload);
         return;
     }
@@ -368,7 +448,7 @@ void ContentUpdateMD5::signatureRequestCompleted(Ref*, ZtHttpResponse* response)
     if (finished_ || signatureArrived_) return;
     signatureArrived_ = true;
     if (response && response->isSucceed()) {
-        const std::vector<char>& body = *response->getResponseData();
+        const ZtHttpBody& body = *response->getResponseData();
         signature_.assign(body.begin(), body.end());
     } else {
         signatureFailure_ = "the signature " + signatureUrl_ + " could not be fetched (code " +
@@ -388,9 +468,10 @@ bool ContentUpdateMD5::verifyManifest() {
     std::string manifest, reason;
     if (!signatureFailure_.empty()) {
         reason = signatureFailure_;
-    } else if (!FileUtils::getInstance()->getFileData(path, manifest)) {
+    } else if (!manifestInMemory_ && !FileUtils::getInstance()->getFileData(path, manifest)) {
         reason = "the downloaded manifest cannot be read";
-    } else if (trust_.check(remoteVersion_, manifest, signature_, reason)) {
+    } else if (trust_.check(remoteVersion_, manifestInMemory_ ? manifestText_ : manifest, signature_, reason)) {
+        // (in memory: the bytes the file was written with)
         postUpdateProgressNotification("checkManifestSignature finished!", nullptr, -1);
         return true;
     }
@@ -406,7 +487,10 @@ cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {
     postUpdateProgressNotification("checkNewRepositoryFile", nullptr, -1);
     const std::string path = getFullPathOfFile(manifestFileName_);
     std::string text;
-    if (!FileUtils::getInstance()->getFileData(path, text)) {
+    if (manifestInMemory_) {
+        text.swap(manifestText_);
+        manifestInMemory_ = false;
+    } else if (!FileUtils::getInstance()->getFileData(path, text)) {
         result = 2;
         return nullptr;
     }
@@ -446,7 +530,7 @@ int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
     remoteDigests_.clear();
 
     std::map<std::string, std::string> local;
-    if (FileMan::sharedFileMan()->getFilesMD5s(contentFolder_.c_str(), local) != 0) return 1;
+    if (!localDigests(local)) return 1;
     Comparison c;
     if (compareManifest(manifest, local, c) != 0) return 1;
     baseUrl_ = std::move(c.baseUrl);
@@ -548,8 +632,12 @@ void ContentUpdateMD5::updateResources() {
     postUpdateProgressNotification("deleteFile", nullptr, -1);
     for (const std::string& name : deleteList_) {
         postUpdateProgressNotification(nullptr, name.c_str(), -1);
-        FileMan::sharedFileMan()->deleteFile(getFullPathOfFile(name).c_str());
+        // Out of the folder now, freed on the trash's thread while the downloads run.
+        trash_->moveIn(getFullPathOfFile(name));
+        digestCache_.erase(name);
+        movedOut_ = true;
     }
+    if (!deleteList_.empty()) trash_->emptyInBackground();
     postUpdateProgressNotification("deleteFile finished!", nullptr, -1);
     postUpdateProgressNotification("download file!", nullptr, -1);
     if (downloadResourceFile() == 1) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
@@ -573,7 +661,7 @@ int ContentUpdateMD5::downloadResourceFile() {
         }
         bytesTotal_ += size->second;
     }
-    // Synced once for all at the end (finish), before the version is recorded.
+    // Synced together at the end (finish), before the version is recorded, not one by one.
     FileMan::sharedFileMan()->setSyncEachDownload(false);
     // A download may finish (or fail) synchronously; iterate over a copy.
     const std::vector<std::string> names = downloadList_;
@@ -590,6 +678,8 @@ int ContentUpdateMD5::downloadResourceFile() {
 }
 
 void ContentUpdateMD5::downloadFile(const std::string& name) {
+    // Its file is replaced: what the cache knew of the old one goes with it.
+    digestCache_.erase(name);
     FileDownloadOptions o;
     o.path = getFullPathOfFile(name);
     o.url = getDownloadURLOfFile(name);

@@ -2,18 +2,24 @@
 // Brings the downloadable content up to date: version text, asset copy, manifest, then the
 // changed files, reporting every step as "CONTENT_UPDATE_STEP_NOTIFICATION". Runs on the game
 // thread and never blocks: each step ends by starting a request whose answer starts the next.
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/Ref.h"
+#include "update/DigestCache.h"
 #include "update/ManifestTrust.h"
 
 namespace engine {
 class Dictionary;
 }
+class SyncQueue;
+class TrashFolder;
 class ZtHttpResponse;
 struct cJSON;
 
@@ -100,6 +106,15 @@ private:
     // The final notification: the code, with the step and detail of the last step if any.
     void finish(int errorCode, const char* step = nullptr, const char* detail = nullptr);
     void storeSetting(const char* key, const std::string& value);
+    // The local digests are read on other threads from the start of the update, while the
+    // version and the manifest are fetched; the comparison takes them (and reads only what
+    // changed since, such as files the asset copy wrote).
+    void startLocalDigests();
+    void stopLocalDigests();
+    bool localDigests(std::map<std::string, std::string>& local);
+    // A downloaded file is what the manifest lists: its digest, remembered in the cache.
+    bool checkDownloadedFile(const std::string& name, const std::string& path);
+    std::string digestCachePath() const;
     // Signed releases: the signature is fetched beside the manifest, and the manifest goes on
     // to be parsed only once both are in and the signature holds.
     void fetchManifestSignature();
@@ -125,6 +140,16 @@ private:
     bool finished_ = false;
     bool waitingForCopy_ = false;
     bool versionRecorded_ = false; // a new version text waits to be recorded
+    std::string manifestText_;     // the manifest's bytes, when they came with its download
+    bool manifestInMemory_ = false;
+    DigestCache digestCache_;      // touched by the digest thread only until it is joined
+    std::thread digestThread_;
+    std::atomic<bool> cancelDigests_{false};
+    std::unique_ptr<TrashFolder> trash_;
+    std::unique_ptr<SyncQueue> syncQueue_;  // fetched files, synced together at the end
+    size_t recentReads_ = 0;                // files read that others changed lately
+    bool compared_ = false;                 // the comparison ran: the folder is relied on
+    bool movedOut_ = false;                 // stale files left the folder
     ManifestTrust trust_;
     std::string signature_, signatureFailure_, refusal_;
     bool signatureArrived_ = false, manifestArrived_ = false;

@@ -9,15 +9,14 @@
 
 #include "update/ZtHttpBodySink.h"
 #include "update/ZtHttpRequest.h"
-
-class ZtHttpResponse;
+#include "update/ZtHttpResponse.h"
 
 // Where one transfer's body goes as it arrives. It grows with the bytes received only, never
 // from a length a header announces, and takes no byte past its limit: a server can neither
 // make the app set memory aside for a body it never sends nor send more than was allowed.
 struct BodySink {
     enum Stop { kNone, kTooLarge, kNoMemory };
-    std::vector<char>* bytes = nullptr;
+    ZtHttpBody* bytes = nullptr;
     int64_t limit = 0;
     int stop = kNone;  // why the bytes were refused, once they were
     // False (and `stop` set) when the bytes would pass the limit or cannot be stored.
@@ -38,14 +37,16 @@ struct DownloadInfo {
     int64_t rangeFirst = 0;
     int64_t rangeLast = -1;   // -1: open end
 
-    // A range answer is judged on its first bytes: the bytes asked for are kept in `data`
-    // (at most the range's length), a whole body (range ignored) too in case it has the
-    // probed length, error pages are dropped, anything else ends the transfer.
+    // A range answer is judged on its first bytes: the bytes asked for are written in place
+    // into the response's body (sized from the probe), at most the range's length; a whole
+    // body (range ignored) goes to `data` in case it has the probed length; error pages are
+    // dropped; anything else ends the transfer.
     enum Placement { kUndecided, kAsked, kWholeFile, kDiscard, kMismatch };
     int placement = kUndecided;
     int64_t contentLength = -1;  // probed length of the whole file
-    bool complete = false;       // a range whose bytes are all in `data`, waiting to be joined
-    std::vector<char> data;      // a range's bytes
+    char* target = nullptr;      // where the range's first byte goes in the response's body
+    int64_t written = 0;         // bytes of the range written there so far
+    ZtHttpBody data;             // a whole body sent for a range
     BodySink sink;               // where the body goes: the response's data, or `data`
     std::string contentRange;    // the answer's Content-Range value
     // A body that goes to the request's sink: its answer's header, and whether the sink has
@@ -69,10 +70,6 @@ struct SegmentFileInfo {
     int segmentsInFlight = 0;
     int chunkSize = 0;
     int64_t contentLength = -1;  // from the probe of a segmented download
-    // Finished ranges are joined onto the response body in order as soon as every range
-    // before them is there, so a body is held about once: the leading ranges joined, the
-    // others in their own buffers. This counts the ranges joined so far.
-    size_t joinedRanges = 0;
     std::vector<DownloadInfo*> transfers;
     ZtHttpRequest* request = nullptr;   // held by the response
     ZtHttpResponse* response = nullptr; // owned until queued for the game thread

@@ -15,6 +15,9 @@ class FileMan;
 class FileDownloadSink;
 class ZtHttpResponse;
 
+// A transfer that moves no byte for this long is cut (a time-out, code 701); seconds.
+constexpr int kDownloadStallSeconds = 30;
+
 struct FileDownloadOptions {
     std::string path, url;
     // Lower-case hex MD5 of the (decoded) bytes; empty: not checked.
@@ -27,8 +30,7 @@ struct FileDownloadOptions {
     bool resumable = false;
     // Let the server send the file gzip-coded (a continued file always comes as stored).
     bool acceptGzip = false;
-    // A transfer that moves no byte for this long is cut (a time-out, code 701); seconds.
-    int stallSeconds = 30;
+    int stallSeconds = kDownloadStallSeconds;
 };
 
 class FileDownload : public engine::Ref {

@@ -227,7 +227,7 @@ void FileMan::onDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
         postNoResponse();
         return;
     }
-    const std::vector<char>* data = response->getResponseData();
+    const ZtHttpBody* data = response->getResponseData();
     completeDownload(response->getHttpRequest()->getTag(), response->isSucceed(), true, data->data(), data->size(),
                      response->getErrorBuffer(), nullptr, response->getResponseCode());
 }
@@ -241,6 +241,47 @@ void FileMan::onHttpRequestCompleted(engine::HttpClient*, engine::HttpResponse* 
     const std::vector<char>& data = response->getResponseData();
     completeDownload(request ? request->getTag() : std::string(), response->isSucceed(), true, data.data(), data.size(),
                      response->getErrorText(), request ? static_cast<int*>(request->getUserData()) : nullptr);
+}
+
+void FileMan::downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize,
+                                     bool acceptGzip) {
+    if (isFileExist(path) && !overwrite) {
+        completeDownload(path ? path : "", true, false, nullptr, 0, std::string(), nullptr);
+        return;
+    }
+    if (path) deleteFile(path);
+    auto* request = new ZtHttpRequest();
+    request->setUrl(url);
+    if (acceptGzip) {
+        // Ranges of a coded answer are ranges of the coding: one transfer takes it all.
+        request->setDownloadType(DOWNLOAD_WHOLE);
+        request->setAcceptEncoding("gzip");
+        request->setTransferTimeout(0);
+        request->setStallTimeout(kDownloadStallSeconds);
+    } else {
+        request->setDownloadType(DOWNLOAD_SEGMENTED);
+    }
+    request->setMaxBodySize(maxSize);
+    request->setTag(path ? path : "");
+    request->setResponseCallback(this, zthttpresponse_selector(FileMan::onReadDownloadCompleted));
+    ZtHttpClient::getInstance()->pushRequest(request);
+    request->release();
+}
+
+void FileMan::onReadDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
+    if (!response) {
+        postNoResponse();
+        return;
+    }
+    const ZtHttpBody* data = response->getResponseData();
+    // Read at once and deleted: a sync would only delay the reader. Only this write skips it;
+    // downloads started from the notification are synced as usual.
+    skipNextSync_ = true;
+    announcedBody_ = response->isSucceed() ? data : nullptr;
+    completeDownload(response->getHttpRequest()->getTag(), response->isSucceed(), true, data->data(), data->size(),
+                     response->getErrorBuffer(), nullptr, response->getResponseCode());
+    announcedBody_ = nullptr;
+    skipNextSync_ = false;
 }
 
 void FileMan::postNoResponse() {
@@ -443,7 +484,9 @@ int FileMan::writeFileInOnePiece(const char* data, size_t size, const std::strin
         else ok = n < 0 && errno == EINTR;
     }
     // On the disk before it takes the name, so a power cut cannot leave an empty file there.
-    if (ok && syncEachDownload_) ok = fsync(fd) == 0;
+    const bool sync = syncEachDownload_ && !skipNextSync_;
+    skipNextSync_ = false;
+    if (ok && sync) ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());

@@ -9,6 +9,7 @@
 
 #include "engine/base/Ref.h"
 #include "update/FileDownload.h"
+#include "update/ZtHttpResponse.h"
 
 namespace engine {
 class Dictionary;
@@ -88,9 +89,20 @@ public:
     // the handler (when > 0) is called with (error code, path).
     void downloadFile(int handler, const char* path, const char* url, bool overwrite);
 
+    // Native form for a file the caller reads at once (the manifest): the same request and
+    // notification, the file written but not synced (the caller deletes it once read), and
+    // its bytes readable through announcedBody() while the notification is posted. With
+    // `acceptGzip` it is one GET the server may send gzip-coded (held decoded), cut only
+    // when it stalls, instead of ranges.
+    void downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize,
+                                bool acceptGzip = false);
+    // The body of the download being announced by downloadFileForReading; null otherwise.
+    const ZtHttpBody* announcedBody() const { return announcedBody_; }
+
     // Completion steps of the two forms (game thread).
     void onDownloadCompleted(engine::Ref* sender, ZtHttpResponse* response);
     void onHttpRequestCompleted(engine::HttpClient* client, engine::HttpResponse* response);
+    void onReadDownloadCompleted(engine::Ref* sender, ZtHttpResponse* response);
 
     // Downloads are synced to the disk before they take their name. A caller that syncs the
     // whole folder itself before relying on the files (the content update, which then records
@@ -134,4 +146,6 @@ private:
     std::map<std::string, PartialRecord> partials_;
     bool partialsRead_ = false;
     std::string verifiedPath_, verifiedMd5_;
+    const ZtHttpBody* announcedBody_ = nullptr;
+    bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };

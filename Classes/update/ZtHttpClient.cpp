@@ -1,11 +1,9 @@
 #include "update/ZtHttpClient.h"
 
 #include <sys/mman.h>
-#include <sys/select.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -25,7 +23,13 @@ namespace {
 
 ZtHttpClient* s_instance = nullptr;
 const char* const kDispatchKey = "ZtHttpClient::dispatchResponseCallbacks";
-constexpr long kSelectWaitMs = 10;
+// The longest the worker sleeps in libcurl's poll while transfers run. Not a pace: the poll
+// returns as soon as a socket is ready, a libcurl timer (time-outs, connects) is due, or a
+// request or shut-down wakes it. Nothing else has a deadline, so this only bounds the wait.
+constexpr int kPollWaitMs = 30000;
+// libcurl's receive buffer for a range (its default is 16 KiB): a 512 KiB range then takes a
+// few dozen reads and writes instead of a few hundred.
+constexpr long kRangeBufferSize = 256 * 1024;
 
 // Advice only: without it nothing changes but the number of page faults.
 void adviseHugePages(char* data, size_t size) {
@@ -39,13 +43,31 @@ void adviseHugePages(char* data, size_t size) {
 // Room for `more` bytes at the end, doubling as a vector does. New room is address space
 // until bytes arrive in it; a big one is put in 2 MiB pages, so a body is faulted in a few
 // hundred times rather than tens of thousands. Throws std::bad_alloc.
-void makeRoom(std::vector<char>& bytes, size_t more) {
+void makeRoom(ZtHttpBody& bytes, size_t more) {
     if (bytes.capacity() - bytes.size() >= more) return;
-    std::vector<char> grown;
+    ZtHttpBody grown;
     grown.reserve(std::max(bytes.capacity() * 2, bytes.size() + more));
     adviseHugePages(grown.data(), grown.capacity());
-    grown.insert(grown.end(), bytes.begin(), bytes.end());
+    grown.resize(bytes.size());
+    if (!bytes.empty()) std::memcpy(grown.data(), bytes.data(), bytes.size());
     bytes.swap(grown);
+}
+
+void clearBody(ZtHttpBody& bytes) { ZtHttpBody().swap(bytes); }
+
+// Takes the pages of a range whose answer has begun in one call rather than one fault each
+// (a quarter less time than faulting 256 MiB in page by page here). Only then: a server that
+// never sends a range never has its pages taken.
+void populate(char* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 } // namespace
@@ -58,7 +80,9 @@ bool BodySink::append(const char* p, size_t n) {
     }
     try {
         makeRoom(*bytes, n);
-        bytes->insert(bytes->end(), p, p + n);
+        const size_t at = bytes->size();
+        bytes->resize(at + n);  // within the capacity: no allocation, nothing zeroed
+        std::memcpy(bytes->data() + at, p, n);
     } catch (...) {
         stop = kNoMemory;
         return false;
@@ -135,25 +159,28 @@ size_t writeRange(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* info = static_cast<DownloadInfo*>(userdata);
     if (info->placement == DownloadInfo::kUndecided) {
         info->placement = placementFor(info);
+        // A whole file in the range's place goes to a buffer of its own, never past the
+        // probed length, and grows only with the bytes that arrive.
         info->sink.bytes = &info->data;
-        // The asked range, or the whole file in its place: never more than the probe said.
-        info->sink.limit = info->placement == DownloadInfo::kAsked ? expectedLast(info) - info->rangeFirst + 1
-                                                                   : info->contentLength;
-        // An asked range is at most one chunk, a size of our own choosing: room for it at once
-        // spares the buffer its regrowth. Nothing is set aside for a whole file.
-        if (info->placement == DownloadInfo::kAsked) {
-            try {
-                info->data.reserve(static_cast<size_t>(info->sink.limit));
-            } catch (const std::bad_alloc&) {
-                // appending will tell
-            }
-        }
+        info->sink.limit = info->contentLength;
     }
     switch (info->placement) {
-    case DownloadInfo::kAsked:
+    case DownloadInfo::kAsked: {
+        // Straight into its place in the body: never more than the range.
+        const int64_t length = expectedLast(info) - info->rangeFirst + 1;
+        const int64_t room = length - info->written;
+        if (info->written == 0) populate(info->target, static_cast<size_t>(length));
+        if (static_cast<int64_t>(n) > room) {
+            info->placement = DownloadInfo::kMismatch;
+            return 0;
+        }
+        std::memcpy(info->target + info->written, ptr, n);
+        info->written += static_cast<int64_t>(n);
+        return n;
+    }
     case DownloadInfo::kWholeFile:
         if (info->sink.append(ptr, n)) return n;
-        // More than the range or the file: not the bytes asked for.
+        // More than the file: not the bytes asked for.
         if (info->sink.stop == BodySink::kTooLarge) info->placement = DownloadInfo::kMismatch;
         return 0;
     case DownloadInfo::kDiscard:
@@ -296,7 +323,7 @@ ZtHttpClient::~ZtHttpClient() { shutdown(); }
 void ZtHttpClient::shutdown() {
     if (worker_.joinable()) {
         stop_ = true;
-        sem_post(&semaphore_);
+        wakeWorker();
         worker_.join();
     }
     if (engine::Director* director = engine::Director::getInstanceIfExists())
@@ -331,8 +358,15 @@ bool ZtHttpClient::pushRequest(ZtHttpRequest* request) {
         requestQueue_.push_back(request);
         ++outstanding_;
     }
-    sem_post(&semaphore_);
+    wakeWorker();
     return true;
+}
+
+void ZtHttpClient::wakeWorker() {
+    // Whichever wait the worker is in (or about to enter) ends: the semaphore when it is idle,
+    // libcurl's poll while transfers run. An extra post or wake-up only costs an extra pass.
+    sem_post(&semaphore_);
+    curl_multi_wakeup(multi_);
 }
 
 void ZtHttpClient::dispatchResponseCallbacks(float) {
@@ -360,21 +394,24 @@ size_t ZtHttpClient::getPendingResponseCount() {
 void ZtHttpClient::workerMain() {
     while (!stop_) {
         intake();
+        // Also frees the finished transfers, so an empty list means nothing is left to drive.
         startTransfers();
-        waitForActivity();
-        readCompletions();
-        bool idle;
-        {
-            std::lock_guard<std::mutex> guard(requestLock_);
-            idle = runningCount_ == 0 && requestQueue_.empty() && downloadInfos_.empty();
-        }
-        if (idle && !stop_) {
+        if (downloadInfos_.empty()) {
+            bool queued;
+            {
+                std::lock_guard<std::mutex> guard(requestLock_);
+                queued = !requestQueue_.empty();
+            }
+            if (queued || stop_) continue;
             int rc;
             do {
                 rc = sem_wait(&semaphore_);
             } while (rc != 0 && errno == EINTR);
             if (rc != 0) break;
+            continue;
         }
+        waitForActivity();
+        readCompletions();
     }
 }
 
@@ -478,6 +515,10 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
         break;
     case DownloadInfo::kRangeSegment: {
         info->contentLength = seg->contentLength;
+        info->target = response->getResponseData()->data() + info->rangeFirst;
+        info->written = 0;
+        // Fewer, larger reads and writes: ranges are big and the body is in memory anyway.
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kRangeBufferSize);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeRange);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, info);
         curl_easy_setopt(h, CURLOPT_HEADER, 0L);
@@ -542,30 +583,16 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
 }
 
 void ZtHttpClient::waitForActivity() {
-    fd_set readSet, writeSet, errorSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&errorSet);
-    int maxFd = -1;
-    curl_multi_fdset(multi_, &readSet, &writeSet, &errorSet, &maxFd);
-    // Never longer than 10 ms, and not at all when libcurl has work due now (a transfer just
-    // added has no socket yet, so waiting would only delay its start).
-    long waitMs = kSelectWaitMs;
-    long curlTimeout = -1;
-    if (curl_multi_timeout(multi_, &curlTimeout) == CURLM_OK && curlTimeout >= 0 && curlTimeout < waitMs)
-        waitMs = curlTimeout;
-    int rc = 0;
-    if (maxFd == -1) {
-        if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-    } else {
-        timeval tv{0, static_cast<suseconds_t>(waitMs * 1000)};
-        rc = select(maxFd + 1, &readSet, &writeSet, &errorSet, &tv);
-    }
-    if (rc != -1) {
-        int running = 0;
-        curl_multi_perform(multi_, &running);
-        runningCount_ = running;
-    }
+    // A transfer just added has work due at once: libcurl's own timer then makes the poll
+    // return without waiting.
+    // Completions left unread by a restart are read without waiting for new activity.
+    const int waitMs = completionsLeft_ ? 0 : kPollWaitMs;
+    completionsLeft_ = false;
+    int ready = 0;
+    if (curl_multi_poll(multi_, nullptr, 0, waitMs, &ready) != CURLM_OK) return;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    runningCount_ = running;
 }
 
 void ZtHttpClient::readCompletions() {
@@ -603,10 +630,11 @@ void ZtHttpClient::readCompletions() {
                     cleanupTransfers(seg);
                     // The next attempt starts from nothing: bytes of this one must not stay
                     // in front of its body.
-                    std::vector<char>().swap(*response->getResponseData());
+                    clearBody(*response->getResponseData());
                     if (ZtHttpBodySink* sink = request->getBodySink()) sink->restart();
                     addDownloadInfo(seg, kindForType(seg->downloadType));
                     response->clearErrorBuffer();
+                    completionsLeft_ = left > 0;
                     return;  // the remaining messages are read in the next pass
                 }
                 code = ZT_HTTP_CODE_TIMED_OUT;
@@ -626,7 +654,7 @@ void ZtHttpClient::readCompletions() {
         response->setSucceed(succeed);
         response->setResponseCode(code);
         // What came of a body too large is no answer, and not kept.
-        if (code == ZT_HTTP_CODE_TOO_LARGE) std::vector<char>().swap(*response->getResponseData());
+        if (code == ZT_HTTP_CODE_TOO_LARGE) clearBody(*response->getResponseData());
 
         switch (info->kind) {
         case DownloadInfo::kProbe:
@@ -654,7 +682,7 @@ void ZtHttpClient::readCompletions() {
         case DownloadInfo::kRangeSegment:
             if (!succeed) {
                 // One failed range fails the whole request, and no partial body is handed out.
-                std::vector<char>().swap(*response->getResponseData());
+                clearBody(*response->getResponseData());
                 finishRequest(seg);
             } else {
                 completeRange(seg, info);
@@ -676,9 +704,18 @@ void ZtHttpClient::createRanges(SegmentFileInfo* seg, int64_t length) {
     // A restart after a time-out begins with a new probe: ranges of the earlier attempt
     // must not count towards this one.
     seg->completedSegments = 0;
-    seg->joinedRanges = 0;
-    // Nothing is set aside for the body: the probe's length is only what the server says.
-    std::vector<char>().swap(*seg->response->getResponseData());
+    // The body is sized from the probe, but only as address space: no byte of it is written
+    // (nor a page taken) before the server sends it, and ranges write their bytes in place.
+    ZtHttpBody* body = seg->response->getResponseData();
+    clearBody(*body);
+    try {
+        body->resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        failRequest(seg, CURLE_OUT_OF_MEMORY);
+        return;
+    }
+    // Not put in huge pages: where the kernel has none free it compacts memory for them on
+    // the first touch, which cost up to 0.9 s for 256 MiB here against ~0.15 s of small pages.
     char text[64];
     for (int64_t i = 0; i < n; ++i) {
         DownloadInfo* info = addDownloadInfo(seg, DownloadInfo::kRangeSegment);
@@ -708,51 +745,25 @@ void ZtHttpClient::completeRange(SegmentFileInfo* seg, DownloadInfo* info) {
         return;
     }
     // The asked range (an empty answer never is): all of it must be there.
-    if (info->placement != DownloadInfo::kAsked ||
-        static_cast<int64_t>(info->data.size()) != expectedLast(info) - info->rangeFirst + 1) {
+    if (info->placement != DownloadInfo::kAsked || info->written != expectedLast(info) - info->rangeFirst + 1) {
         failRequest(seg, ZT_HTTP_CODE_RANGE_MISMATCH);
         return;
     }
     ++seg->completedSegments;
     --seg->segmentsInFlight;
-    info->complete = true;
     // The handle is done and goes back now rather than when the whole request ends.
     if (info->handle) {
         curl_multi_remove_handle(multi_, info->handle);
         curl_easy_cleanup(info->handle);
         info->handle = nullptr;
     }
-    if (!joinRanges(seg)) {
-        failRequest(seg, CURLE_OUT_OF_MEMORY);
-        return;
-    }
     if (seg->completedSegments == seg->totalSegments) finishRequest(seg);
-}
-
-bool ZtHttpClient::joinRanges(SegmentFileInfo* seg) {
-    std::vector<char>* body = seg->response->getResponseData();
-    for (; seg->joinedRanges < seg->transfers.size(); ++seg->joinedRanges) {
-        DownloadInfo* next = seg->transfers[seg->joinedRanges];
-        if (!next->complete) break;
-        try {
-            if (body->empty()) {
-                body->swap(next->data);  // the first range needs no copy
-            } else {
-                makeRoom(*body, next->data.size());
-                body->insert(body->end(), next->data.begin(), next->data.end());
-            }
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        std::vector<char>().swap(next->data);
-    }
-    return true;
 }
 
 void ZtHttpClient::failRequest(SegmentFileInfo* seg, int code) {
     seg->response->setSucceed(false);
     seg->response->setResponseCode(code);
-    std::vector<char>().swap(*seg->response->getResponseData());
+    clearBody(*seg->response->getResponseData());
     finishRequest(seg);
 }
 
@@ -773,7 +784,7 @@ void ZtHttpClient::cleanupTransfers(SegmentFileInfo* seg) {
             curl_mime_free(info->form);
             info->form = nullptr;
         }
-        std::vector<char>().swap(info->data);
+        clearBody(info->data);
     }
     seg->segmentsInFlight = 0;
     seg->transfers.clear();

@@ -51,6 +51,8 @@ private:
     bool init();
     void shutdown();
 
+    // Ends the worker's current wait, idle or polling (any thread).
+    void wakeWorker();
     void workerMain();
     void intake();
     void startTransfers();
@@ -64,8 +66,6 @@ private:
     void queueResponse(ZtHttpResponse* response);
     void createRanges(SegmentFileInfo* seg, int64_t length);
     void completeRange(SegmentFileInfo* seg, DownloadInfo* info);
-    // Joins the finished ranges that follow the body's end onto it; false out of memory.
-    bool joinRanges(SegmentFileInfo* seg);
     // Ends the request with succeed false, the code and no body.
     void failRequest(SegmentFileInfo* seg, int code);
 
@@ -74,6 +74,7 @@ private:
     sem_t semaphore_;
     CURLM* multi_ = nullptr;
     int runningCount_ = 0;
+    bool completionsLeft_ = false;  // a pass stopped reading completions early
     std::atomic<bool> stop_{false};
     std::atomic<int> outstanding_{0};
     std::thread worker_;

@@ -257,3 +257,13 @@ std::ostream& operator<<(std::ostream& out, const MD5& md5) {
     delete[] hex;
     return out;
 }
+
+std::string md5Hex(const void* data, size_t size) {
+    MD5 md5;
+    md5.update(static_cast<const unsigned char*>(data), size);
+    md5.finalize();
+    char* hex = md5.hex_digest();
+    std::string out = hex;
+    delete[] hex;
+    return out;
+}

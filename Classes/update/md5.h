@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iosfwd>
+#include <string>
 
 class MD5 {
 public:
@@ -38,3 +39,6 @@ private:
     unsigned char digest_[16];
     bool finalized_ = false;
 };
+
+// The 32 lower-case hex digits of the digest of `size` bytes.
+std::string md5Hex(const void* data, size_t size);

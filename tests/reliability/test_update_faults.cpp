@@ -6,11 +6,13 @@
 
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
+#include "engine/platform/FileUtils.h"
 #include "engine/platform/NotificationCenter.h"
 #include "engine/platform/UserDefault.h"
 #include "reliability/ReliabilitySupport.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
+#include "update/DigestCache.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestTrust.h"
 #include "support/Pump.h"
@@ -124,17 +126,20 @@ protected:
         EXPECT_EQ(folderDigests(contentFolder()), want);
     }
 
-    // Nothing is written outside the content folder but the settings, and no temporary file
-    // is left once an update has succeeded. A failed one may leave bytes in the private
-    // download folder: of downloads still under way, or kept for the next start to continue.
+    // Nothing is written outside the content folder but the settings and the digest cache,
+    // and no temporary file is left once an update has succeeded. A failed one may leave bytes
+    // in the private download folder: of downloads still under way, or kept for the next start
+    // to continue.
     void expectNothingElseWritten(bool succeeded = true) {
         const std::string settings = UserDefault::getInstance()->getFilePath();
+        const std::string digests = engine::FileUtils::getInstance()->getWritablePath() + DigestCache::kFileName;
         const std::string downloads = home.path() + "/.downloads/";
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(home.path(), ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             const std::string p = it->path().string();
-            if (!it->is_regular_file() || p == settings || p.rfind(contentFolder() + "/", 0) == 0) continue;
+            if (!it->is_regular_file() || p == settings || p == digests || p.rfind(contentFolder() + "/", 0) == 0)
+                continue;
             if (!succeeded && p.rfind(downloads, 0) == 0) continue;
             ADD_FAILURE() << p << " was written outside the content folder";
         }

@@ -163,7 +163,7 @@ TEST_F(ContentUpdate, NewVersionWaitsForTheAssetCopyThenDefersTheManifestByATent
     frames(5);  // 5/60 s: still inside the 0.1 s
     EXPECT_EQ(progress.size(), 2u);
     frames(2);
-    // The manifest may have come in those frames too.
+    // The manifest may already be in by now too: the step is the one after the folder's.
     ASSERT_GE(progress.size(), 3u);
     EXPECT_EQ(progress[2].step, "Download Repository File!");
 

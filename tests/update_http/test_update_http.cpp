@@ -582,6 +582,19 @@ TEST_F(ZtHttpClientTest, OneResponsePerFrameInFinishingOrder) {
     EXPECT_EQ(receiver->got.size(), 3u);
 }
 
+// The worker waits on the sockets of running transfers; a new request must end that wait
+// rather than queue behind a transfer that is in no hurry.
+TEST_F(ZtHttpClientTest, RequestPushedWhileATransferWaitsStartsAtOnce) {
+    server->addFile("a", "A");
+    server->addFile("b", "B");
+    push(request(server->url("/slow/20000/a"), DOWNLOAD_WHOLE));
+    ASSERT_TRUE(pumpUntil([&] { return !server->requestsFor("/slow/20000/a").empty(); }));
+    push(request(server->url("/files/b"), DOWNLOAD_WHOLE));
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_EQ(receiver->got[0].data, "B");
+    EXPECT_EQ(client->getOutstandingCount(), 1) << "the slow answer is still on its way";
+}
+
 TEST_F(ZtHttpClientTest, RequestWithoutTargetIsAnsweredSilentlyAndFreed) {
     server->addFile("a", "A");
     ZtHttpRequest* silent = request(server->url("/files/a"), DOWNLOAD_WHOLE, false);

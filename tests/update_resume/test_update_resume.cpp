@@ -13,6 +13,7 @@
 #include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
 #include "update/ContentUpdateMD5.h"
+#include "update/DigestCache.h"
 #include "update/FileMan.h"
 #include "update/ZtHttpClient.h"
 #include "update/PartialDownloads.h"
@@ -62,6 +63,17 @@ protected:
         return runUpdate();
     }
     std::string downloads() const { return home.path() + "/.downloads"; }
+    // A checked download is remembered in the digest cache as a file read there would be: its
+    // digest under the stamp it has now, so the next start need not read it.
+    void expectCached(const std::string& name, const std::string& bytes) const {
+        DigestCache cache;
+        ASSERT_TRUE(cache.load(home.path() + "/" + DigestCache::kFileName));
+        FileStamp stamp;
+        ASSERT_TRUE(FileStamp::of(contentFile(name), stamp));
+        const std::string* digest = cache.find(name, stamp);
+        ASSERT_NE(digest, nullptr) << name << " is not in the cache under its stamp";
+        EXPECT_EQ(*digest, md5Hex(bytes.data(), bytes.size()));
+    }
     std::vector<PartialRecord> kept() const { return PartialDownloads::list(downloads()); }
     size_t filesIn(const std::string& folder) const {
         std::error_code ec;
@@ -109,6 +121,7 @@ TEST_F(Downloads, ACutFileIsContinuedAtTheNextStartWithItsValidator) {
     // A continued file is asked for as it is stored: coded bytes would not continue it.
     EXPECT_EQ(asked[0].acceptEncoding, "");
     EXPECT_EQ(filesIn(downloads()), 0u);
+    expectCached("big.bin", big);
 }
 
 // What the server answers to the continuation: the file is right whatever it is, and only
@@ -146,6 +159,7 @@ TEST_P(Continued, TheFileIsRightAndOnlyAContinuationKeepsTheBytes) {
     EXPECT_GE(travelled, least) << "kept " << had;
     EXPECT_LE(travelled, most) << "kept " << had;
     EXPECT_EQ(filesIn(downloads()), 0u);
+    expectCached("big.bin", now);
 }
 
 const Continuation kContinuations[] = {

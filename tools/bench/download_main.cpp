@@ -1,10 +1,11 @@
 // tw-bench-download [--in-memory | --streamed [--md5 HEX]] URL OUT: one download of URL. By
 // default a segmented one through FileMan::downloadFile, which writes OUT (synced, renamed
-// into place); with --in-memory through ZtHttpClient alone, the body kept in memory and OUT
-// unused; with --streamed through the content update's form (one GET written as it arrives,
-// synced, renamed; with --md5 its digest checked before the rename).
-// Prints the size and the time, exits 0 on success. Run it under /usr/bin/time -v for the
-// peak memory of a fresh process.
+// into place) as the update did before it streamed; with --in-memory through ZtHttpClient
+// alone, the body kept in memory and OUT unused; with --streamed through the content update's
+// form (one GET written as it arrives, synced, renamed; with --md5 its digest checked before
+// the rename). Prints the size, the time from the request to the answer on the game thread,
+// and the MD5 of what arrived (taken after the time), exits 0 on success. Run it under
+// /usr/bin/time -v for the peak memory of a fresh process.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "engine/platform/NotificationCenter.h"
 #include "update/FileMan.h"
 #include "update/ZtHttpClient.h"
+#include "update/md5.h"
 
 using namespace engine;
 
@@ -29,12 +31,14 @@ class Catcher : public Ref {
 public:
     void onResponse(Ref*, ZtHttpResponse* response) {
         succeed = response->isSucceed();
-        bytes = response->getResponseData()->size();
+        body.swap(*response->getResponseData());
         done = true;
     }
     bool done = false, succeed = false;
-    size_t bytes = 0;
+    ZtHttpBody body;
 };
+
+std::string digestOf(const ZtHttpBody& body) { return md5Hex(body.data(), body.size()); }
 
 void pumpUntil(const bool& done) {
     while (!done) {
@@ -61,7 +65,12 @@ int main(int argc, char** argv) {
     const char* out = argv[first + 1];
     bool ok = false;
     size_t bytes = 0;
+    std::string digest;
+    double ms = 0;
     const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     if (inMemory) {
         auto* catcher = new Catcher();
         auto* request = new ZtHttpRequest();
@@ -71,8 +80,10 @@ int main(int argc, char** argv) {
         ZtHttpClient::getInstance()->pushRequest(request);
         request->release();
         pumpUntil(catcher->done);
+        ms = elapsed();
         ok = catcher->succeed;
-        bytes = catcher->bytes;
+        bytes = catcher->body.size();
+        digest = digestOf(catcher->body);
         catcher->release();
     } else {
         bool done = false;
@@ -97,13 +108,13 @@ int main(int argc, char** argv) {
             FileMan::sharedFileMan()->downloadFile(out, url, true);
         }
         pumpUntil(done);
+        ms = elapsed();
         NotificationCenter::getInstance()->removeAllObservers(&gObserver);
         struct stat st;
         if (ok && stat(out, &st) == 0) bytes = static_cast<size_t>(st.st_size);
+        if (ok) FileMan::sharedFileMan()->getFileMD5(out, digest);
     }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ZtHttpClient::destroyInstance();
-    std::printf("ok=%d bytes=%zu ms=%.3f\n", ok ? 1 : 0, bytes, ms);
+    std::printf("ok=%d bytes=%zu ms=%.3f md5=%s\n", ok ? 1 : 0, bytes, ms, digest.c_str());
     return ok ? 0 : 1;
 }

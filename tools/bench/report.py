@@ -155,20 +155,48 @@ def rows(run):
     add("MD5 of every file of a folder of 2,000 small files (0.5–16 KiB): `getFilesMD5s` vs `md5sum` over the same files",
         fmt_time(ours), fmt_time(ref), ref / ours if ours and ref else None, ">=", 1.0, "≥ 1× md5sum",
         "`bench_files`")
+    one = run.ns("bench_files", "BM_DigestFolder_2000Files/threads:1")
+    scaling = []
+    for t in (2, 4, 8):
+        v = run.ns("bench_files", "BM_DigestFolder_2000Files/threads:%d" % t)
+        if one and v:
+            scaling.append("%d: %s (%.2f×)" % (t, fmt_time(v), one / v))
+    four = run.ns("bench_files", "BM_DigestFolder_2000Files/threads:8")
+    add("… the update's reading of the same folder (`digestFolder`, no cache) on 2, 4 and 8 threads vs 1 thread",
+        "; ".join(scaling) if scaling else "—", fmt_time(one) + " (1 thread)",
+        one / four if one and four else None, None, None, "— (the update uses up to 8)",
+        "`bench_files`; speed-up at 8 threads in the ratio")
+    small = run.bench("bench_md5", "BM_MD5Update_InMemory/64")
+    large = run.bench("bench_md5", "BM_MD5Update_InMemory/1048576")
+    big_file = run.ns("bench_md5", "BM_GetFileMD5_256MiB")
+    files_rate = run.counter("bench_files", "BM_GetFilesMD5s_2000Files", "bytes_per_second")
+    if small and large:
+        add("MD5, small vs large: `MD5::update` + `finalize` of 64 bytes vs 1 MiB in memory; whole files: 2,000 small files vs one of 256 MiB",
+            "64 B: %s, 1 MiB: %s" % (fmt_rate(small.get("bytes_per_second")), fmt_rate(large.get("bytes_per_second"))),
+            "small files: %s, 256 MiB file: %s" % (fmt_rate(files_rate), fmt_rate(mbps(FILE_256, big_file))),
+            small.get("bytes_per_second") / large.get("bytes_per_second")
+            if small.get("bytes_per_second") and large.get("bytes_per_second") else None,
+            None, None, "—", "`bench_md5`, `bench_files`; the ratio is small over large in memory (the fixed cost of a digest)")
 
     # Segmented download of 256 MiB from nginx.
     mem = run.median("dl.inmemory_ms")
     curl_file = run.median("dl.curl_file_ms")
     curl_null = run.median("dl.curl_null_ms")
-    add("Segmented download of 256 MiB from nginx: `ZtHttpClient` (body in memory) vs `curl -o FILE`",
-        fmt_rate(mbps(FILE_256, mem * 1e6 if mem else None)),
-        fmt_rate(mbps(FILE_256, curl_file * 1e6 if curl_file else None)),
-        curl_file / mem if mem and curl_file else None, ">=", 0.9, "≥ 0.9× curl",
-        "script: `tw-bench-download --in-memory`, alternating with curl")
-    add("… against `curl -o /dev/null` (transfer alone)",
+    mem_t = run.median("dl.inmemory_transfer_ms")
+    null_t = run.median("dl.curl_null_transfer_ms")
+    add("Segmented download of 256 MiB from nginx into memory (body checked by its MD5): `ZtHttpClient` vs `curl -o /dev/null` (transfer alone), each from its request to its last byte",
+        fmt_rate(mbps(FILE_256, mem_t * 1e6 if mem_t else None)),
+        fmt_rate(mbps(FILE_256, null_t * 1e6 if null_t else None)),
+        null_t / mem_t if mem_t and null_t else None, ">=", 0.9, "≥ 0.9× curl",
+        "script: `tw-bench-download --in-memory` (its own time) against curl's `%{time_total}`, alternating")
+    add("… the same, whole processes (start and exit included)",
         fmt_rate(mbps(FILE_256, mem * 1e6 if mem else None)),
         fmt_rate(mbps(FILE_256, curl_null * 1e6 if curl_null else None)),
         curl_null / mem if mem and curl_null else None, None, None, "—", "script")
+    add("… against `curl -o FILE` (whole processes)",
+        fmt_rate(mbps(FILE_256, mem * 1e6 if mem else None)),
+        fmt_rate(mbps(FILE_256, curl_file * 1e6 if curl_file else None)),
+        curl_file / mem if mem and curl_file else None, None, None, "—", "script")
     tofile = run.median("dl.fileman_ms")
     curl_sync = run.median("dl.curl_file_sync_ms")
     add("Download of 256 MiB to a file from nginx: `FileMan::downloadFile` (written, synced, renamed) vs `curl -o FILE && sync FILE` (the same durability)",
@@ -201,25 +229,49 @@ def rows(run):
         fmt_rate(mbps(FILE_256, fm)), fmt_rate(mbps(FILE_256, curl_o)),
         curl_o / fm if fm and curl_o else None, None, None, "—", "`bench_http`")
 
-    # Content update.
-    upd = run.median("update.ms")
-    cur = run.median("update.curl_ms")
-    add("Content update of 1,000 files (~10 KB, 100 changed) from nginx vs `curl --parallel --parallel-max 4` fetching the 100 changed files",
-        fmt_time(upd * 1e6 if upd else None), fmt_time(cur * 1e6 if cur else None),
-        upd / cur if upd and cur else None, "<=", 1.2, "≤ 1.2× curl's time",
-        "script: `tw-bench-update` (whole process, frames back to back), alternating with curl")
-    dl = run.median("update.download_phase_ms")
-    if dl:
-        add("… its download phase alone (100 files fetched, written, synced, checked) vs the same curl",
-            fmt_time(dl * 1e6), fmt_time(cur * 1e6 if cur else None),
-            dl / cur if cur else None, None, None, "—", "script: `tw-bench-update --trace`")
+    # Content update, at three sizes.
+    for n, aim in ((1000, 1.1), (10000, 1.1), (100, 1.3)):
+        changed = n // 10
+        upd = run.median("update.%d.ms" % n)
+        fair = run.median("update.%d.fair_ms" % n)
+        cur = run.median("update.%d.curl_ms" % n)
+        second = run.median("update.%d.second_ms" % n)
+        phase = run.median("update.%d.download_phase_ms" % n)
+        ms = lambda v: fmt_time(v * 1e6 if v else None)
+        add("Content update of {:,} files (~10 KB, {:,} changed) from nginx vs the fair minimum for the same work: "
+            "`md5sum` of the {:,} local files, then `curl --parallel --parallel-max 4` of the {:,} changed".format(
+                n, changed, n, changed),
+            ms(upd), ms(fair), upd / fair if upd and fair else None, "<=", aim, "≤ %.1f× the fair minimum" % aim,
+            "script: `tw-bench-update` (whole process, frames back to back), alternating with the reference")
+        add("… against curl alone fetching the {:,} changed files (no digests at all)".format(changed),
+            ms(upd), ms(cur), upd / cur if upd and cur else None, None, None, "—", "script")
+        add("… a second update right after it (a new version text, the same files: the local digests come from the cache) vs the same fair minimum",
+            ms(second), ms(fair), second / fair if second and fair else None,
+            "<=" if n == 1000 else None, 0.5 if n == 1000 else None, "≤ 0.5× the fair minimum" if n == 1000 else "—",
+            "script: `tw-bench-update`, run again on the same folder")
+        add("… its download phase, from the first request to the end with the final syncs, vs curl alone (whose figure also holds its process start)",
+            ms(phase), ms(cur), phase / cur if phase and cur else None, None, None, "—",
+            "script: `tw-bench-update --trace`, \"download file!\" to the final notification")
+    fresh = run.median("update.1000.fresh_ms")
+    fair = run.median("update.1000.fair_ms")
+    add("The 1,000-file update of a folder copied just before it (its files may not be on the disk yet, so the update syncs the whole file system before it records the version) vs the same fair minimum",
+        fmt_time(fresh * 1e6 if fresh else None), fmt_time(fair * 1e6 if fair else None),
+        fresh / fair if fresh and fair else None, None, None, "—", "script: `tw-bench-update` on a fresh copy")
+    rt = run.median("update.1000.realtime_ms")
+    frames = run.median("update.1000.realtime_frames")
+    fast = run.median("update.1000.ms")
+    add("The 1,000-file update with frames in real time at 60 a second: what a player waits (one response is handed over a frame, and the asset copy's step waits 0.1 s)",
+        fmt_time(rt * 1e6 if rt else None) + (" (%.0f frames)" % frames if frames else ""),
+        fmt_time(fast * 1e6 if fast else None) + " (frames back to back)",
+        rt / fast if rt and fast else None, None, None, "—", "script: `tw-bench-update --fps 60`")
 
     signed = run.median("update.signed_ms")
+    upd = run.median("update.1000.ms")
     if signed:
-        add("… the same update with a signed release (`manifest_public_key` set: the signature fetched beside the manifest, checked before the comparison) vs unsigned",
+        add("The 1,000-file update with a signed release (`manifest_public_key` set: the signature fetched beside the manifest, checked before the comparison) vs unsigned",
             fmt_time(signed * 1e6), fmt_time(upd * 1e6 if upd else None),
             signed / upd if upd else None, None, None, "—",
-            "script: `tw-bench-update --public-key`, alternating with the unsigned runs, medians of 7 each")
+            "script: `tw-bench-update --public-key` at 1,000 files, alternating with the unsigned runs, medians of 7 each")
     check = run.ns("bench_signature", "BM_ReadAndVerifyRelease1000Files")
     alone = run.ns("bench_signature", "BM_VerifyRelease1000Files")
     add("What signing adds to that update on the game thread: the manifest of 1,000 files read back and its Ed25519 signature checked (libsodium)",
@@ -302,10 +354,11 @@ def generated(run):
     parts = [BEGIN, ""]
     parts.append(
         "Every figure below comes from one run of `scripts/bench.sh` (Release build), each measured "
-        "next to its reference in the same run. Run on: %s; %s cores; commit %s; %s. Ratios are what "
+        "next to its reference in the same run. Run on: %s; %s cores; load average %s; commit %s; %s. Ratios are what "
         "the aims are set in, since the machines are noisy: a ratio above 1 in a speed row means ours "
         "is faster; in the time and memory rows the ratio is ours divided by the reference or the limit."
-        % (info.get("cpu", "?"), info.get("cores", "?"), info.get("commit", "?"), info.get("date", "?")))
+        % (info.get("cpu", "?"), info.get("cores", "?"), info.get("load", "?"), info.get("commit", "?"),
+           info.get("date", "?")))
     parts.append("")
     parts.append("## Side by side with the references")
     parts.append("")
@@ -325,13 +378,19 @@ def generated(run):
     parts.append("- One program: `%s/bin/bench_<name> --benchmark_filter=<regex>`." % info.get("build", "build-bench"))
     parts.append("- The drivers the script times: `tw-bench-download [--in-memory] URL OUT` (one segmented "
                  "download, prints the time; under `/usr/bin/time -f %M` for the peak memory) and "
-                 "`tw-bench-update --home DIR --server URL [--public-key HEX] [--trace]` (one content update, "
-                 "frames stepped back to back; `--public-key` takes only the release signed with that key, "
-                 "which `tw-bench-sign KEY WWW SEQUENCE` signs; `--trace` prints every step with its time).")
-    parts.append("- The update's repository and the stale client folder: `tools/bench/make_fixtures.py DIR PORT`.")
+                 "`tw-bench-update --home DIR --server URL [--public-key HEX] [--fps N] [--trace]` (one content "
+                 "update, frames stepped back to back, or at N a second in real time; `--public-key` takes only "
+                 "the release signed with that key, which `tw-bench-sign KEY WWW SEQUENCE` signs; `--trace` "
+                 "prints every step with its time).")
+    parts.append("- The update's repositories and the stale client folders: `tools/bench/make_fixtures.py DIR PORT "
+                 "--files N --changed M` (100, 1,000 and 10,000 files, a tenth changed).")
+    parts.append("- Parts of the run: `scripts/bench.sh --only update` (or `programs`, `md5`, `download`, "
+                 "comma-separated; the page is then left as it is).")
     parts.append("- Times of external programs and drivers are whole-process wall times (bash's "
                  "`EPOCHREALTIME`), ours and the reference alternating: medians of 5 runs (downloads to a "
-                 "file 3, updates 7; with `--quick` 2, 2 and 3). Benchmark programs report the median of 3 "
+                 "file 3, updates 7, at 10,000 files 5, in real time 3; with `--quick` 2, 2, 2 and 1). The "
+                 "in-memory download is also timed from its request to its last byte on both sides (our "
+                 "driver's count, curl's `%{time_total}`). Benchmark programs report the median of 3 "
                  "repetitions (`bench_http` and `bench_md5`, already long, one).")
     parts.append("")
     parts.append("## Every benchmark of the run")

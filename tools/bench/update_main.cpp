@@ -1,8 +1,9 @@
-// tw-bench-update --home DIR --server URL: runs one content update of the folder
-// DIR/Application Support/com.brevo.tarnwick against the update server at URL, then exits
-// with 0 when the update ended with code 0. Frames are stepped back to back rather than at
-// 60 Hz, so the time is the update's own: the client hands over one response per frame, and
-// at 60 frames a second that rule alone would cost a frame per file.
+// tw-bench-update --home DIR --server URL [--fps N] [--trace]: runs one content update of the
+// folder DIR/Application Support/com.brevo.tarnwick against the update server at URL, then
+// exits with 0 when the update ended with code 0. By default frames are stepped back to back,
+// so the time is the update's own work; the client hands over one response per frame, so with
+// --fps 60 (frames in real time, as a player's screen runs them) that rule alone costs a frame
+// per file, and the time is what a player waits.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,9 @@ int gObserver;
 constexpr int kGooglePlay = 1;
 
 int usage() {
-    std::fprintf(stderr, "usage: tw-bench-update --home DIR --server URL [--public-key HEX] [--timeout SECONDS] [--trace]\n");
+    std::fprintf(stderr,
+                 "usage: tw-bench-update --home DIR --server URL [--public-key HEX] [--fps N] [--timeout SECONDS] "
+                 "[--trace]\n");
     return 2;
 }
 } // namespace
@@ -38,6 +41,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string home, server, publicKey;
     double timeout = 60;
+    double fps = 0;  // 0: frames back to back
     bool trace = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--home") && i + 1 < argc) {
@@ -48,6 +52,9 @@ int main(int argc, char** argv) {
             trace = true;
         } else if (!std::strcmp(argv[i], "--public-key") && i + 1 < argc) {
             publicKey = argv[++i];
+        } else if (!std::strcmp(argv[i], "--fps") && i + 1 < argc) {
+            fps = std::atof(argv[++i]);
+            if (fps <= 0) return usage();
         } else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc) {
             timeout = std::atof(argv[++i]);
         } else {
@@ -98,11 +105,16 @@ int main(int argc, char** argv) {
             // No Java part here: the copy of packaged assets completes at once.
             NotificationCenter::getInstance()->postNotification(kNotificationCopyAssetResCompleted,
                                                                 String::create(""));
-            Director::getInstance()->stepFrame(1.0f / 60);
+            Director::getInstance()->stepFrame(fps > 0 ? static_cast<float>(1 / fps) : 1.0f / 60);
             ++frames;
-            // Waiting on the network: give the worker the core rather than spinning.
-            if (code < 0 && ZtHttpClient::getInstance()->getPendingResponseCount() == 0)
+            if (fps > 0) {
+                // The next frame at its time, whatever this one took.
+                std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(frames / fps)));
+            } else if (code < 0 && ZtHttpClient::getInstance()->getPendingResponseCount() == 0) {
+                // Waiting on the network: give the worker the core rather than spinning.
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
         }
     }
     const double ms = elapsedMs();

@@ -1,0 +1,318 @@
+#include "update/DigestCache.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "update/md5.h"
+
+namespace {
+
+// File layout, one entry a line, the name last so spaces need no escaping:
+//   tarnwick digests 1
+//   <digest> <size> <mtime ns> <ctime ns> <inode> <name, "\\" and control bytes escaped>
+//   end <entries> <MD5 of every line above this one>
+// The trailer tells a whole file from a torn or edited one; either is an empty cache.
+const char kHeader[] = "tarnwick digests 1";
+constexpr size_t kDigestLength = 32;
+// Below this many files a second thread costs more than it saves.
+constexpr size_t kFilesPerThread = 16;
+constexpr unsigned kMaxDigestThreads = 8;
+
+int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+int64_t nowNs() {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
+// How far a file's times may lag the clock: the kernel stamps files from its coarse clock.
+int64_t clockTickNs() {
+    static const int64_t tick = [] {
+        timespec res{0, 0};
+        if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return int64_t(10000000);
+        return std::max<int64_t>(nanoseconds(res), 1000000);
+    }();
+    return tick;
+}
+
+std::string md5Of(const std::string& text) { return md5Hex(text.data(), text.size()); }
+
+bool isHexDigest(const std::string& s) {
+    if (s.size() != kDigestLength) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+void escapeName(std::string& out, const std::string& name) {
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char c : name) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool unescapeName(const std::string& in, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '\\') {
+            out += in[i];
+            continue;
+        }
+        if (i + 1 < in.size() && in[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (i + 3 < in.size() && in[i + 1] == 'x' && hexValue(in[i + 2]) >= 0 && hexValue(in[i + 3]) >= 0) {
+            out += static_cast<char>(hexValue(in[i + 2]) * 16 + hexValue(in[i + 3]));
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return !out.empty();
+}
+
+bool parseEntry(const std::string& line, std::string& name, FileStamp& stamp, std::string& digest) {
+    char hex[kDigestLength + 1];
+    long long size = 0, mtime = 0, ctime = 0;
+    unsigned long long inode = 0;
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "%32s %lld %lld %lld %llu %n", hex, &size, &mtime, &ctime, &inode, &consumed) != 5 ||
+        consumed <= 0 || size < 0)
+        return false;
+    digest = hex;
+    if (!isHexDigest(digest)) return false;
+    stamp.size = size;
+    stamp.mtimeNs = mtime;
+    stamp.ctimeNs = ctime;
+    stamp.inode = inode;
+    return unescapeName(line.substr(static_cast<size_t>(consumed)), name);
+}
+
+FileStamp stampFrom(const struct stat& st) {
+    FileStamp s;
+    s.size = st.st_size;
+    s.mtimeNs = nanoseconds(st.st_mtim);
+    s.ctimeNs = nanoseconds(st.st_ctim);
+    s.inode = st.st_ino;
+    return s;
+}
+
+bool isRegularEntry(const std::string& folder, const dirent* entry) {
+    if (entry->d_type == DT_REG) return true;
+    if (entry->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    return lstat((folder + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+bool FileStamp::of(const std::string& path, FileStamp& out) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out = stampFrom(st);
+    return true;
+}
+
+bool DigestCache::load(const std::string& path) {
+    entries_.clear();
+    changed_ = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string line, body;
+    if (!std::getline(in, line) || line != kHeader) return false;
+    body = line + "\n";
+    std::map<std::string, Entry> loaded;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 4, "end ") == 0) {
+            unsigned long long count = 0;
+            char sum[kDigestLength + 1] = {0};
+            if (std::sscanf(line.c_str(), "end %llu %32s", &count, sum) != 2 || count != loaded.size() ||
+                md5Of(body) != sum)
+                return false;
+            entries_.swap(loaded);
+            return true;
+        }
+        Entry e;
+        std::string name;
+        if (!parseEntry(line, name, e.stamp, e.digest)) return false;
+        loaded[name] = std::move(e);
+        body += line;
+        body += '\n';
+    }
+    return false;  // no trailer: cut short
+}
+
+bool DigestCache::save(const std::string& path) const {
+    std::string out = kHeader;
+    out += '\n';
+    char numbers[128];
+    for (const auto& kv : entries_) {
+        const FileStamp& s = kv.second.stamp;
+        std::snprintf(numbers, sizeof numbers, " %lld %lld %lld %llu ", static_cast<long long>(s.size),
+                      static_cast<long long>(s.mtimeNs), static_cast<long long>(s.ctimeNs),
+                      static_cast<unsigned long long>(s.inode));
+        out += kv.second.digest;
+        out += numbers;
+        escapeName(out, kv.first);
+        out += '\n';
+    }
+    out += "end " + std::to_string(entries_.size()) + " " + md5Of(out) + "\n";
+    // No sync: a cache lost or torn by a power cut is only rebuilt, and its entries are
+    // checked against the files anyway.
+    const std::string temp = path + ".new";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+const std::string* DigestCache::find(const std::string& name, const FileStamp& stamp) const {
+    auto it = entries_.find(name);
+    return it != entries_.end() && it->second.stamp == stamp ? &it->second.digest : nullptr;
+}
+
+void DigestCache::put(const std::string& name, const FileStamp& stamp, const std::string& digest) {
+    Entry& e = entries_[name];
+    if (e.stamp == stamp && e.digest == digest) return;
+    e.stamp = stamp;
+    e.digest = digest;
+    changed_ = true;
+}
+
+void DigestCache::erase(const std::string& name) {
+    if (entries_.erase(name)) changed_ = true;
+}
+
+void DigestCache::keepOnly(const std::map<std::string, std::string>& names) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (names.count(it->first)) {
+            ++it;
+        } else {
+            it = entries_.erase(it);
+            changed_ = true;
+        }
+    }
+}
+
+int DigestCache::readFile(const std::string& path, Reading& out) {
+    out.stable = out.settled = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    // The same bytes FileMan::getFileMD5 digests, read straight into the digest.
+    struct stat before, after;
+    bool ok = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+    const int64_t start = nowNs();
+    MD5 md5;
+    static thread_local unsigned char buffer[1 << 16];
+    while (ok) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) md5.update(buffer, static_cast<size_t>(n));
+        else if (n == 0) break;
+        else ok = errno == EINTR;
+    }
+    const bool stat2 = ok && fstat(fd, &after) == 0;
+    close(fd);
+    if (!ok) return 1;
+    md5.finalize();
+    char* hex = md5.hex_digest();
+    out.digest = hex;
+    delete[] hex;
+    out.stamp = stampFrom(before);
+    out.stable = stat2 && stampFrom(after) == out.stamp;
+    out.settled = out.stable && out.stamp.ctimeNs < start - clockTickNs();
+    return 0;
+}
+
+unsigned digestThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(cores, kMaxDigestThreads));
+}
+
+bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::string, std::string>& out,
+                  unsigned threads, const std::atomic<bool>* cancel, size_t* recent) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir))
+        if (isRegularEntry(folder, entry)) names.emplace_back(entry->d_name);
+    closedir(dir);
+
+    struct Slot {
+        DigestCache::Reading reading;
+        bool read = false;  // digested now rather than found in the cache
+        bool ok = false;
+    };
+    std::vector<Slot> slots(names.size());
+    std::atomic<size_t> next{0};
+    // The cache is only read while the threads run; what they learn is put in afterwards.
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) return;
+            Slot& s = slots[i];
+            const std::string path = folder + "/" + names[i];
+            FileStamp stamp;
+            if (FileStamp::of(path, stamp)) {
+                if (const std::string* known = cache.find(names[i], stamp)) {
+                    s.reading.digest = *known;
+                    s.ok = true;
+                    continue;
+                }
+            }
+            s.read = true;
+            s.ok = DigestCache::readFile(path, s.reading) == 0;
+        }
+    };
+    const size_t wanted = std::min<size_t>(std::max(1u, threads), 1 + names.size() / kFilesPerThread);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads, same result
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+
+    const int64_t recentSince = nowNs() - kRecentChangeNs;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Slot& s = slots[i];
+        if (!s.ok) continue;
+        if (recent && s.read && s.reading.stamp.ctimeNs > recentSince) ++*recent;
+        // An entry already present keeps its value, as FileMan::getFilesMD5s does.
+        out.emplace(names[i], s.reading.digest);
+        if (s.read && s.reading.settled) cache.put(names[i], s.reading.stamp, s.reading.digest);
+    }
+    return true;
+}
