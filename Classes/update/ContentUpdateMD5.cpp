@@ -715,12 +715,9 @@ void ContentUpdateMD5::reportBytes(float) {
 }
 
 void ContentUpdateMD5::postBytes() {
-    int64_t done = bytesFinished_;
-    FileMan* fm = FileMan::sharedFileMan();
-    for (const std::string& name : pending_) {
-        int64_t bytes = 0, total = -1;
-        if (fm->getDownloadProgress(getFullPathOfFile(name), bytes, total)) done += bytes;
-    }
+    // The files in place and the bytes of those under way, without a walk over the list: it
+    // runs before each file's step, and a walk made a 1,000-file download quadratic.
+    const int64_t done = bytesFinished_ + FileMan::sharedFileMan()->streamedBytesInPlace();
     if (done == bytesPosted_) return;
     bytesPosted_ = done;
     Dictionary* d = Dictionary::create();

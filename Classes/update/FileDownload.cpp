@@ -66,11 +66,25 @@ public:
 
     // `record`: the kept pair to continue from `offset`, or (offset 0) the path and url of a
     // new one to make in `folder`.
-    FileDownloadSink(std::string folder, PartialRecord record, int64_t offset, const FileDownloadOptions& options)
-        : folder_(std::move(folder)), record_(std::move(record)), offset_(offset), options_(options) {
-        written_ = offset;
+    // `inPlace` counts the bytes of every streamed download under way; this one's are in it
+    // from the kept ones on until it is disowned.
+    FileDownloadSink(std::string folder, PartialRecord record, int64_t offset, const FileDownloadOptions& options,
+                     std::atomic<int64_t>* inPlace)
+        : folder_(std::move(folder)), record_(std::move(record)), offset_(offset), options_(options),
+          inPlace_(inPlace) {
+        setWritten(offset);
     }
-    ~FileDownloadSink() override { end(); }
+    ~FileDownloadSink() override {
+        end();
+        disown();
+    }
+
+    // Game thread, once the transfer is over: its bytes leave the count of those under way.
+    void disown() {
+        if (!inPlace_) return;
+        inPlace_->fetch_sub(written_.load());
+        inPlace_ = nullptr;
+    }
 
     bool begin(const ZtHttpAnswerHead& head) override {
         if (outcome_ == kStartOver) return false;
@@ -102,7 +116,7 @@ public:
             else return stop(kWriteFailed);
         }
         if (digesting()) digest_.update(data, size);
-        written_ = at + static_cast<int64_t>(size);
+        setWritten(at + static_cast<int64_t>(size));
         return true;
     }
 
@@ -134,6 +148,10 @@ private:
     bool stop(Outcome why) {
         outcome_ = why;
         return false;
+    }
+    void setWritten(int64_t n) {
+        if (inPlace_) inPlace_->fetch_add(n - written_.load());
+        written_ = n;
     }
     // Only a digest that will be compared is worth its time.
     bool digesting() const { return !options_.md5.empty(); }
@@ -169,7 +187,7 @@ private:
             // Kept bytes of another version: the old validator goes before the bytes it
             // vouched for, the new one comes once they are gone, so a kill in between leaves
             // a record that cannot be continued, never one paired with other bytes.
-            written_ = 0;
+            setWritten(0);
             offset_ = 0;
             record_.validator.clear();
             record_.length = -1;
@@ -211,6 +229,7 @@ private:
     int64_t dropped_ = 0;
     std::atomic<int64_t> written_{0};
     std::atomic<int64_t> total_{-1};
+    std::atomic<int64_t>* inPlace_;
 };
 
 FileDownload::FileDownload(FileMan* owner, FileDownloadOptions options, const PartialRecord* resumeFrom)
@@ -249,7 +268,7 @@ void FileDownload::start() {
         record_.url = options_.url;
     }
     const int64_t offset = resuming_ ? record_.size : 0;
-    sink_ = std::make_shared<FileDownloadSink>(folder, record_, offset, options_);
+    sink_ = std::make_shared<FileDownloadSink>(folder, record_, offset, options_, &owner_->streamedBytesCounter());
 
     auto* request = new ZtHttpRequest();
     request->setUrl(options_.url.c_str());
@@ -290,6 +309,7 @@ bool FileDownload::startOver() {
     startedOver_ = true;
     dropFiles();
     resuming_ = false;
+    if (sink_) sink_->disown();
     sink_.reset();
     start();
     return true;
@@ -378,6 +398,7 @@ void FileDownload::end(int code, const std::string& why, int responseCode, bool 
         struct stat st;
         record_.size = ::stat(record_.dataPath().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     }
+    if (sink_) sink_->disown();
     sink_.reset();
     owner_->downloadEnded(this, superseded_ ? -1 : code, why, responseCode, keep ? &record_ : nullptr);
 }

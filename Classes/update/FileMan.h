@@ -1,6 +1,7 @@
 #pragma once
 // Small file operations for the content update, MD5 digests of files, and file downloads.
 // Status results: 0 success, 1 failure. Nothing here recurses into sub-folders.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -77,6 +78,11 @@ public:
     void downloadFile(const FileDownloadOptions& options, bool overwrite);
     // Bytes in place and the whole length (-1 unknown) of a streamed download under way.
     bool getDownloadProgress(const std::string& path, int64_t& done, int64_t& total) const;
+    // Bytes in place of all streamed downloads under way together (kept bytes they continue
+    // included): read at any moment without a walk over the downloads.
+    int64_t streamedBytesInPlace() const { return streamedBytes_.load(); }
+    // FileDownload's sinks keep that count (on the worker, as bytes arrive).
+    std::atomic<int64_t>& streamedBytesCounter() { return streamedBytes_; }
     // Drops the kept bytes of files in `folder` whose bare name is not in `names`.
     void discardPartialDownloads(const std::string& folder, const std::set<std::string>& names);
     // True while the notification of a streamed download of `path` is being posted, when its
@@ -146,6 +152,7 @@ private:
     std::map<std::string, PartialRecord> partials_;
     bool partialsRead_ = false;
     std::string verifiedPath_, verifiedMd5_;
+    std::atomic<int64_t> streamedBytes_{0};
     const ZtHttpBody* announcedBody_ = nullptr;
     bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };

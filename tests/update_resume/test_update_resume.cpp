@@ -345,11 +345,14 @@ TEST_F(Downloads, BytesCountUpToTheManifestsTotal) {
     EXPECT_GE(seen.front().first, static_cast<long long>(kBig * 45 / 100));  // the kept half counts from the start
     for (size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].second, total);
+        EXPECT_LE(seen[i].first, total) << "a file's bytes counted twice";
         if (i) {
             EXPECT_GE(seen[i].first, seen[i - 1].first);
         }
     }
     EXPECT_EQ(seen.back().first, total);
+    // Downloads that ended, the first start's cut one too, count no more.
+    EXPECT_EQ(FileMan::sharedFileMan()->streamedBytesInPlace(), 0);
 }
 
 TEST_F(Downloads, WithoutSizesInTheManifestBytesComeWithoutATotal) {
