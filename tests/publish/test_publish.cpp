@@ -455,12 +455,21 @@ protected:
         ASSERT_TRUE(publish::makePlan(publishOptions, plan, error) && publish::applyPlan(publishOptions, plan, error))
             << error;
     }
+    // Published signed with a new key for the server, and the client made to trust only it.
+    void publishSignedFor(const std::string& serverUrl) {
+        std::string publicKey, error;
+        ASSERT_TRUE(signature::generateKeyFiles(keys.file("k"), publicKey, error)) << error;
+        publishOptions.signingKey = keys.file("k");
+        publishFor(serverUrl);
+        DeploymentSettings::get().setUpdateServer(serverUrl);
+        DeploymentSettings::get().set("manifest_public_key", publicKey);
+    }
     std::map<std::string, std::string> contentNow() const {
         std::map<std::string, std::string> out;
         for (const auto& f : tree(contentFolder())) out[f.first] = f.second;
         return out;
     }
-    TempDir src, www;
+    TempDir src, www, keys;
     publish::Options publishOptions;
 };
 
@@ -494,13 +503,7 @@ TEST_F(PublishedUpdate, NginxServesThePublishedSignedFolderToAWholeUpdate) {
     if (testsupport::NginxServer::program().empty()) GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh)";
     testsupport::NginxServer nginx;
     ASSERT_TRUE(nginx.start(www.path())) << nginx.errorLog();
-    TempDir keys;
-    std::string publicKey, error;
-    ASSERT_TRUE(signature::generateKeyFiles(keys.file("k"), publicKey, error)) << error;
-    publishOptions.signingKey = keys.file("k");
-    publishFor(nginx.url());
-    DeploymentSettings::get().setUpdateServer(nginx.url());
-    DeploymentSettings::get().set("manifest_public_key", publicKey);
+    publishSignedFor(nginx.url());
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps()) << nginx.errorLog();
     EXPECT_NE(nginx.accessLog().find("\"GET /static/kestrel3/android/repository_1.0.json.sig HTTP/1.1\" 200"),
               std::string::npos);
@@ -525,14 +528,8 @@ TEST_F(PublishedUpdate, NginxWithGzipStaticSendsThePublishedFormsCoded) {
     testsupport::NginxServer nginx;
     nginx.directives("gzip_static on;");
     ASSERT_TRUE(nginx.start(www.path())) << nginx.errorLog();
-    TempDir keys;
-    std::string publicKey, error;
-    ASSERT_TRUE(signature::generateKeyFiles(keys.file("k"), publicKey, error)) << error;
-    publishOptions.signingKey = keys.file("k");
-    publishFor(nginx.url());
+    publishSignedFor(nginx.url());
     ASSERT_TRUE(fs::exists(www.path() + "/" + kManifest + ".gz"));
-    DeploymentSettings::get().setUpdateServer(nginx.url());
-    DeploymentSettings::get().set("manifest_public_key", publicKey);
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps()) << nginx.errorLog();
     EXPECT_EQ(contentNow().at("big.bin"), std::string(1300 * 1024, 'b'));
     const std::string log = nginx.accessLog();
