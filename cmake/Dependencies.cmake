@@ -9,6 +9,8 @@ pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The gzip forms the development server serves and the publish tool writes.
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 
 # tolua++ ships no pkg-config file: runtime, header and generator are found by name.
 find_program(TOLUA_EXECUTABLE NAMES tolua++5.1 REQUIRED)

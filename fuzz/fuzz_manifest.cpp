@@ -78,5 +78,7 @@ TARNWICK_FUZZ_TARGET(manifest) {
     }
     for (const auto& kv : local)
         if (!c.digests.count(kv.first)) FUZZ_CHECK(contains(c.deletes, kv.first));
+    // A size is a whole number of bytes, and only for a listed name.
+    for (const auto& kv : c.sizes) FUZZ_CHECK(c.digests.count(kv.first) && kv.second >= 0);
     return 0;
 }

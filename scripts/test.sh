@@ -16,7 +16,7 @@ JOBS=${JOBS:-$(nproc)}
 ASAN_BUILD=${BUILD_DIR:-build-test}
 TSAN_BUILD=${TSAN_BUILD_DIR:-build-tsan}
 # Folders whose tests run threads: HTTP clients, event hub, sender, curl event-hub mode.
-TSAN_TESTS="net;curl;engine_services;update_http;update_files;diag_dump;update_engine;diag_touch;reliability"
+TSAN_TESTS="net;curl;engine_services;update_http;update_files;diag_dump;update_engine;update_resume;diag_touch;reliability"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,9 +1,12 @@
 #include "update/ContentUpdateMD5.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
 #include <cjson/cJSON.h>
+#include <cmath>
 
 #include "app/Utilities.h"
 #include "engine/base/Containers.h"
@@ -48,6 +51,12 @@ constexpr float kCopyDelay = 0.1f;
 // out with every flush, the manifest is held in memory and stored there too.
 constexpr int64_t kMaxVersionBytes = 1024;
 constexpr int64_t kMaxManifestBytes = int64_t(64) << 20;
+// A content file whose transfer failed in a way that may pass is tried again this many times,
+// after these waits (seconds): long enough for a network to come back, short enough that a
+// player does not wait on a server that is down.
+constexpr int kRetries = 2;
+constexpr float kRetryDelays[kRetries] = {0.5f, 1.5f};
+constexpr const char* kBytesStepKey = "reportBytes";
 // Purchase channels that use the Android update addresses.
 constexpr int kIapGooglePlay = 1;
 constexpr int kIapAmazon = 2;
@@ -72,6 +81,42 @@ std::string escapeFlag(const std::string& flag) {
     for (size_t slash; (slash = flag.find('/', begin)) != std::string::npos; begin = slash + 1)
         out += engine::percentEncode(flag.substr(begin, slash - begin)) + "/";
     return out + engine::percentEncode(flag.substr(begin));
+}
+
+// Connection cut, reset or refused, nothing or half an answer, a time-out, a server error:
+// what a phone network or a busy server does now and then. A status the server means (404),
+// a digest or size that is not the manifest's, a full disk: trying again changes nothing.
+bool isTransient(int code) {
+    if (code >= 500 && code <= 599) return true;
+    switch (code) {
+    case ZT_HTTP_CODE_TIMED_OUT:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An entry's "size": a whole number of bytes, as a JSON number or a text of digits; -1 when
+// missing or not one.
+int64_t sizeMember(const cJSON* entry) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(entry, "size");
+    constexpr double kLargest = 9007199254740992.0;  // 2^53: every whole number below is exact
+    if (cJSON_IsNumber(item)) {
+        const double v = item->valuedouble;
+        return v >= 0 && v <= kLargest && std::floor(v) == v ? static_cast<int64_t>(v) : -1;
+    }
+    if (!cJSON_IsString(item)) return -1;
+    const std::string text = item->valuestring;
+    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(text);
 }
 
 // Nothing for a manifest or entry that is valid JSON but not an object.
@@ -129,6 +174,9 @@ void ContentUpdateMD5::finish(int errorCode, const char* step, const char* detai
     // Only the first final result counts: downloads still in flight after it are ignored.
     if (finished_) return;
     finished_ = true;
+    Director::getInstance()->getScheduler()->unschedule(kBytesStepKey, this);
+    // Kept bytes are of no use once the content is complete.
+    if (errorCode == kUpdateOK) FileMan::sharedFileMan()->discardPartialDownloads(contentFolder_, {});
     // The new version is recorded only once its content is complete: recorded any earlier, an
     // update that fails or is killed (files already deleted, others not yet fetched) would be
     // taken for current content at the next start, and the half-updated folder run.
@@ -203,11 +251,19 @@ bool ContentUpdateMD5::localDigests(std::map<std::string, std::string>& local) {
 }
 
 bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::string& path) {
-    DigestCache::Reading r;
-    if (DigestCache::readFile(path, r) != 0 || r.digest != remoteDigests_[name]) return false;
+    const std::string& expected = remoteDigests_[name];
     // Trusted on a stable stamp alone: the file was written by this process under a private
     // name and renamed in just now, and nothing else writes the content folder meanwhile.
+    // A streamed download checked its bytes before they took the name: only the stamp is new.
+    DigestCache::Reading r;
+    if (FileMan::sharedFileMan()->isVerifiedDownload(path, expected)) {
+        r.stable = FileStamp::of(path, r.stamp);
+        r.digest = expected;
+    } else if (DigestCache::readFile(path, r) != 0 || r.digest != expected) {
+        return false;
+    }
     if (r.stable) digestCache_.put(name, r.stamp, r.digest);
+    else digestCache_.erase(name);
     syncQueue_->add(path);
     return true;
 }
@@ -262,6 +318,7 @@ void ContentUpdateMD5::checkRepositoryVersion() {
     request->setConnectTimeout(kVersionTimeout);
     request->setTransferTimeout(kVersionTimeout);
     request->setMaxBodySize(kMaxVersionBytes);
+    request->setAcceptEncoding("gzip");
     request->setResponseCallback(this,
                                  zthttpresponse_selector(ContentUpdateMD5::checkRepositoryVersionRequestCompleted));
     ZtHttpClient::getInstance()->pushRequest(request);
@@ -312,7 +369,7 @@ void ContentUpdateMD5::downloadRepositoryFile() {
     postUpdateProgressNotification("Download Repository File!", nullptr, -1);
     if (trust_.required()) fetchManifestSignature();
     FileMan::sharedFileMan()->downloadFileForReading(getFullPathOfFile(manifestFileName_).c_str(),
-                                                     manifestUrl_.c_str(), true, kMaxManifestBytes);
+                                                     manifestUrl_.c_str(), true, kMaxManifestBytes, true);
 }
 
 void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
@@ -345,9 +402,14 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     const std::string prefix = contentFolder_ + "/";
     if (path.compare(0, prefix.size(), prefix) != 0) return;
     const std::string name = path.substr(prefix.size());
-    if (std::find(downloadList_.begin(), downloadList_.end(), name) == downloadList_.end()) return;
+    // Each file of the list counts once, however many downloads of it report.
+    if (!pending_.count(name)) return;
     if (failed) {
-        finish(kErrorFileDownload);
+        auto* response =
+            dynamic_cast<Integer*>(info->objectForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_RESPONSE_CODE));
+        if (!retryDownload(name, response ? response->getValue() : -1,
+                           info->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR)))
+            finish(kErrorFileDownload);
         return;
     }
     // Downloaded code runs only when it is what the manifest lists.
@@ -356,10 +418,17 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
         finish(kErrorFileDownload);
         return;
     }
+    pending_.erase(name);
+    auto size = sizes_.find(name);
+    struct stat st;
+    if (size != sizes_.end()) bytesFinished_ += size->second;
+    else if (::stat(path.c_str(), &st) == 0) bytesFinished_ += static_cast<int64_t>(st.st_size);
+    postBytes();
     postUpdateProgressNotification("download File finished!", nullptr, -1);
     ++downloadedCount_;
     postUpdateProgressNotification("Update Resource", nullptr, -1);
-    if (downloadedCount_ == downloadList_.size()) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
+    // A name the manifest lists twice is one file: done when every name is in place.
+    if (pending_.empty()) finish(kUpdateOK, kAllDownloaded, kAllDownloadedStage);
 }
 
 void ContentUpdateMD5::fetchManifestSignature() {
@@ -467,6 +536,7 @@ int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
     baseUrl_ = std::move(c.baseUrl);
     flagTable_ = std::move(c.flags);
     remoteDigests_ = std::move(c.digests);
+    sizes_ = std::move(c.sizes);
     downloadList_ = std::move(c.downloads);
     deleteList_ = std::move(c.deletes);
     return 0;
@@ -499,6 +569,9 @@ int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std:
         }
         out.flags[name] = flag;
         out.digests[name] = md5;
+        const int64_t size = sizeMember(entry);
+        if (size >= 0) out.sizes[name] = size;
+        else out.sizes.erase(name);
         auto it = local.find(name);
         if (it != local.end()) {
             if (it->second != md5) {
@@ -573,6 +646,21 @@ void ContentUpdateMD5::updateResources() {
 int ContentUpdateMD5::downloadResourceFile() {
     if (downloadList_.empty()) return 1;
     downloadedCount_ = 0;
+    retries_.clear();
+    pending_ = std::set<std::string>(downloadList_.begin(), downloadList_.end());
+    // Kept bytes of files this update does not fetch are of no more use.
+    FileMan::sharedFileMan()->discardPartialDownloads(contentFolder_, pending_);
+    bytesFinished_ = 0;
+    bytesPosted_ = -1;
+    bytesTotal_ = 0;
+    for (const std::string& name : pending_) {
+        auto size = sizes_.find(name);
+        if (size == sizes_.end()) {
+            bytesTotal_ = -1;
+            break;
+        }
+        bytesTotal_ += size->second;
+    }
     // Synced together at the end (finish), before the version is recorded, not one by one.
     FileMan::sharedFileMan()->setSyncEachDownload(false);
     // A download may finish (or fail) synchronously; iterate over a copy.
@@ -581,11 +669,61 @@ int ContentUpdateMD5::downloadResourceFile() {
         if (finished_) break;
         downloadFile(name);
     }
+    if (!finished_) {
+        postBytes();
+        Director::getInstance()->getScheduler()->schedule([this](float dt) { reportBytes(dt); }, this, 0.0f, false,
+                                                          kBytesStepKey);
+    }
     return 0;
 }
 
 void ContentUpdateMD5::downloadFile(const std::string& name) {
-    FileMan::sharedFileMan()->downloadFile(getFullPathOfFile(name).c_str(), getDownloadURLOfFile(name).c_str(), true);
+    // Its file is replaced: what the cache knew of the old one goes with it.
+    digestCache_.erase(name);
+    FileDownloadOptions o;
+    o.path = getFullPathOfFile(name);
+    o.url = getDownloadURLOfFile(name);
+    o.md5 = remoteDigests_[name];
+    auto size = sizes_.find(name);
+    if (size != sizes_.end()) o.size = size->second;
+    o.maxSize = DeploymentSettings::get().maxFileSize();
+    o.resumable = true;
+    o.acceptGzip = true;
+    FileMan::sharedFileMan()->downloadFile(o, true);
+}
+
+bool ContentUpdateMD5::retryDownload(const std::string& name, int responseCode, const std::string& error) {
+    if (!isTransient(responseCode)) return false;
+    int& made = retries_[name];
+    if (made >= kRetries) return false;
+    const float delay = kRetryDelays[made++];
+    const std::string why = responseCode >= 100 && responseCode <= 599
+                                ? "HTTP status " + std::to_string(responseCode)
+                                : "code " + std::to_string(responseCode) + (error.empty() ? "" : ": " + error);
+    engine::log("content update: %s failed (%s); retry %d of %d in %.1f s", name.c_str(), why.c_str(), made, kRetries,
+                static_cast<double>(delay));
+    Director::getInstance()->getScheduler()->scheduleOnce(
+        [this, name](float) {
+            if (!finished_ && pending_.count(name)) downloadFile(name);
+        },
+        this, delay, "retry " + name);
+    return true;
+}
+
+void ContentUpdateMD5::reportBytes(float) {
+    if (!finished_) postBytes();
+}
+
+void ContentUpdateMD5::postBytes() {
+    // The files in place and the bytes of those under way, without a walk over the list: it
+    // runs before each file's step, and a walk made a 1,000-file download quadratic.
+    const int64_t done = bytesFinished_ + FileMan::sharedFileMan()->streamedBytesInPlace();
+    if (done == bytesPosted_) return;
+    bytesPosted_ = done;
+    Dictionary* d = Dictionary::create();
+    d->setObject(String::create(std::to_string(done)), "bytesDone");
+    if (bytesTotal_ >= 0) d->setObject(String::create(std::to_string(bytesTotal_)), "bytesTotal");
+    NotificationCenter::getInstance()->postNotification(kContentUpdateBytesNotification, d);
 }
 
 std::string ContentUpdateMD5::getDownloadURLOfFile(const std::string& name) const {

@@ -3,8 +3,10 @@
 // changed files, reporting every step as "CONTENT_UPDATE_STEP_NOTIFICATION". Runs on the game
 // thread and never blocks: each step ends by starting a request whose answer starts the next.
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,11 @@ class ZtHttpResponse;
 struct cJSON;
 
 constexpr const char* kContentUpdateStepNotification = "CONTENT_UPDATE_STEP_NOTIFICATION";
+// Beside the steps, during the download phase: bytes fetched and bytes to fetch in all, as
+// decimal texts under "bytesDone" and "bytesTotal" ("bytesTotal" only when the manifest gives
+// every file's size). Posted when the phase starts, as bytes arrive (at most once a frame) and
+// before each file's "download File finished!".
+constexpr const char* kContentUpdateBytesNotification = "CONTENT_UPDATE_BYTES_NOTIFICATION";
 
 class ContentUpdateMD5 : public engine::Ref {
 public:
@@ -67,6 +74,7 @@ public:
         std::string baseUrl;
         std::vector<std::string> downloads, deletes;
         std::map<std::string, std::string> flags, digests;
+        std::map<std::string, int64_t> sizes;  // the entries' optional "size"
     };
     static int compareManifest(const cJSON* manifest, const std::map<std::string, std::string>& local,
                                Comparison& out);
@@ -89,6 +97,11 @@ private:
     void updateResources();
     int downloadResourceFile();
     void downloadFile(const std::string& name);
+    // A content file's failed download: tried again after a short wait when the failure may
+    // pass (connection cut or refused, time-out, 5xx), at most kRetries times; false when not.
+    bool retryDownload(const std::string& name, int responseCode, const std::string& error);
+    void postBytes();
+    void reportBytes(float dt);
     void postUpdateProgressNotification(const char* step, const char* detail, int errorCode);
     // The final notification: the code, with the step and detail of the last step if any.
     void finish(int errorCode, const char* step = nullptr, const char* detail = nullptr);
@@ -118,6 +131,12 @@ private:
     std::map<std::string, std::string> flagTable_, remoteDigests_;
     engine::Dictionary* progress_;
     size_t downloadedCount_ = 0;
+    std::map<std::string, int64_t> sizes_;       // name -> the manifest's size
+    std::map<std::string, int> retries_;         // name -> retries made
+    std::set<std::string> pending_;              // names of the download list not yet in place
+    int64_t bytesTotal_ = -1;                    // -1: the manifest does not give every size
+    int64_t bytesFinished_ = 0;                  // of the files in place
+    int64_t bytesPosted_ = -1;
     bool finished_ = false;
     bool waitingForCopy_ = false;
     bool versionRecorded_ = false; // a new version text waits to be recorded

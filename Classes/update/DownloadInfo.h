@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "update/ZtHttpBodySink.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ZtHttpResponse.h"
 
@@ -48,6 +49,11 @@ struct DownloadInfo {
     ZtHttpBody data;             // a whole body sent for a range
     BodySink sink;               // where the body goes: the response's data, or `data`
     std::string contentRange;    // the answer's Content-Range value
+    // A body that goes to the request's sink: its answer's header, and whether the sink has
+    // been told of it.
+    ZtHttpBodySink* bodySink = nullptr;  // held by the request
+    ZtHttpAnswerHead head;
+    bool sinkBegun = false;
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     curl_mime* form = nullptr;

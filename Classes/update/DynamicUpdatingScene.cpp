@@ -85,7 +85,10 @@ DynamicUpdatingScene* DynamicUpdatingScene::create() {
 }
 
 DynamicUpdatingScene::~DynamicUpdatingScene() {
-    if (observing_) NotificationCenter::getInstance()->removeObserver(this, kContentUpdateStepNotification);
+    if (observing_) {
+        NotificationCenter::getInstance()->removeObserver(this, kContentUpdateStepNotification);
+        NotificationCenter::getInstance()->removeObserver(this, kContentUpdateBytesNotification);
+    }
     safeRelease(updateEngine_);
 }
 
@@ -136,6 +139,12 @@ void DynamicUpdatingScene::excuteUpdate(float) {
     if (!updateEngine_) return;
     NotificationCenter::getInstance()->addObserver(
         this, [this](Ref* payload) { updateStepNotificationObserver(payload); }, kContentUpdateStepNotification);
+    NotificationCenter::getInstance()->addObserver(
+        this,
+        [this](Ref* payload) {
+            if (auto* d = dynamic_cast<Dictionary*>(payload)) handleUpdateBytes(d);
+        },
+        kContentUpdateBytesNotification);
     observing_ = true;
     updateEngine_->update(contentPath_);
 }
@@ -155,7 +164,7 @@ void DynamicUpdatingScene::handleUpdateResult(Dictionary* info) {
     if (hasStep && step == "Update Resource") {
         if (hasDetail) {
             if (totalFiles_ == 0) totalFiles_ = std::max(1, std::atoi(detail.c_str()));
-        } else if (progressBar_ && totalFiles_ > 0) {
+        } else if (progressBar_ && totalFiles_ > 0 && !barByBytes_) {
             Size s = progressBar_->getContentSize();
             s.width += kBarFullWidth / (kStages * totalFiles_);
             progressBar_->setContentSize(s);
@@ -177,10 +186,24 @@ void DynamicUpdatingScene::handleUpdateResult(Dictionary* info) {
             if (progressFrame_) progressFrame_->setVisible(false);
         }
         NotificationCenter::getInstance()->removeObserver(this, kContentUpdateStepNotification);
+        NotificationCenter::getInstance()->removeObserver(this, kContentUpdateBytesNotification);
         observing_ = false;
         runAction(Sequence::createWithTwoActions(
             DelayTime::create(kResultDelay), CallFunc::create([this, errorCode] { handleUpdateResultAction(errorCode); })));
     }
+}
+
+void DynamicUpdatingScene::handleUpdateBytes(Dictionary* info) {
+    if (lines_) lines_->bytes(info);
+    const long long total = std::atoll(info->valueForKey("bytesTotal").c_str());
+    if (!progressBar_ || total <= 0) return;
+    const long long done = std::atoll(info->valueForKey("bytesDone").c_str());
+    barByBytes_ = true;
+    // The last quarter, the download phase's, in proportion to the bytes in place.
+    const float part = static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
+    const float width = (kStages - 1) * kBarFullWidth / kStages + part * kBarFullWidth / kStages;
+    progressBar_->setContentSize(Size(width, kBarHeight));
+    if (!progressBar_->isVisible()) progressBar_->setVisible(true);
 }
 
 void DynamicUpdatingScene::setGlobals() {

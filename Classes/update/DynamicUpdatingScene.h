@@ -25,6 +25,8 @@ public:
     void excuteUpdate(float dt);
     void updateStepNotificationObserver(engine::Ref* payload);
     void handleUpdateResult(engine::Dictionary* info);
+    // The download phase's bytes: with a total, the bar's last quarter follows them.
+    void handleUpdateBytes(engine::Dictionary* info);
     void handleUpdateResultAction(int errorCode);
     void enforceUpdateFromDownload();
     void jumpToAppStore(engine::Ref* sender);
@@ -39,6 +41,7 @@ public:
     const std::string& getContentPath() const { return contentPath_; }
     ContentUpdateMD5* getUpdateEngine() const { return updateEngine_; }
     int getTotalFiles() const { return totalFiles_; }
+    bool isBarByBytes() const { return barByBytes_; }
     // Final code of the last update shown by any scene, -1 while none has finished.
     static int lastResultCode();
     // The update's progress as lines on stdout ("update: ...", see UpdateProgressLines), for
@@ -59,5 +62,6 @@ private:
     engine::Scale9Sprite* progressFrame_ = nullptr;
     engine::Scale9Sprite* progressBar_ = nullptr;
     bool observing_ = false;
+    bool barByBytes_ = false;  // a bytes total came: files no longer move the bar
     std::unique_ptr<UpdateProgressLines> lines_;
 };

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "engine/base/Containers.h"
 #include "engine/network/HttpClient.h"
@@ -228,7 +229,7 @@ void FileMan::onDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
     }
     const ZtHttpBody* data = response->getResponseData();
     completeDownload(response->getHttpRequest()->getTag(), response->isSucceed(), true, data->data(), data->size(),
-                     response->getErrorBuffer(), nullptr);
+                     response->getErrorBuffer(), nullptr, response->getResponseCode());
 }
 
 void FileMan::onHttpRequestCompleted(engine::HttpClient*, engine::HttpResponse* response) {
@@ -242,7 +243,8 @@ void FileMan::onHttpRequestCompleted(engine::HttpClient*, engine::HttpResponse* 
                      response->getErrorText(), request ? static_cast<int*>(request->getUserData()) : nullptr);
 }
 
-void FileMan::downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize) {
+void FileMan::downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize,
+                                     bool acceptGzip) {
     if (isFileExist(path) && !overwrite) {
         completeDownload(path ? path : "", true, false, nullptr, 0, std::string(), nullptr);
         return;
@@ -250,7 +252,15 @@ void FileMan::downloadFileForReading(const char* path, const char* url, bool ove
     if (path) deleteFile(path);
     auto* request = new ZtHttpRequest();
     request->setUrl(url);
-    request->setDownloadType(DOWNLOAD_SEGMENTED);
+    if (acceptGzip) {
+        // Ranges of a coded answer are ranges of the coding: one transfer takes it all.
+        request->setDownloadType(DOWNLOAD_WHOLE);
+        request->setAcceptEncoding("gzip");
+        request->setTransferTimeout(0);
+        request->setStallTimeout(kDownloadStallSeconds);
+    } else {
+        request->setDownloadType(DOWNLOAD_SEGMENTED);
+    }
     request->setMaxBodySize(maxSize);
     request->setTag(path ? path : "");
     request->setResponseCallback(this, zthttpresponse_selector(FileMan::onReadDownloadCompleted));
@@ -269,7 +279,7 @@ void FileMan::onReadDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
     skipNextSync_ = true;
     announcedBody_ = response->isSucceed() ? data : nullptr;
     completeDownload(response->getHttpRequest()->getTag(), response->isSucceed(), true, data->data(), data->size(),
-                     response->getErrorBuffer(), nullptr);
+                     response->getErrorBuffer(), nullptr, response->getResponseCode());
     announcedBody_ = nullptr;
     skipNextSync_ = false;
 }
@@ -283,10 +293,8 @@ void FileMan::postNoResponse() {
 
 // Both forms end here. Nothing is written for a file that was already in place.
 void FileMan::completeDownload(const std::string& path, bool succeed, bool write, const char* data, size_t size,
-                               const std::string& error, int* handlerCell) {
-    engine::Dictionary* payload = engine::Dictionary::create();
+                               const std::string& error, int* handlerCell, int responseCode) {
     int code;
-    payload->setObject(engine::String::create(path), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH);
     std::string failure;
     if (!succeed) {
         code = 1;
@@ -298,16 +306,117 @@ void FileMan::completeDownload(const std::string& path, bool succeed, bool write
     } else {
         code = 0;
     }
-    payload->setObject(engine::Integer::create(code), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE);
-    if (code != 0)
-        payload->setObject(engine::String::create(failure), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR);
-    engine::NotificationCenter::getInstance()->postNotification(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION, payload);
+    postDownloadResult(path, code, failure, responseCode);
 
     if (handlerCell) {
         int handler = *handlerCell;
         delete handlerCell;
         callHandler(handler, code, path);
     }
+}
+
+void FileMan::postDownloadResult(const std::string& path, int code, const std::string& error, int responseCode) {
+    engine::Dictionary* payload = engine::Dictionary::create();
+    payload->setObject(engine::String::create(path), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH);
+    payload->setObject(engine::Integer::create(code), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR_CODE);
+    if (code != 0)
+        payload->setObject(engine::String::create(error), FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR);
+    if (responseCode >= 0)
+        payload->setObject(engine::Integer::create(responseCode),
+                           FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_RESPONSE_CODE);
+    engine::NotificationCenter::getInstance()->postNotification(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION, payload);
+}
+
+// ---- streamed downloads ----
+
+std::map<std::string, PartialRecord>& FileMan::partials() {
+    // Read once, before any download of this process makes files there.
+    if (!partialsRead_ && active_.empty()) {
+        partialsRead_ = true;
+        partials_.clear();
+        for (const PartialRecord& r : PartialDownloads::list(partialFolder()))
+            if (r.resumable() && r.size > 0 && !active_.count(r.path)) partials_[r.path] = r;
+    }
+    return partials_;
+}
+
+void FileMan::downloadFile(const FileDownloadOptions& options, bool overwrite) {
+    const char* path = options.path.c_str();
+    if (isFileExist(path)) {
+        if (!overwrite) {
+            completeDownload(options.path, true, false, nullptr, 0, std::string(), nullptr);
+            return;
+        }
+        deleteFile(path);
+    }
+    auto running = active_.find(options.path);
+    if (running != active_.end()) {
+        const FileDownloadOptions& o = running->second->options();
+        // Its notification will tell of this path: one transfer serves both.
+        if (o.url == options.url && o.md5 == options.md5 && o.size == options.size) return;
+        running->second->supersede();
+        running->second->release();
+        active_.erase(running);
+    }
+    const PartialRecord* resume = nullptr;
+    PartialRecord kept;
+    auto& found = partials();
+    auto it = found.find(options.path);
+    if (it != found.end()) {
+        kept = it->second;
+        found.erase(it);
+        // Bytes from another address (a server that moved) are continued only when a digest
+        // will tell: the validator and length already have to match.
+        if (options.resumable && (kept.url == options.url || !options.md5.empty())) resume = &kept;
+        else PartialDownloads::discard(kept);
+    }
+    auto* download = new FileDownload(this, options, resume);
+    active_[options.path] = download;
+    // It may end at once, and then it has left active_ already.
+    download->retain();
+    download->start();
+    download->release();
+}
+
+bool FileMan::getDownloadProgress(const std::string& path, int64_t& done, int64_t& total) const {
+    auto it = active_.find(path);
+    if (it == active_.end()) return false;
+    it->second->progress(done, total);
+    return true;
+}
+
+void FileMan::discardPartialDownloads(const std::string& folder, const std::set<std::string>& names) {
+    const std::string prefix = folder + "/";
+    auto& found = partials();
+    for (auto it = found.begin(); it != found.end();) {
+        const std::string& path = it->first;
+        if (path.compare(0, prefix.size(), prefix) == 0 && !names.count(path.substr(prefix.size()))) {
+            PartialDownloads::discard(it->second);
+            it = found.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FileMan::downloadEnded(FileDownload* download, int code, const std::string& error, int responseCode,
+                            const PartialRecord* kept) {
+    const std::string path = download->options().path;
+    const std::string md5 = download->options().md5;
+    auto it = active_.find(path);
+    if (it != active_.end() && it->second == download) {
+        active_.erase(it);
+        download->autorelease();
+    }
+    if (kept) partials()[path] = *kept;
+    if (code < 0) return;
+    if (code == 0) {
+        verifiedPath_ = path;
+        verifiedMd5_ = md5;
+    }
+    postDownloadResult(path, code, error, responseCode);
+    verifiedPath_.clear();
+    verifiedMd5_.clear();
 }
 
 int FileMan::syncFileSystem(const char* path) {
@@ -324,18 +433,26 @@ std::string FileMan::partialFolder() {
 }
 
 int FileMan::removeStaleDownloads() {
-    // Temporary files live only inside writeFileInOnePiece, on this thread: any found here
-    // were left by a process that died while writing.
-    const std::string folder = partialFolder();
-    std::vector<std::string> names;
-    if (!forEachRegularFile(folder.c_str(), [&](const std::string& name) { names.push_back(name); })) return 0;
-    int failed = 0;
-    for (const std::string& name : names)
-        if (unlink((folder + "/" + name).c_str()) != 0 && errno != ENOENT) failed = 1;
-    return failed;
+    // Temporary files of writeFileInOnePiece live only inside it, on this thread: any found
+    // here were left by a process that died while writing. Kept bytes stay when they can be
+    // continued. While downloads of this process are under way (their worker makes files
+    // there at any moment) nothing left by another process can be told from theirs: the
+    // sweep waits for a start without them.
+    if (!active_.empty()) return 0;
+    bool failed = false;
+    partials_.clear();
+    partialsRead_ = true;
+    for (const PartialRecord& r : PartialDownloads::sweep(partialFolder(), {}, failed)) {
+        if (partials_.count(r.path)) {
+            PartialDownloads::discard(r);  // one set of bytes per file
+            continue;
+        }
+        partials_[r.path] = r;
+    }
+    return failed ? 1 : 0;
 }
 
-int FileMan::createTemporaryFile(const std::string& path, std::string& temp) {
+std::string FileMan::temporaryFolderFor(const std::string& path, bool* isPrivate) {
     const size_t slash = path.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string folder = partialFolder();
@@ -346,7 +463,12 @@ int FileMan::createTemporaryFile(const std::string& path, std::string& temp) {
     if (folder != parent && (stat(folder.c_str(), &ours) != 0 || !S_ISDIR(ours.st_mode) ||
                              stat(parent.c_str(), &theirs) != 0 || ours.st_dev != theirs.st_dev))
         folder = parent;
-    temp = folder + kPartialPattern;
+    if (isPrivate) *isPrivate = folder != parent;
+    return folder;
+}
+
+int FileMan::createTemporaryFile(const std::string& path, std::string& temp) {
+    temp = temporaryFolderFor(path, nullptr) + kPartialPattern;
     return mkostemp(&temp[0], O_CLOEXEC);
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // Small file operations for the content update, MD5 digests of files, and file downloads.
 // Status results: 0 success, 1 failure. Nothing here recurses into sub-folders.
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/base/Ref.h"
+#include "update/FileDownload.h"
 #include "update/ZtHttpResponse.h"
 
 namespace engine {
@@ -23,6 +26,15 @@ class ZtHttpResponse;
 #define FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH \
     "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_FILE_PATH"
 #define FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR"
+// Engine integer, beside the error code of the native forms: the answer's HTTP status, or the
+// HTTP client's or libcurl's code of a failed transfer, or one of the codes below.
+#define FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_RESPONSE_CODE \
+    "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_RESPONSE_CODE"
+
+// Failures of the streamed form of its own.
+constexpr int FILE_MAN_CODE_DIGEST_MISMATCH = 710; // the bytes are not the MD5 asked for
+constexpr int FILE_MAN_CODE_WRONG_SIZE = 711;      // the file's length is not the size asked for
+constexpr int FILE_MAN_CODE_WRITE_FAILED = 712;    // the temporary file could not be made, written or renamed
 
 class FileMan : public engine::Ref {
 public:
@@ -58,14 +70,38 @@ public:
     // limit (or `maxSize` bytes) fails without being fetched.
     void downloadFile(const char* path, const char* url, bool overwrite);
     void downloadFile(const char* path, const char* url, bool overwrite, int64_t maxSize);
+    // Streamed form, for the content update: one GET into a temporary file of the private
+    // folder (see FileDownload), its outcome posted as FILE_MAN_DOWNLOAD_FILE_NOTIFICATION.
+    // What an earlier attempt kept for the same path is continued (from another url only
+    // when a digest is given). A download for the
+    // same path still under way is joined when it fetches the same, and otherwise replaced.
+    void downloadFile(const FileDownloadOptions& options, bool overwrite);
+    // Bytes in place and the whole length (-1 unknown) of a streamed download under way.
+    bool getDownloadProgress(const std::string& path, int64_t& done, int64_t& total) const;
+    // Bytes in place of all streamed downloads under way together (kept bytes they continue
+    // included): read at any moment without a walk over the downloads.
+    int64_t streamedBytesInPlace() const { return streamedBytes_.load(); }
+    // FileDownload's sinks keep that count (on the worker, as bytes arrive).
+    std::atomic<int64_t>& streamedBytesCounter() { return streamedBytes_; }
+    // Drops the kept bytes of files in `folder` whose bare name is not in `names`.
+    void discardPartialDownloads(const std::string& folder, const std::set<std::string>& names);
+    // True while the notification of a streamed download of `path` is being posted, when its
+    // bytes were checked against `md5` before they took their name.
+    bool isVerifiedDownload(const std::string& path, const std::string& md5) const {
+        return !md5.empty() && verifiedPath_ == path && verifiedMd5_ == md5;
+    }
+
     // Script form: a GET through the engine's HTTP client; the notification is posted, then
     // the handler (when > 0) is called with (error code, path).
     void downloadFile(int handler, const char* path, const char* url, bool overwrite);
 
     // Native form for a file the caller reads at once (the manifest): the same request and
     // notification, the file written but not synced (the caller deletes it once read), and
-    // its bytes readable through announcedBody() while the notification is posted.
-    void downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize);
+    // its bytes readable through announcedBody() while the notification is posted. With
+    // `acceptGzip` it is one GET the server may send gzip-coded (held decoded), cut only
+    // when it stalls, instead of ranges.
+    void downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize,
+                                bool acceptGzip = false);
     // The body of the download being announced by downloadFileForReading; null otherwise.
     const ZtHttpBody* announcedBody() const { return announcedBody_; }
 
@@ -85,19 +121,38 @@ public:
     // The private folder of the writable folder where downloads are written before they take
     // their name (generated names, so none is ever a content name).
     static std::string partialFolder();
-    // Deletes what a process killed while writing a download left there; 0 when all is gone.
+    // Where a download to `path` is written first: the private folder, or the path's own
+    // folder when that is on another file system (the rename must stay on one). `isPrivate`
+    // (when given) tells which.
+    static std::string temporaryFolderFor(const std::string& path, bool* isPrivate);
+    // Deletes what a process killed while writing a download left there, but for the kept
+    // bytes of streamed downloads that a later attempt can continue (and those under way);
+    // 0 when nothing else is left.
     int removeStaleDownloads();
+
+    // The end of a streamed download (FileDownload): reports it, unless `code` is -1 (it was
+    // replaced), and keeps `kept` for a later attempt.
+    void downloadEnded(FileDownload* download, int code, const std::string& error, int responseCode,
+                       const PartialRecord* kept);
 
 private:
     FileMan() = default;
     void postNoResponse();
     void completeDownload(const std::string& path, bool succeed, bool write, const char* data, size_t size,
-                          const std::string& error, int* handlerCell);
+                          const std::string& error, int* handlerCell, int responseCode = -1);
+    void postDownloadResult(const std::string& path, int code, const std::string& error, int responseCode);
+    // The kept bytes found at the last sweep (path -> record), read on first use.
+    std::map<std::string, PartialRecord>& partials();
     // Writes to a temporary file of the private folder, then renames it over the path.
     int writeFileInOnePiece(const char* data, size_t size, const std::string& path);
     // Opens a new temporary file on the path's file system; -1 when none can be made.
     static int createTemporaryFile(const std::string& path, std::string& temp);
     bool syncEachDownload_ = true;
+    std::map<std::string, FileDownload*> active_;  // path -> streamed download under way (retained)
+    std::map<std::string, PartialRecord> partials_;
+    bool partialsRead_ = false;
+    std::string verifiedPath_, verifiedMd5_;
+    std::atomic<int64_t> streamedBytes_{0};
     const ZtHttpBody* announcedBody_ = nullptr;
     bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,7 +52,8 @@ UpdateProgressLines::~UpdateProgressLines() {
     NotificationCenter::getInstance()->removeObserver(this, FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
 }
 
-void UpdateProgressLines::say(const std::string& line) const {
+void UpdateProgressLines::say(const std::string& line) {
+    lastLine_ = std::chrono::steady_clock::now();
     std::printf("update: %s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -99,6 +101,16 @@ void UpdateProgressLines::fileDownloaded(Ref* payload) {
     lastSize_ = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+void UpdateProgressLines::bytes(Dictionary* info) {
+    bytesDone_ = std::atoll(info->valueForKey("bytesDone").c_str());
+    bytesTotal_ = info->objectForKey("bytesTotal") ? std::atoll(info->valueForKey("bytesTotal").c_str()) : -1;
+    if (bytesTotal_ <= 0) return;
+    const int tenths = static_cast<int>(std::min(10LL, bytesDone_ * 10 / bytesTotal_));
+    if (tenths <= tenthsSaid_ || std::chrono::steady_clock::now() - lastLine_ < std::chrono::seconds(1)) return;
+    tenthsSaid_ = tenths;
+    if (tenths < 10) say(size(bytesDone_) + " of " + size(bytesTotal_) + " (" + std::to_string(tenths * 10) + "%)");
+}
+
 void UpdateProgressLines::step(Dictionary* info, const ContentUpdateMD5* engine) {
     const bool hasStep = info->objectForKey("step") != nullptr;
     const bool hasDetail = info->objectForKey("detail") != nullptr;
@@ -123,6 +135,8 @@ void UpdateProgressLines::step(Dictionary* info, const ContentUpdateMD5* engine)
         std::string line = "download " + std::to_string(fetched_) + "/" + (total_ >= 0 ? std::to_string(total_) : "?");
         if (!lastFile_.empty()) line += " " + quoted(lastFile_);
         if (lastSize_ >= 0) line += " " + size(lastSize_);
+        if (bytesDone_ >= 0)
+            line += " (" + size(bytesDone_) + (bytesTotal_ > 0 ? " of " + size(bytesTotal_) : " so far") + ")";
         lastFile_.clear();
         lastSize_ = -1;
         say(line);

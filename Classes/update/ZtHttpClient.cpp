@@ -201,6 +201,81 @@ void collectBody(CURL* h, DownloadInfo* info, ZtHttpRequest* request, ZtHttpResp
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request->getMaxBodySize()));
 }
 
+// ---- bodies that go to the request's sink, with the options of slow networks ----
+
+// The header lines a sink is told of; a new block (after a redirect) starts afresh.
+size_t captureHead(char* buffer, size_t size, size_t nitems, void* userdata) {
+    const size_t n = size * nitems;
+    auto* info = static_cast<DownloadInfo*>(userdata);
+    if (n >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0) {
+        info->head = ZtHttpAnswerHead();
+        return n;
+    }
+    const char* colon = static_cast<const char*>(std::memchr(buffer, ':', n));
+    if (!colon) return n;
+    const std::string name(buffer, static_cast<size_t>(colon - buffer));
+    std::string value(colon + 1, static_cast<size_t>(buffer + n - colon - 1));
+    const size_t b = value.find_first_not_of(" \t");
+    const size_t e = value.find_last_not_of(" \t\r\n");
+    value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+    if (strcasecmp(name.c_str(), "ETag") == 0) info->head.etag = value;
+    else if (strcasecmp(name.c_str(), "Last-Modified") == 0) info->head.lastModified = value;
+    else if (strcasecmp(name.c_str(), "Content-Range") == 0) info->head.contentRange = value;
+    else if (strcasecmp(name.c_str(), "Content-Encoding") == 0) info->head.contentEncoding = value;
+    return n;
+}
+
+bool beginSink(DownloadInfo* info) {
+    info->sinkBegun = true;
+    curl_easy_getinfo(info->handle, CURLINFO_RESPONSE_CODE, &info->head.status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(info->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    info->head.contentLength = length;
+    return info->bodySink->begin(info->head);
+}
+
+size_t writeToSink(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    const size_t n = size * nmemb;
+    auto* info = static_cast<DownloadInfo*>(userdata);
+    if (!info->sinkBegun && !beginSink(info)) return 0;
+    return info->bodySink->write(ptr, n) ? n : 0;
+}
+
+constexpr long kSinkBufferBytes = 256 * 1024;
+
+// Accepted codings, a resumed range and a sink for a whole-body GET; false when starting
+// must fail.
+bool applyWholeBodyOptions(CURL* h, DownloadInfo* info, ZtHttpRequest* request) {
+    if (!request->getAcceptEncoding().empty())
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request->getAcceptEncoding().c_str());
+    if (request->getResumeFrom() > 0) {
+        char range[32];
+        std::snprintf(range, sizeof range, "%" PRId64 "-", request->getResumeFrom());
+        info->range = range;
+        curl_easy_setopt(h, CURLOPT_RANGE, info->range.c_str());
+        if (!request->getIfRange().empty()) {
+            curl_slist* list = curl_slist_append(nullptr, ("If-Range: " + request->getIfRange()).c_str());
+            if (!list) return false;
+            info->headers = list;
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, info->headers);
+        }
+    }
+    if (request->getStallTimeout() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request->getStallTimeout()));
+    }
+    if (ZtHttpBodySink* sink = request->getBodySink()) {
+        info->bodySink = sink;
+        // Bigger pieces for a sink: one write of the file each, rather than one per 16 KiB.
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kSinkBufferBytes);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeToSink);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, info);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, captureHead);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, info);
+    }
+    return true;
+}
+
 int kindForType(int type) {
     switch (type) {
     case DOWNLOAD_HEAD_ONLY: return DownloadInfo::kProbe;
@@ -454,6 +529,7 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
     }
     case DownloadInfo::kWholeBody:
         collectBody(h, info, request, response);
+        if (!applyWholeBodyOptions(h, info, request)) return false;
         break;
     case DownloadInfo::kPost: {
         collectBody(h, info, request, response);
@@ -543,6 +619,8 @@ void ZtHttpClient::readCompletions() {
             failRequest(seg, ZT_HTTP_CODE_RANGE_MISMATCH);
             continue;
         }
+        // A sink hears of an answer without a body at its end.
+        if (result == CURLE_OK && info->bodySink && !info->sinkBegun && !beginSink(info)) result = CURLE_WRITE_ERROR;
         bool succeed = false;
         int code;
         if (result != CURLE_OK) {
@@ -553,6 +631,7 @@ void ZtHttpClient::readCompletions() {
                     // The next attempt starts from nothing: bytes of this one must not stay
                     // in front of its body.
                     clearBody(*response->getResponseData());
+                    if (ZtHttpBodySink* sink = request->getBodySink()) sink->restart();
                     addDownloadInfo(seg, kindForType(seg->downloadType));
                     response->clearErrorBuffer();
                     completionsLeft_ = left > 0;
@@ -712,6 +791,7 @@ void ZtHttpClient::cleanupTransfers(SegmentFileInfo* seg) {
 }
 
 void ZtHttpClient::finishRequest(SegmentFileInfo* seg) {
+    if (ZtHttpBodySink* sink = seg->request->getBodySink()) sink->end();
     queueResponse(seg->response);
     seg->response = nullptr;
     cleanupTransfers(seg);

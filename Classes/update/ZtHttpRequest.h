@@ -1,12 +1,14 @@
 #pragma once
 // One transfer for ZtHttpClient, described on the game thread and handed over with pushRequest.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/Ref.h"
 
 class ZtHttpResponse;
+class ZtHttpBodySink;
 
 enum Download_Type {
     DOWNLOAD_HEAD_ONLY = 1,   // header only; the response carries success and status
@@ -78,6 +80,28 @@ public:
         if (retryNumIfTimeout_ > 0) --retryNumIfTimeout_;
     }
 
+    // Options of DOWNLOAD_WHOLE for downloads over slow and costly networks.
+    // Content codings the answer may come in ("gzip"); libcurl decodes them, so the data (or
+    // the sink) gets the decoded bytes. Empty: the answer comes as it is stored.
+    void setAcceptEncoding(const std::string& codings) { acceptEncoding_ = codings; }
+    const std::string& getAcceptEncoding() const { return acceptEncoding_; }
+    // Asks for the bytes from `offset` to the end ("Range: offset-"), on condition that the
+    // file still has the validator (an ETag or Last-Modified text sent as "If-Range"); a
+    // server whose file changed answers 200 with the whole file.
+    void setResumeFrom(int64_t offset, const std::string& ifRange) {
+        resumeFrom_ = offset;
+        ifRange_ = ifRange;
+    }
+    int64_t getResumeFrom() const { return resumeFrom_; }
+    const std::string& getIfRange() const { return ifRange_; }
+    // The body goes to the sink as it arrives instead of the response data.
+    void setBodySink(std::shared_ptr<ZtHttpBodySink> sink) { bodySink_ = std::move(sink); }
+    ZtHttpBodySink* getBodySink() const { return bodySink_.get(); }
+    // Seconds a transfer may go without receiving a byte before it ends as a time-out; 0:
+    // no such limit. With a transfer timeout of 0 a long download is limited by this alone.
+    void setStallTimeout(int seconds) { stallTimeout_ = seconds; }
+    int getStallTimeout() const { return stallTimeout_; }
+
 private:
     std::string url_;
     std::vector<char> requestData_;
@@ -95,4 +119,9 @@ private:
     int connectTimeout_ = 30;
     int transferTimeout_ = 90;
     int retryNumIfTimeout_ = 0;
+    std::string acceptEncoding_;
+    int64_t resumeFrom_ = 0;
+    std::string ifRange_;
+    std::shared_ptr<ZtHttpBodySink> bodySink_;
+    int stallTimeout_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cjson/cJSON.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -183,6 +184,69 @@ TEST_F(Publish, DryRunListsTheChangesInOrderAndWritesNothing) {
     ASSERT_TRUE(publish::applyPlan(options, plan, error)) << error;
     EXPECT_EQ(www("content/base.out"), "print('base 2')\n");
     EXPECT_FALSE(fs::exists(options.out + "/content/lobby"));
+}
+
+// zlib's gunzip of a gzip member; "" when it is not one.
+std::string gunzip(const std::string& gz) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return "";
+    std::string out;
+    char buf[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    z.avail_in = static_cast<uInt>(gz.size());
+    int rc;
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : "";
+}
+
+// For a static server's gzip_static: NAME.gz beside each text file gzip makes smaller, and
+// beside the manifest; they come, change and go with their files, and sizes are listed.
+TEST_F(Publish, GzipFormsComeChangeAndGoWithTheirFiles) {
+    std::string script;
+    for (int i = 0; i < 100; ++i) script += "reel[" + std::to_string(i) + "] = 'cherry'\n";
+    src.write("rules.out", script);
+    std::string picture(4000, '\0');
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 7919) % 251);
+    src.write("art.png", picture);
+    for (int i = 0; i < 20; ++i) src.write("more" + std::to_string(i) + ".out", "x = " + std::to_string(i) + "\n");
+    publish();
+    auto files = tree(options.out);
+    EXPECT_EQ(gunzip(files.at("content/rules.out.gz")), script);
+    EXPECT_EQ(gunzip(files.at(kManifest + ".gz")), files.at(kManifest));
+    EXPECT_FALSE(files.count("content/art.png.gz"));   // not text
+    EXPECT_FALSE(files.count("content/base.out.gz"));  // too small to gain
+    EXPECT_EQ(entriesOf(files.at(kManifest)).size(), 25u);  // forms are not content
+    EXPECT_NE(files.at(kManifest).find("\\\"size\\\":\\\"" + std::to_string(script.size()) + "\\\""),
+              std::string::npos);
+    // Publishing the same again changes nothing, forms included.
+    std::string error;
+    ASSERT_TRUE(publish::makePlan(options, plan, error)) << error;
+    EXPECT_TRUE(plan.upToDate()) << ::testing::PrintToString(plan.changes());
+
+    // The script changes: its form is replaced with it. Then it goes: its form goes too.
+    src.write("rules.out", script + "-- more\n");
+    ASSERT_TRUE(publish::makePlan(options, plan, error)) << error;
+    const auto changes = plan.changes();
+    EXPECT_EQ(changes[0], "replace content/rules.out");
+    EXPECT_EQ(changes[1], "replace content/rules.out.gz");
+    ASSERT_TRUE(publish::applyPlan(options, plan, error)) << error;
+    EXPECT_EQ(gunzip(www("content/rules.out.gz")), script + "-- more\n");
+    fs::remove(src.file("rules.out"));
+    publish();
+    EXPECT_FALSE(fs::exists(options.out + "/content/rules.out.gz"));
+    EXPECT_EQ(gunzip(www(kManifest + ".gz")), www(kManifest));
+
+    // Without forms: none left behind, the manifest's either.
+    options.gzipForms = false;
+    publish();
+    for (const auto& f : tree(options.out))
+        EXPECT_NE(f.first.substr(f.first.size() - 3), ".gz") << f.first;
 }
 
 TEST_F(Publish, AFailedPublicationLeavesTheOldReleaseWhole) {
@@ -391,12 +455,21 @@ protected:
         ASSERT_TRUE(publish::makePlan(publishOptions, plan, error) && publish::applyPlan(publishOptions, plan, error))
             << error;
     }
+    // Published signed with a new key for the server, and the client made to trust only it.
+    void publishSignedFor(const std::string& serverUrl) {
+        std::string publicKey, error;
+        ASSERT_TRUE(signature::generateKeyFiles(keys.file("k"), publicKey, error)) << error;
+        publishOptions.signingKey = keys.file("k");
+        publishFor(serverUrl);
+        DeploymentSettings::get().setUpdateServer(serverUrl);
+        DeploymentSettings::get().set("manifest_public_key", publicKey);
+    }
     std::map<std::string, std::string> contentNow() const {
         std::map<std::string, std::string> out;
         for (const auto& f : tree(contentFolder())) out[f.first] = f.second;
         return out;
     }
-    TempDir src, www;
+    TempDir src, www, keys;
     publish::Options publishOptions;
 };
 
@@ -430,18 +503,12 @@ TEST_F(PublishedUpdate, NginxServesThePublishedSignedFolderToAWholeUpdate) {
     if (testsupport::NginxServer::program().empty()) GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh)";
     testsupport::NginxServer nginx;
     ASSERT_TRUE(nginx.start(www.path())) << nginx.errorLog();
-    TempDir keys;
-    std::string publicKey, error;
-    ASSERT_TRUE(signature::generateKeyFiles(keys.file("k"), publicKey, error)) << error;
-    publishOptions.signingKey = keys.file("k");
-    publishFor(nginx.url());
-    DeploymentSettings::get().setUpdateServer(nginx.url());
-    DeploymentSettings::get().set("manifest_public_key", publicKey);
+    publishSignedFor(nginx.url());
     ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps()) << nginx.errorLog();
     EXPECT_NE(nginx.accessLog().find("\"GET /static/kestrel3/android/repository_1.0.json.sig HTTP/1.1\" 200"),
               std::string::npos);
     EXPECT_EQ(contentNow().at("big.bin"), std::string(1300 * 1024, 'b'));
-    EXPECT_NE(nginx.accessLog().find("\"GET /content/big.bin HTTP/1.1\" 206"), std::string::npos);
+    EXPECT_NE(nginx.accessLog().find("\"GET /content/big.bin HTTP/1.1\" 200"), std::string::npos);
 
     // A sub-folder file replaces a stale local copy; the version text moves on.
     home.write("Application Support/com.brevo.tarnwick/machine.png", "machine picture 0");
@@ -451,6 +518,30 @@ TEST_F(PublishedUpdate, NginxServesThePublishedSignedFolderToAWholeUpdate) {
     EXPECT_EQ(contentNow().at("machine.png"), "machine picture 1");
     EXPECT_EQ(contentNow().at("base.out"), "print('base 2')\n");
     EXPECT_NE(nginx.accessLog().find("GET /content/lobby/machine.png"), std::string::npos);
+}
+
+// nginx with gzip_static on, serving the publisher's NAME.gz forms: the text files (and the
+// manifest, whose signature is checked on the decoded bytes) travel coded and arrive whole.
+TEST_F(PublishedUpdate, NginxWithGzipStaticSendsThePublishedFormsCoded) {
+    if (testsupport::NginxServer::program().empty()) GTEST_SKIP() << "nginx is not installed (scripts/bootstrap.sh)";
+    for (int i = 0; i < 30; ++i) src.write("extra" + std::to_string(i) + ".out", "x = " + std::to_string(i) + "\n");
+    testsupport::NginxServer nginx;
+    nginx.directives("gzip_static on;");
+    ASSERT_TRUE(nginx.start(www.path())) << nginx.errorLog();
+    publishSignedFor(nginx.url());
+    ASSERT_TRUE(fs::exists(www.path() + "/" + kManifest + ".gz"));
+    ASSERT_EQ(runUpdate(), 0) << ::testing::PrintToString(steps()) << nginx.errorLog();
+    EXPECT_EQ(contentNow().at("big.bin"), std::string(1300 * 1024, 'b'));
+    const std::string log = nginx.accessLog();
+    auto sent = [&](const std::string& path) {
+        const std::string line = "\"GET " + path + " HTTP/1.1\" 200 ";
+        const size_t at = log.find(line);
+        return at == std::string::npos ? -1LL : std::atoll(log.c_str() + at + line.size());
+    };
+    EXPECT_GT(sent("/content/big.bin"), 0) << log;
+    EXPECT_LT(sent("/content/big.bin"), 20000) << log;  // 1.3 MiB of one letter, coded
+    EXPECT_GT(sent("/" + kManifest), 0) << log;
+    EXPECT_LT(sent("/" + kManifest), static_cast<long long>(fs::file_size(www.path() + "/" + kManifest))) << log;
 }
 
 } // namespace

@@ -115,4 +115,72 @@ TEST_F(DevServerFaults, HugeManifestAndOtherBaseUrl) {
     cJSON_Delete(m);
 }
 
+// What a client needs to continue a file: a validator of the bytes as served, If-Range
+// honoured; and gzip forms of text for a client that takes them, counted as they went.
+TEST_F(DevServerFaults, ValidatorsIfRangeAndGzipForms) {
+    const std::string binary = "\x89PNG\r\n\x1a\n" + std::string(5000, '\0');
+    root.write("art.png", binary);
+    options.repo.padding = 4096;  // a manifest worth coding (1 KiB and more)
+    start();
+    client->set_decompress(false);
+    auto whole = get("/content/file.bin");
+    ASSERT_TRUE(whole);
+    const std::string etag = whole->get_header_value("ETag");
+    const std::string modified = whole->get_header_value("Last-Modified");
+    EXPECT_EQ(etag.size(), 34u) << etag;  // a quoted MD5
+    EXPECT_FALSE(modified.empty());
+    EXPECT_EQ(whole->get_header_value("Content-Encoding"), "");
+    for (const auto& c : {std::make_pair(etag, 206), std::make_pair(modified, 206), std::make_pair(std::string("\"old\""), 200)}) {
+        auto r = get("/content/file.bin", {{"Range", "bytes=150000-"}, {"If-Range", c.first}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.second) << c.first;
+        EXPECT_EQ(r->body, c.second == 206 ? body.substr(150000) : body) << c.first;
+    }
+
+    server->clearBytesServed();
+    auto coded = get("/content/file.bin", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(coded);
+    EXPECT_EQ(coded->get_header_value("Content-Encoding"), "gzip");
+    EXPECT_NE(coded->get_header_value("ETag"), etag);  // another form, another validator
+    EXPECT_LT(coded->body.size(), body.size() / 100);
+    EXPECT_EQ(server->bytesServed("file.bin"), static_cast<long long>(coded->body.size()));
+    // Not for a client that refuses it, nor for a file that is not text.
+    EXPECT_EQ(get("/content/file.bin", {{"Accept-Encoding", "gzip;q=0"}})->get_header_value("Content-Encoding"), "");
+    auto picture = get("/content/art.png", {{"Accept-Encoding", "gzip"}});
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(picture->body, binary);
+    // The manifest is text as well.
+    EXPECT_EQ(get("/static/kestrel3/android/repository_1.0.json", {{"Accept-Encoding", "gzip"}})
+                  ->get_header_value("Content-Encoding"),
+              "gzip");
+
+    options.gzip = false;
+    start();
+    client->set_decompress(false);
+    EXPECT_EQ(get("/content/file.bin", {{"Accept-Encoding", "gzip"}})->get_header_value("Content-Encoding"), "");
+}
+
+TEST_F(DevServerFaults, AClaimedLengthIsAnnouncedToAGetThatThenEndsEarly) {
+    options.claimLength["file.bin"] = 1000000;
+    start();
+    auto head = client->Head("/content/file.bin");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "1000000");
+    auto r = get("/content/file.bin");
+    EXPECT_TRUE(!r || r->body.size() < 1000000u);
+}
+
+TEST_F(DevServerFaults, TheManifestListsEachFilesSize) {
+    start();
+    cJSON* m = manifest();
+    ASSERT_NE(m, nullptr);
+    cJSON* res = cJSON_Parse(cJSON_GetObjectItemCaseSensitive(m, "res")->valuestring);
+    ASSERT_TRUE(cJSON_IsArray(res));
+    const cJSON* entry = cJSON_GetArrayItem(res, 0);
+    EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(entry, "size")->valuestring, std::to_string(body.size()).c_str());
+    cJSON_Delete(res);
+    cJSON_Delete(m);
+}
+
 } // namespace

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -138,6 +140,57 @@ TEST_F(KillTrials, KilledWhileFetchingFilesRestartsIntoAFullUpdate) {
     serve(2);
     ASSERT_EQ(runChild(), 0) << scratch.read(log());
     EXPECT_EQ(folderDigests(content), digests[2]);
+}
+
+// The app killed halfway through a 20 MB file: the next start fetches only the rest (the
+// devserver counts the bytes it sends) and the file is whole.
+TEST_F(KillTrials, KilledHalfwayThroughALargeFileTheNextStartFetchesOnlyTheRest) {
+    constexpr size_t kSize = 20u << 20;
+    const std::string big = reliability::randomBytes(kSize, 26);
+    root.write("big.bin", big);
+    root.write("base.out", "print('base')\n");
+    devserver::Options o;
+    o.repo.root = root.path();
+    o.repo.version = "1";
+    o.repo.mainVersion = "1.0";
+    o.port = 0;
+    o.keepAliveSeconds = 0;
+    // About 4 s for the whole file, so the kill can wait for its half.
+    o.trickleMs = 3;
+    o.trickleBytes = 16 * 1024;
+    server.reset(new devserver::DevServer(o));
+    ASSERT_GT(server->startInBackground(), 0);
+
+    Child c;
+    c.start(home.path(), server->url(), log());
+    auto kept = [&] {
+        long long most = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(home.path() + "/.downloads", ec))
+            if (e.path().extension() == ".part") most = std::max<long long>(most, static_cast<long long>(e.file_size(ec)));
+        return most;
+    };
+    for (int i = 0; i < 20000 && kept() < static_cast<long long>(kSize / 2); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    kill(c.pid, SIGKILL);
+    ASSERT_EQ(c.wait(), -SIGKILL);
+    const long long had = kept();
+    ASSERT_GE(had, static_cast<long long>(kSize / 2));
+    ASSERT_LT(had, static_cast<long long>(kSize));
+    EXPECT_FALSE(std::filesystem::exists(home.path() + kContent + "/big.bin"));
+
+    o.trickleMs = 0;
+    server.reset(new devserver::DevServer(o));
+    ASSERT_GT(server->startInBackground(), 0);
+    ASSERT_EQ(runChild(), 0) << scratch.read(log());
+    EXPECT_EQ(testsupport::TempDir::read(home.path() + kContent + "/big.bin"), big);
+    const long long second = server->bytesServed("big.bin");
+    RecordProperty("second_start_bytes", static_cast<int>(second));
+    std::printf("killed with %lld of %zu bytes kept; the next start fetched %lld (%.1f%%)\n", had, kSize, second,
+                100.0 * static_cast<double>(second) / kSize);
+    EXPECT_EQ(second, static_cast<long long>(kSize) - had);
+    EXPECT_LE(second * 100, static_cast<long long>(kSize) * 55);
+    EXPECT_TRUE(folderDigests(home.path() + "/.downloads").empty());
 }
 
 TEST_F(KillTrials, EveryKillLeavesWholeFilesAndTheNextStartCompletes) { killTrials(); }

@@ -127,16 +127,20 @@ protected:
     }
 
     // Nothing is written outside the content folder but the settings and the digest cache,
-    // and no temporary file is left once an update has ended.
-    void expectNothingElseWritten() {
+    // and no temporary file is left once an update has succeeded. A failed one may leave bytes
+    // in the private download folder: of downloads still under way, or kept for the next start
+    // to continue.
+    void expectNothingElseWritten(bool succeeded = true) {
         const std::string settings = UserDefault::getInstance()->getFilePath();
         const std::string digests = engine::FileUtils::getInstance()->getWritablePath() + DigestCache::kFileName;
+        const std::string downloads = home.path() + "/.downloads/";
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(home.path(), ec);
              it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             const std::string p = it->path().string();
             if (!it->is_regular_file() || p == settings || p == digests || p.rfind(contentFolder() + "/", 0) == 0)
                 continue;
+            if (!succeeded && p.rfind(downloads, 0) == 0) continue;
             ADD_FAILURE() << p << " was written outside the content folder";
         }
     }
@@ -181,7 +185,7 @@ TEST_P(UpdateFault, EndsWithItsCodeKeepsWholeFilesAndTheNextUpdateRecovers) {
     if (!server || server->options().repo.version != "2") startServer();
     EXPECT_EQ(runUpdateWithin(std::chrono::seconds(60)), GetParam().code) << ::testing::PrintToString(steps());
     expectOnlyWholeFiles();
-    expectNothingElseWritten();
+    expectNothingElseWritten(GetParam().code == 0);
     UserDefault::getInstance()->reload();
     if (GetParam().code != 0) {
         // The failed update is not taken for current content at the next start.
@@ -297,6 +301,14 @@ const Fault kFaults[] = {
      },
      0},
     {"EmptyFile", [](UpdateFaults& t) { t.addToTwo("empty.out", ""); }, 0},
+    // The last entry stands; the file is fetched once and counted once.
+    {"NameListedTwice",
+     [](UpdateFaults& t) {
+         t.options.repo.extraEntries.push_back(R"({"name":"new.out","md5":")" +
+                                               devserver::fileMd5Hex(t.serverRoot.file("new.out")) +
+                                               R"(","flag":"0"})");
+     },
+     0},
     {"HugeManifest",
      [](UpdateFaults& t) {
          t.options.repo.padding = 8 << 20;

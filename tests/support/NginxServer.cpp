@@ -78,6 +78,7 @@ bool NginxServer::startOnce(const std::string& root, const Tls* tls) {
         conf << "    ssl_certificate " << tls->certificate << ";\n    ssl_certificate_key " << tls->key << ";\n";
     if (!proxyLocation_.empty())
         conf << "    location " << proxyLocation_ << " { proxy_pass " << proxyUpstream_ << "; }\n";
+    if (!directives_.empty()) conf << "    " << directives_ << "\n";
     conf << "  }\n}\n";
     conf.close();
     pid_ = fork();

@@ -23,6 +23,8 @@ public:
         proxyLocation_ = location;
         proxyUpstream_ = upstream;
     }
+    // More directives for the server block (e.g. "gzip_static on;"). Set before start.
+    void directives(const std::string& text) { directives_ = text; }
     // Serves `root` on a free loopback port; false (with the error log at hand) when nginx
     // does not come up after a few ports.
     bool start(const std::string& root, const Tls* tls = nullptr);
@@ -42,6 +44,7 @@ private:
     int port_ = 0;
     bool tls_ = false;
     std::string proxyLocation_, proxyUpstream_;
+    std::string directives_;
 };
 
 // A test certificate authority and a server certificate it signed for "localhost", made with

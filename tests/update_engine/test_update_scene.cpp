@@ -140,6 +140,37 @@ TEST_F(UpdateScene, BarGrowsByStageThenFileByFile) {
     EXPECT_EQ(scene->getTotalFiles(), 2);
 }
 
+Dictionary* bytes(long long done, long long total) {
+    Dictionary* d = Dictionary::create();
+    d->setObject(String::create(std::to_string(done)), "bytesDone");
+    if (total >= 0) d->setObject(String::create(std::to_string(total)), "bytesTotal");
+    return d;
+}
+
+TEST_F(UpdateScene, WithABytesTotalTheLastQuarterFollowsTheBytes) {
+    startServer();
+    DynamicUpdatingScene* scene = startScene();
+    Scale9Sprite* bar = scene->getProgressBar();
+    scene->handleUpdateResult(note("getUpdateContent finished!", "3"));
+    scene->handleUpdateResult(note("Update Resource", "2"));
+    // Without a total the files still move it.
+    scene->handleUpdateBytes(bytes(500, -1));
+    EXPECT_FALSE(scene->isBarByBytes());
+    EXPECT_FLOAT_EQ(bar->getContentSize().width, 225);
+    // A total: kept bytes count from the start, and files no longer move it on their own.
+    scene->handleUpdateBytes(bytes(1000, 4000));
+    EXPECT_TRUE(scene->isBarByBytes());
+    EXPECT_FLOAT_EQ(bar->getContentSize().width, 225 + 75 * 0.25f);
+    scene->handleUpdateResult(note("Update Resource", nullptr));
+    EXPECT_FLOAT_EQ(bar->getContentSize().width, 225 + 75 * 0.25f);
+    scene->handleUpdateBytes(bytes(3000, 4000));
+    EXPECT_FLOAT_EQ(bar->getContentSize().width, 225 + 75 * 0.75f);
+    scene->handleUpdateBytes(bytes(9000, 4000));  // never past the end
+    EXPECT_FLOAT_EQ(bar->getContentSize().width, 300);
+    scene->handleUpdateResult(note("download all file finished!", "4", 0));
+    EXPECT_FLOAT_EQ(bar->getContentSize().width, 300);
+}
+
 TEST_F(UpdateScene, ZeroDownloadsStillCountsOneFile) {
     startServer();
     DynamicUpdatingScene* scene = startScene();
@@ -225,8 +256,11 @@ TEST_F(UpdateLines, NameEachFileCountTheDeletionsAndEndInWords) {
     // One line per file with its name and size; none of the engine's per-file chatter.
     EXPECT_EQ(count(lines, "download 1/2 "), 1) << all;
     EXPECT_EQ(count(lines, "download 2/2 "), 1) << all;
-    EXPECT_NE(all.find(" base.out 2.0 KB\n"), std::string::npos) << all;
-    EXPECT_NE(all.find(" game.out 5 B\n"), std::string::npos) << all;
+    EXPECT_NE(all.find(" base.out 2.0 KB ("), std::string::npos) << all;
+    EXPECT_NE(all.find(" game.out 5 B ("), std::string::npos) << all;
+    // With the bytes of the download phase so far, of the manifest's sizes in all.
+    EXPECT_NE(all.find("download 2/2 "), std::string::npos);
+    EXPECT_NE(all.find(" (2.0 KB of 2.0 KB)\ndownload all file finished!"), std::string::npos) << all;
     EXPECT_EQ(count(lines, "download File finished!"), 0);
     EXPECT_EQ(count(lines, "- "), 0);
     EXPECT_EQ(count(lines, "Update Resource"), 1);

@@ -1,9 +1,11 @@
-// tw-bench-download [--in-memory] URL OUT: one segmented download of URL. By default through
-// FileMan::downloadFile, which writes OUT (synced, renamed into place) as the update does;
-// with --in-memory through ZtHttpClient alone, the body kept in memory and OUT unused.
-// Prints the size, the time from the request to the answer on the game thread, and the MD5
-// of what arrived (taken after the time), exits 0 on success. Run it under /usr/bin/time -v
-// for the peak memory of a fresh process.
+// tw-bench-download [--in-memory | --streamed [--md5 HEX]] URL OUT: one download of URL. By
+// default a segmented one through FileMan::downloadFile, which writes OUT (synced, renamed
+// into place) as the update did before it streamed; with --in-memory through ZtHttpClient
+// alone, the body kept in memory and OUT unused; with --streamed through the content update's
+// form (one GET written as it arrives, synced, renamed; with --md5 its digest checked before
+// the rename). Prints the size, the time from the request to the answer on the game thread,
+// and the MD5 of what arrived (taken after the time), exits 0 on success. Run it under
+// /usr/bin/time -v for the peak memory of a fresh process.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -48,9 +50,15 @@ void pumpUntil(const bool& done) {
 
 int main(int argc, char** argv) {
     bool inMemory = argc > 1 && !std::strcmp(argv[1], "--in-memory");
-    int first = inMemory ? 2 : 1;
+    bool streamed = argc > 1 && !std::strcmp(argv[1], "--streamed");
+    int first = inMemory || streamed ? 2 : 1;
+    std::string md5;
+    if (streamed && argc > 3 && !std::strcmp(argv[2], "--md5")) {
+        md5 = argv[3];
+        first = 4;
+    }
     if (argc != first + 2) {
-        std::fprintf(stderr, "usage: tw-bench-download [--in-memory] URL OUT\n");
+        std::fprintf(stderr, "usage: tw-bench-download [--in-memory | --streamed [--md5 HEX]] URL OUT\n");
         return 2;
     }
     const char* url = argv[first];
@@ -87,7 +95,18 @@ int main(int argc, char** argv) {
                 done = true;
             },
             FILE_MAN_DOWNLOAD_FILE_NOTIFICATION);
-        FileMan::sharedFileMan()->downloadFile(out, url, true);
+        if (streamed) {
+            FileDownloadOptions o;
+            o.path = out;
+            o.url = url;
+            o.md5 = md5;
+            o.maxSize = int64_t(4) << 30;
+            o.resumable = true;
+            o.acceptGzip = true;
+            FileMan::sharedFileMan()->downloadFile(o, true);
+        } else {
+            FileMan::sharedFileMan()->downloadFile(out, url, true);
+        }
         pumpUntil(done);
         ms = elapsed();
         NotificationCenter::getInstance()->removeAllObservers(&gObserver);

@@ -14,8 +14,10 @@
 
 #include "ContentWatch.h"
 #include "DevServerRoutes.h"
+#include "GzipForm.h"
 #include "update/ManifestSignature.h"
 #include "update/RepositoryLayout.h"
+#include "update/md5.h"
 
 namespace devserver {
 
@@ -25,6 +27,29 @@ using repository::kVersionPath;
 constexpr const char* kContentPrefix = repository::kContentFolder;
 // How long a fresh connection may take to send its request when keep-alive is off.
 constexpr time_t kFirstRequestSeconds = 5;
+
+// Bodies go out in pieces of this size at most, each counted as it is sent.
+constexpr size_t kPiece = 64 * 1024;
+// Gzip forms kept for reuse; the oldest go first beyond this many.
+constexpr size_t kGzipCacheEntries = 64;
+
+std::string md5Hex(const std::string& bytes) {
+    MD5 md5;
+    md5.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    md5.finalize();
+    char* hex = md5.hex_digest();
+    std::string out = hex;
+    delete[] hex;
+    return out;
+}
+
+std::string httpDate(time_t t) {
+    char buf[64];
+    struct tm tm;
+    gmtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return buf;
+}
 
 // Content names come from the request: only bare names and one sub-folder level are served.
 bool safeSegment(const std::string& s) {
@@ -36,6 +61,9 @@ struct DevServer::State {
     mutable std::mutex lock;
     signature::SigningKey key;
     std::vector<std::string> requests;
+    std::map<std::string, long long> bytes;  // body bytes sent, by name
+    std::map<std::string, std::string> gzipForms;  // by the identity body's MD5
+    std::vector<std::string> gzipOrder;
     std::condition_variable stopped;
     bool stopping = false;
 };
@@ -63,6 +91,38 @@ std::vector<std::string> DevServer::requests() const {
 void DevServer::clearRequests() {
     std::lock_guard<std::mutex> g(state_->lock);
     state_->requests.clear();
+}
+
+long long DevServer::bytesServed(const std::string& name) const {
+    std::lock_guard<std::mutex> g(state_->lock);
+    auto it = state_->bytes.find(name);
+    return it == state_->bytes.end() ? 0 : it->second;
+}
+
+void DevServer::clearBytesServed() {
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->bytes.clear();
+}
+
+void DevServer::count(const std::string& name, size_t bytes) {
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->bytes[name] += static_cast<long long>(bytes);
+}
+
+std::string DevServer::gzipForm(const std::string& body, const std::string& digest) {
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        auto it = state_->gzipForms.find(digest);
+        if (it != state_->gzipForms.end()) return it->second;
+    }
+    std::string form = gzipFormOf(body);
+    std::lock_guard<std::mutex> g(state_->lock);
+    if (state_->gzipOrder.size() >= kGzipCacheEntries) {
+        state_->gzipForms.erase(state_->gzipOrder.front());
+        state_->gzipOrder.erase(state_->gzipOrder.begin());
+    }
+    if (state_->gzipForms.emplace(digest, form).second) state_->gzipOrder.push_back(digest);
+    return form;
 }
 
 void DevServer::addRoutes() {
@@ -182,7 +242,7 @@ void DevServer::addRoutes() {
         std::ostringstream body;
         body << in.rdbuf();
         // Range and HEAD are answered by the server library from the whole body.
-        answer(req, res, name, body.str(), "application/octet-stream");
+        answer(req, res, name, body.str(), "application/octet-stream", st.st_mtime);
     });
 
     addGameRoutes(server, options_.seed);
@@ -233,10 +293,10 @@ bool DevServer::pause(int ms) {
 }
 
 void DevServer::answer(const httplib::Request& req, httplib::Response& res, const std::string& name,
-                       std::string body, const char* type) {
+                       std::string body, const char* type, time_t modified) {
     int status = 0, delay = 0, trickle = 0;
     size_t piece = 0;
-    bool cut = false, ignoreRanges = false, endless = false, claimed = false;
+    bool cut = false, ignoreRanges = false, endless = false, claimed = false, gzip = false;
     unsigned long long claim = 0;
     {
         std::lock_guard<std::mutex> g(state_->lock);
@@ -254,6 +314,7 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
             claim = c->second;
         }
         ignoreRanges = options_.ignoreRanges;
+        gzip = options_.gzip;
         trickle = options_.trickleMs;
         piece = options_.trickleBytes ? options_.trickleBytes : 1;
     }
@@ -266,10 +327,17 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
         res.set_content("status " + std::to_string(status), "text/plain");
         return;
     }
-    if (claimed && req.method == "HEAD") {
-        // Only the announced length: a HEAD answer never asks the provider for bytes.
+    if (claimed) {
+        // The announced length; a GET then gets what there is and the connection closes.
+        auto data = std::make_shared<std::string>(std::move(body));
         res.set_content_provider(static_cast<size_t>(claim), type,
-                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+                                 [this, data, name](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= data->size()) return false;
+                                     const size_t n = std::min(length, data->size() - offset);
+                                     count(name, n);
+                                     sink.write(data->data() + offset, n);
+                                     return n == length;
+                                 });
         return;
     }
     if (endless) {
@@ -280,30 +348,66 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
         });
         return;
     }
+    // A text body goes gzip-coded to a client that takes it, ranges counted in coded bytes
+    // (as a static server's gzip_static does); the other form has its own validator.
+    const bool textual = gzip && acceptsGzip(req.get_header_value("Accept-Encoding"));
+    std::string digest = md5Hex(body);
+    if (textual) {
+        std::string form = gzipForm(body, digest);
+        if (!form.empty()) {
+            body = std::move(form);
+            digest = md5Hex(body);
+            res.set_header("Content-Encoding", "gzip");
+        }
+    }
+    if (gzip) res.set_header("Vary", "Accept-Encoding");
+    const std::string etag = "\"" + digest + "\"";
+    const std::string lastModified = modified ? httpDate(modified) : std::string();
+    res.set_header("ETag", etag);
+    if (!lastModified.empty()) res.set_header("Last-Modified", lastModified);
+    auto& request = const_cast<httplib::Request&>(req);
+    // A range is for the file it was asked of: when If-Range names another, all of it.
+    if (!req.ranges.empty() && req.has_header("If-Range")) {
+        const std::string ifRange = req.get_header_value("If-Range");
+        if (ifRange != etag && (lastModified.empty() || ifRange != lastModified)) request.ranges.clear();
+    }
     // The server library answers ranges by itself; one that ignores them drops them first.
-    if (ignoreRanges) const_cast<httplib::Request&>(req).ranges.clear();
+    if (ignoreRanges) request.ranges.clear();
     auto data = std::make_shared<std::string>(std::move(body));
     if (cut) {
         auto sent = std::make_shared<bool>(false);
-        res.set_content_provider(data->size(), type, [data, sent](size_t offset, size_t length, httplib::DataSink& sink) {
-            // Half of what was asked, then the connection closes.
-            if (*sent || length < 2) return false;
-            *sent = true;
-            sink.write(data->data() + offset, length / 2);
-            return false;
-        });
+        res.set_content_provider(data->size(), type,
+                                 [this, data, sent, name](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     // Half of what was asked, then the connection closes.
+                                     if (*sent || length < 2) return false;
+                                     *sent = true;
+                                     count(name, length / 2);
+                                     sink.write(data->data() + offset, length / 2);
+                                     return false;
+                                 });
         return;
     }
     if (trickle > 0) {
         res.set_content_provider(data->size(), type,
-                                 [this, data, trickle, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 [this, data, trickle, piece, name](size_t offset, size_t length, httplib::DataSink& sink) {
                                      const size_t n = std::min(piece, length);
                                      if (!sink.write(data->data() + offset, n)) return false;
+                                     count(name, n);
                                      return n == length || pause(trickle);
                                  });
         return;
     }
-    res.set_content(*data, type);
+    if (data->empty()) {
+        res.set_content(std::string(), type);
+        return;
+    }
+    // In pieces, each counted as it goes out (a client that hangs up stops the count).
+    res.set_content_provider(data->size(), type, [this, data, name](size_t offset, size_t length, httplib::DataSink& sink) {
+        const size_t n = std::min(kPiece, length);
+        if (!sink.write(data->data() + offset, n)) return false;
+        count(name, n);
+        return true;
+    });
 }
 
 int DevServer::bind() {

@@ -1,6 +1,7 @@
 #pragma once
 // The development server as a class, so tests run it in-process on 127.0.0.1.
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,9 +33,11 @@ struct Options {
     bool ignoreRanges = false;           // answer 200 with the whole body even to a Range request
     int trickleMs = 0;                   // send bodies in pieces of trickleBytes, pausing between
     size_t trickleBytes = 16384;
-    std::map<std::string, unsigned long long> claimLength;  // HEAD announces this length instead
+    std::map<std::string, unsigned long long> claimLength;  // the answer announces this length instead
     std::set<std::string> endless;       // the body never ends (chunked, until the client leaves)
     std::string countFile;
+    // Text bodies (scripts, the manifest, the version) go gzip-coded to clients that accept it.
+    bool gzip = true;
     unsigned seed = 1;
     // A folder made by tarnwick-publish, served as it is in place of a repository built from
     // repo.root (the faults above still apply).
@@ -66,12 +69,20 @@ public:
     // Requests seen, "METHOD path" each.
     std::vector<std::string> requests() const;
     void clearRequests();
+    // Body bytes sent for NAME (a content file's bare name, "version", "manifest"), as they
+    // went out: coded ones coded, ranges only their part.
+    long long bytesServed(const std::string& name) const;
+    void clearBytesServed();
 
 private:
     void addRoutes();
     // Answers `body` for `name` with the faults the options give it.
+    // `modified`: the file's time, for Last-Modified (0: none).
     void answer(const httplib::Request& req, httplib::Response& res, const std::string& name, std::string body,
-                const char* type);
+                const char* type, time_t modified = 0);
+    void count(const std::string& name, size_t bytes);
+    // The gzip form of a text body, made once per content.
+    std::string gzipForm(const std::string& body, const std::string& digest);
     // Waits up to ms; false when the server stops first.
     bool pause(int ms);
     // The manifest's bytes (state lock held): 0, or the HTTP status to answer with the reason.

@@ -57,6 +57,10 @@ bool UpdateRepository::scan(std::string& error) {
             files_.push_back({n, sub, fileMd5Hex(p), p});
         }
     }
+    for (RepositoryFile& f : files_) {
+        struct stat st;
+        if (stat(f.path.c_str(), &st) == 0) f.size = static_cast<long long>(st.st_size);
+    }
     for (RepositoryFile& f : files_)
         if (std::find(options_.wrongDigest.begin(), options_.wrongDigest.end(), f.name) != options_.wrongDigest.end())
             f.md5 = std::string(32, '0');
@@ -70,6 +74,8 @@ std::string UpdateRepository::manifestText() const {
         cJSON_AddStringToObject(e, "name", f.name.c_str());
         cJSON_AddStringToObject(e, "md5", f.md5.c_str());
         cJSON_AddStringToObject(e, "flag", f.flag.c_str());
+        // Optional: what the file's download must come to, and the update's total to show.
+        if (f.size >= 0) cJSON_AddStringToObject(e, "size", std::to_string(f.size).c_str());
         cJSON_AddItemToArray(res, e);
     }
     for (const std::string& raw : options_.extraEntries) {

@@ -29,6 +29,7 @@ struct RepositoryFile {
     std::string flag;
     std::string md5;
     std::string path;  // on disk
+    long long size = -1;  // bytes, listed as "size" when known
 };
 
 class UpdateRepository {

@@ -34,6 +34,7 @@ void usage(FILE* to = stderr) {
                  "  --quick-login URL     quick-login address (default: this server's /game)\n"
                  "  --dump-dir DIR        where POST /collect stores uploaded dump files\n"
                  "  --seed N              random seed of the game server (default 1)\n"
+                 "  --no-gzip             send text bodies as they are, even to clients that accept gzip\n"
                  "faults for tests:\n"
                  "  --fail NAME           answer 500 for a content file, or 'version' or 'manifest'\n"
                  "  --corrupt-manifest    serve a manifest that is not JSON\n"
@@ -49,7 +50,7 @@ void usage(FILE* to = stderr) {
                  "  --trickle MS          send bodies in pieces of 16 KiB with MS milliseconds between them\n"
                  "  --huge-manifest BYTES pad the manifest with that many bytes of filler\n"
                  "  --base-url URL        the manifest's base_url (default: this server's /content/)\n"
-                 "  --claim-length NAME=BYTES  announce BYTES as NAME's length to a HEAD request\n"
+                 "  --claim-length NAME=BYTES  announce BYTES as NAME's length (a GET then closes early)\n"
                  "  --endless NAME        send a body for NAME that never ends\n"
                  "  --count-file FILE     append one line per request (METHOD path) to FILE\n"
                  "  --help, -h            this text\n"
@@ -95,6 +96,7 @@ bool parse(int argc, char** argv, devserver::Options& o) {
         };
         if (a == "--corrupt-manifest") o.corruptManifest = true;
         else if (a == "--ignore-ranges") o.ignoreRanges = true;
+        else if (a == "--no-gzip") o.gzip = false;
         else if (a == "--watch") o.watch = true;
         else if (a == "--omit-quick-login") o.repo.omitQuickLogin = true;
         else if (a == "--omit-main-version") o.repo.omitMainVersion = true;

@@ -19,6 +19,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "GzipForm.h"
 #include "UpdateRepository.h"
 #include "update/ManifestSignature.h"
 #include "update/RepositoryLayout.h"
@@ -279,7 +280,7 @@ bool Plan::upToDate() const {
     for (const Item& i : content)
         if (i.change != Change::kKeep) return false;
     return versionFile.change == Change::kKeep && manifestFile.change == Change::kKeep &&
-           signatureFile.change == Change::kKeep;
+           signatureFile.change == Change::kKeep && manifestGzipFile.change == Change::kKeep;
 }
 
 std::vector<std::string> Plan::changes() const {
@@ -290,6 +291,7 @@ std::vector<std::string> Plan::changes() const {
     for (const Item& i : content)
         if (i.change == Change::kAdd || i.change == Change::kReplace) line(i);
     line(signatureFile);
+    line(manifestGzipFile);
     line(manifestFile);
     if (versionFile.change != Change::kKeep) {
         line(versionFile);
@@ -316,6 +318,24 @@ std::string Plan::summary() const {
     s += ": " + std::to_string(added) + " added, " + std::to_string(replaced) + " replaced, " +
          std::to_string(removed) + " removed, " + std::to_string(kept) + " unchanged";
     return s;
+}
+
+// NAME.gz of a text content file, planned right after the file: kept when OUT has the same
+// bytes, left out when gzip saves too little or a content file of that name exists.
+void planGzipForm(const Options& o, const std::string& source, const std::string& path,
+                const std::map<std::string, std::string>& byName, std::set<std::string>& targets, Plan& plan) {
+    if (!o.gzipForms) return;
+    const std::string name = path.substr(path.rfind('/') + 1) + ".gz";
+    if (byName.count(name)) return;
+    std::string bytes;
+    if (!readFile(source, bytes)) return;
+    const std::string form = devserver::gzipFormOf(bytes);
+    if (form.empty()) return;
+    const std::string formPath = path + ".gz";
+    std::string published;
+    const bool had = readFile(o.out + "/" + formPath, published);
+    targets.insert(formPath);
+    plan.content.push_back({formPath, changeOf(had, published, true, form), "", form});
 }
 
 bool makePlan(const Options& o, Plan& plan, std::string& error) {
@@ -410,11 +430,13 @@ bool makePlan(const Options& o, Plan& plan, std::string& error) {
             error = "cannot read " + s.path;
             return false;
         }
-        files.push_back({s.name, flag, digest, s.path});
+        struct stat st;
+        files.push_back({s.name, flag, digest, s.path, stat(s.path.c_str(), &st) == 0 ? st.st_size : -1});
         targets.insert(path);
         const std::string outPath = o.out + "/" + path;
         Change c = !isRegular(outPath) ? Change::kAdd : sameBytes(s.path, outPath) ? Change::kKeep : Change::kReplace;
         plan.content.push_back({path, c, s.path});
+        planGzipForm(o, s.path, path, byName, targets, plan);
     }
     std::vector<std::string> published, temps;
     listPublished(o.out, published, temps);
@@ -461,6 +483,11 @@ bool makePlan(const Options& o, Plan& plan, std::string& error) {
                       signaturePath = rel(repository::kSignaturePath);
     plan.versionFile = {versionPath, changeOf(cur.hasVersion, cur.version, true, plan.version), ""};
     plan.manifestFile = {manifestPath, changeOf(cur.hasManifest, cur.manifest, true, plan.manifest), ""};
+    std::string oldForm;
+    const bool hadForm = readFile(o.out + repository::kManifestPath + ".gz", oldForm);
+    const std::string form = o.gzipForms ? devserver::gzipFormOf(plan.manifest) : std::string();
+    // A stale form would be served in the manifest's place: it goes when there is none now.
+    plan.manifestGzipFile = {manifestPath + ".gz", changeOf(hadForm, oldForm, !form.empty(), form), "", form};
     plan.signatureFile = {signaturePath,
                           changeOf(cur.hasSignature, cur.signature, !plan.signature.empty(), plan.signature), ""};
     return true;
@@ -472,11 +499,23 @@ bool applyPlan(const Options& o, const Plan& plan, std::string& error) {
     // Left by a publication that was stopped half-way.
     for (const std::string& t : temps) unlink(t.c_str());
 
+    // Stale gzip forms first: a static server would send one in its file's place.
+    for (const Item& i : plan.content) {
+        if (i.change != Change::kRemove || i.path.size() < 3 || i.path.compare(i.path.size() - 3, 3, ".gz") != 0)
+            continue;
+        const std::string target = o.out + "/" + i.path;
+        if (unlink(target.c_str()) != 0 && errno != ENOENT) {
+            error = "cannot remove " + target + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     std::set<std::string> touched;
     for (const Item& i : plan.content) {
         if (i.change != Change::kAdd && i.change != Change::kReplace) continue;
         const std::string target = o.out + "/" + i.path;
-        if (!writeInPlace(target, nullptr, &i.source, error)) return false;
+        const bool written = i.source.empty() ? writeInPlace(target, &i.bytes, nullptr, error)
+                                              : writeInPlace(target, nullptr, &i.source, error);
+        if (!written) return false;
         touched.insert(dirOf(target));
     }
     for (const std::string& d : touched)
@@ -495,6 +534,14 @@ bool applyPlan(const Options& o, const Plan& plan, std::string& error) {
                !writeInPlace(o.out + "/" + plan.signatureFile.path, &plan.signature, nullptr, error)) {
         return false;
     }
+    const std::string manifestForm = o.out + "/" + plan.manifestGzipFile.path;
+    if (plan.manifestGzipFile.change == Change::kRemove && unlink(manifestForm.c_str()) != 0 && errno != ENOENT) {
+        error = "cannot remove " + manifestForm + ": " + std::strerror(errno);
+        return false;
+    }
+    if ((plan.manifestGzipFile.change == Change::kAdd || plan.manifestGzipFile.change == Change::kReplace) &&
+        !writeInPlace(manifestForm, &plan.manifestGzipFile.bytes, nullptr, error))
+        return false;
     if (plan.manifestFile.change != Change::kKeep &&
         !writeInPlace(o.out + "/" + plan.manifestFile.path, &plan.manifest, nullptr, error))
         return false;

@@ -24,6 +24,9 @@ struct Options {
     std::vector<FlagRule> flags;  // first match wins
     std::string signingKey;       // key file; empty: unsigned
     uint64_t sequence = 0;        // 0: one more than OUT's
+    // NAME.gz beside each text file (and the manifest) that gzip makes smaller, for a static
+    // server's gzip_static: the files then travel coded to apps, which accept gzip.
+    bool gzipForms = true;
 };
 
 enum class Change { kKeep, kAdd, kReplace, kRemove };
@@ -32,6 +35,7 @@ struct Item {
     std::string path;    // relative to OUT
     Change change;
     std::string source;  // the file to copy (kAdd, kReplace)
+    std::string bytes{};  // what to write when there is no source: a gzip form
 };
 
 struct Plan {
@@ -41,6 +45,7 @@ struct Plan {
     std::string previousVersion;
     std::vector<Item> content;                 // every content file, kept ones too
     Item versionFile, manifestFile, signatureFile;
+    Item manifestGzipFile;  // the manifest's gzip form, written just before it (bytes in .bytes)
     std::vector<std::string> warnings;
 
     bool upToDate() const;

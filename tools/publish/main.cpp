@@ -33,6 +33,8 @@ void usage(FILE* to) {
                  "  --sign KEY            sign the release with the key file KEY (made by --keygen)\n"
                  "  --sequence N          the release's sequence number (default: one more than OUT's)\n"
                  "  --keygen KEY          make a key pair: KEY (secret, mode 600) and KEY.pub (the public key)\n"
+                 "  --no-gzip             write no NAME.gz forms (by default each text file of 1 KiB or more\n"
+                 "                        that gzip makes smaller, and the manifest, get one, for gzip_static)\n"
                  "  --quiet               print only warnings and errors\n");
 }
 
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
         }
         if (a == "--quiet") {
             quiet = true;
+            continue;
+        }
+        if (a == "--no-gzip") {
+            o.gzipForms = false;
             continue;
         }
         if (a.compare(0, 2, "--") != 0) {
