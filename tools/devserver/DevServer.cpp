@@ -109,6 +109,15 @@ void DevServer::count(const std::string& name, size_t bytes) {
     state_->bytes[name] += static_cast<long long>(bytes);
 }
 
+bool DevServer::sendCounted(httplib::DataSink& sink, const std::string& name, const char* bytes, size_t n) {
+    // Counted before the write: a client that has its last byte may ask for the count at once.
+    count(name, n);
+    if (sink.write(bytes, n)) return true;
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->bytes[name] -= static_cast<long long>(n);
+    return false;
+}
+
 std::string DevServer::gzipForm(const std::string& body, const std::string& digest) {
     {
         std::lock_guard<std::mutex> g(state_->lock);
@@ -391,8 +400,7 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
         res.set_content_provider(data->size(), type,
                                  [this, data, trickle, piece, name](size_t offset, size_t length, httplib::DataSink& sink) {
                                      const size_t n = std::min(piece, length);
-                                     if (!sink.write(data->data() + offset, n)) return false;
-                                     count(name, n);
+                                     if (!sendCounted(sink, name, data->data() + offset, n)) return false;
                                      return n == length || pause(trickle);
                                  });
         return;
@@ -403,10 +411,7 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
     }
     // In pieces, each counted as it goes out (a client that hangs up stops the count).
     res.set_content_provider(data->size(), type, [this, data, name](size_t offset, size_t length, httplib::DataSink& sink) {
-        const size_t n = std::min(kPiece, length);
-        if (!sink.write(data->data() + offset, n)) return false;
-        count(name, n);
-        return true;
+        return sendCounted(sink, name, data->data() + offset, std::min(kPiece, length));
     });
 }
 

@@ -14,6 +14,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
+class DataSink;
 }
 
 namespace devserver {
@@ -81,6 +82,8 @@ private:
     void answer(const httplib::Request& req, httplib::Response& res, const std::string& name, std::string body,
                 const char* type, time_t modified = 0);
     void count(const std::string& name, size_t bytes);
+    // Writes n bytes of `name` to the sink, counted; false when the client has gone.
+    bool sendCounted(httplib::DataSink& sink, const std::string& name, const char* bytes, size_t n);
     // The gzip form of a text body, made once per content.
     std::string gzipForm(const std::string& body, const std::string& digest);
     // Waits up to ms; false when the server stops first.
