@@ -13,6 +13,8 @@ PACKAGES=(
   build-essential cmake pkg-config git
   liblua5.1-0-dev lua5.1 "libtolua++5.1-dev" lua-socket-dev
   libcurl4-openssl-dev libcjson-dev libstb-dev fonts-dejavu-core
+  # text and the pictures of content files: the reference parsers for untrusted files
+  libfreetype-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libsodium-dev zlib1g-dev
   openjdk-17-jdk-headless
   # the player's window (AWT) and its test under a virtual display

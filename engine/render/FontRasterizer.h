@@ -1,5 +1,5 @@
 #pragma once
-// One font file: glyph coverage bitmaps, cached per size, and the layout of a text's lines,
+// One font file, read by FreeType: glyph coverage bitmaps, cached per size, and the layout of a text's lines,
 // either as positioned glyphs (for a renderer that draws each glyph from an atlas) or as one
 // coverage mask (for the software renderer). Both come from the same layout, so they agree
 // pixel for pixel.
@@ -19,8 +19,13 @@ public:
     FontRasterizer(const FontRasterizer&) = delete;
     FontRasterizer& operator=(const FontRasterizer&) = delete;
 
-    // False (and nothing loaded) when the file is missing or is no font the parser accepts.
+    // Reads a TrueType or OpenType file (a collection's first font) through FreeType. False,
+    // with nothing loaded and error() saying why, when the file is missing, larger than
+    // 32 MiB, or a font FreeType refuses or that has no scalable outlines.
     bool loadFile(const std::string& path);
+    const std::string& error() const { return error_; }
+    // Bytes of the file held in memory while the font is loaded.
+    size_t fileBytes() const;
     bool isLoaded() const { return face_ != nullptr; }
     // Differs between any two loads in the process (also of the same file), so glyph keys of
     // different fonts never meet in one atlas.
@@ -61,7 +66,8 @@ public:
     // centred or right (0, 1, 2) within the widest line. Invalid UTF-8 bytes show as U+FFFD.
     // With `wrapWidth` > 0 a line longer than that many pixels is broken at the last space
     // that fits (the spaces at the break are dropped), or inside a word too long for a line.
-    // Empty (0 x 0) when nothing is loaded or the size is not positive.
+    // Empty (0 x 0) when nothing is loaded, the size is not positive or over 512, or a side
+    // of the block would be over a million pixels (a hostile font's metrics).
     void layout(const std::string& utf8, float pixelSize, int alignment, Layout& out, float wrapWidth = 0);
 
     struct Mask {
@@ -70,7 +76,7 @@ public:
         std::vector<uint8_t> coverage; // 0..255, rows from the top
     };
     // The layout above drawn into one mask of its block's size (overlapping glyphs keep the
-    // higher coverage).
+    // higher coverage). Empty when the block is over 16 Mi pixels.
     void render(const std::string& utf8, float pixelSize, int alignment, Mask& out, float wrapWidth = 0);
 
 private:
@@ -95,7 +101,33 @@ private:
     std::unique_ptr<Face> face_;
     uint32_t fontId_ = 0;
     std::unordered_map<GlyphKey, Glyph, GlyphKeyHash> glyphs_;
+    size_t glyphBytes_ = 0;
     std::unordered_map<uint32_t, uint32_t> glyphIndex_;
+    std::string error_;
+};
+
+// The fonts a renderer sets its labels in: the default face and each label's own file, each
+// loaded on first use. A label's file that FreeType refuses is said once in the log (as a
+// resource warning) and its labels use the default face; without a usable default face text
+// is not drawn, which is said once for each path tried. Game thread.
+class FontSet {
+public:
+    // One face for all text, whatever file the labels name; empty (the default) uses each
+    // label's own file, and $TARNWICK_FONT or DejaVu Sans (engine/platform/FontNames.h) for
+    // the rest. Takes effect at the next text drawn.
+    void setFontPath(const std::string& path);
+    const std::string& fontPath() const { return fontPath_; }
+    // The face for a label's file (null or empty: the default one); null without any usable font.
+    FontRasterizer* fontFor(const char* fontFile);
+
+private:
+    bool ensureDefault();
+    std::string fontPath_;
+    std::unique_ptr<FontRasterizer> default_;
+    bool defaultTried_ = false;
+    // Labels' own fonts by file; null for a file that could not be read.
+    std::unordered_map<std::string, std::unique_ptr<FontRasterizer>> byFile_;
+    size_t byFileBytes_ = 0;
 };
 
 } // namespace engine

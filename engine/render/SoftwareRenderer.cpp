@@ -382,7 +382,7 @@ SoftwareRenderer* gShared = nullptr;
 
 } // namespace
 
-SoftwareRenderer::SoftwareRenderer() = default;
+SoftwareRenderer::SoftwareRenderer() : fonts_(std::make_unique<FontSet>()) {}
 SoftwareRenderer::~SoftwareRenderer() {
     if (Director* d = Director::getInstanceIfExists(); d && d->getRenderer() == this) d->setRenderer(nullptr);
 }
@@ -528,7 +528,7 @@ void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Siz
     if (!text || !*text || color.a == 0 || !(fontSize > 0) || pixels_.empty() || !finite(world)) return;
     const double det = static_cast<double>(world.a) * world.d - static_cast<double>(world.b) * world.c;
     if (!(std::fabs(det) > 1e-12)) return;
-    FontRasterizer* font = fontFor(fontFile);
+    FontRasterizer* font = fonts_->fontFor(fontFile);
     if (!font) return;
     // Rasterised at the size it appears on screen, so unscaled text is copied texel for pixel.
     float s = static_cast<float>(std::sqrt(std::fabs(det)));
@@ -573,44 +573,8 @@ void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Siz
 std::string SoftwareRenderer::defaultFontPath() { return defaultFontFile(); }
 
 void SoftwareRenderer::setFontPath(const std::string& path) {
-    fontPath_ = path;
-    fontTried_ = false;
-    font_.reset();
+    fonts_->setFontPath(path);
     textCache_.clear();
-}
-
-FontRasterizer* SoftwareRenderer::fontFor(const char* fontFile) {
-    // $TARNWICK_FONT makes every label's file the default one.
-    if (!fontPath_.empty() || !fontFile || !*fontFile || defaultFontPath() == fontFile)
-        return ensureFont() ? font_.get() : nullptr;
-    auto it = labelFonts_.find(fontFile);
-    if (it == labelFonts_.end()) {
-        auto font = std::make_unique<FontRasterizer>();
-        if (!font->loadFile(fontFile)) {
-            font.reset();
-            log("software renderer: font %s cannot be read, its labels use the default font", fontFile);
-        }
-        // A handful of files in practice; each holds its glyph cache.
-        if (labelFonts_.size() >= 16) labelFonts_.clear(), textCache_.clear();
-        it = labelFonts_.emplace(fontFile, std::move(font)).first;
-    }
-    if (it->second) return it->second.get();
-    return ensureFont() ? font_.get() : nullptr;
-}
-
-bool SoftwareRenderer::ensureFont() {
-    if (!fontTried_) {
-        fontTried_ = true;
-        const std::string path = fontPath_.empty() ? defaultFontPath() : fontPath_;
-        font_ = std::make_unique<FontRasterizer>();
-        if (!font_->loadFile(path)) {
-            font_.reset();
-            log("software renderer: no usable font at %s, text is not drawn (install fonts-dejavu-core or set "
-                "TARNWICK_FONT)",
-                path.c_str());
-        }
-    }
-    return font_ != nullptr;
 }
 
 const SoftwareRenderer::TextMask* SoftwareRenderer::layoutText(FontRasterizer* font, const std::string& text,
@@ -623,7 +587,7 @@ const SoftwareRenderer::TextMask* SoftwareRenderer::layoutText(FontRasterizer* f
     key += '/';
     key += std::to_string(std::lround(wrapWidth * 4));
     key += '/';
-    key += std::to_string(reinterpret_cast<uintptr_t>(font));
+    key += std::to_string(font->fontId()); // never reused, unlike the address of a font let go
     auto it = textCache_.find(key);
     if (it != textCache_.end()) return &it->second;
     if (textCache_.size() >= kMaxCachedTexts) textCache_.clear();

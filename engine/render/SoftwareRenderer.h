@@ -11,10 +11,12 @@
 // Clipping: pushClip/popClip rectangles (design points) intersect; while the GL view's
 // scissor is enabled its box (frame pixels, converted back to design points) cuts as well.
 //
-// Text: labels are set in the TrueType file their font name stands for (DejaVu Sans and its
-// bold for the usual system names) at the size the label's transform gives them on screen,
-// centred vertically in the label's box; a fixed box wraps lines at its width. Without a
-// readable font, text is not drawn and the log says so once.
+// Text: labels are set in the TrueType or OpenType file their font name stands for (DejaVu
+// Sans and its bold for the usual system names), read by FreeType, at the size the label's
+// transform gives them on screen, centred vertically in the label's box; a fixed box wraps
+// lines at its width. A label's font that FreeType refuses is said once and the label is set
+// in the default font; without a readable default font, text is not drawn and the log says
+// so once.
 //
 // Not thread-safe: used on the game thread, like the rest of the drawing walk.
 #include <cstdint>
@@ -30,6 +32,7 @@
 namespace engine {
 
 class FontRasterizer;
+class FontSet;
 
 class SoftwareRenderer : public Renderer {
 public:
@@ -107,10 +110,6 @@ private:
     };
     PixelRect toImageRect(const Rect& designRect) const;
     PixelRect effectiveClip() const;
-    bool ensureFont();
-    // The font for a label's file: the one set or the default unless the file is another
-    // readable font. Null without any usable font.
-    FontRasterizer* fontFor(const char* fontFile);
     const TextMask* layoutText(FontRasterizer* font, const std::string& text, float pixelSize, int alignment,
                                float wrapWidth);
     void finishFrame();
@@ -126,11 +125,7 @@ private:
     std::vector<PixelRect> clips_;
     unsigned frames_ = 0;
 
-    std::unique_ptr<FontRasterizer> font_;
-    std::string fontPath_;
-    bool fontTried_ = false;
-    // Labels' own fonts by file; null for a file that could not be read (said once).
-    std::map<std::string, std::unique_ptr<FontRasterizer>> labelFonts_;
+    std::unique_ptr<FontSet> fonts_;
     std::unordered_map<std::string, TextMask> textCache_;
 
     std::multimap<unsigned, std::string> shotsAt_;
