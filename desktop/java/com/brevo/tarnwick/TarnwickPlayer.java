@@ -47,7 +47,7 @@ public final class TarnwickPlayer {
         {"store", "FILE", "store file (JSON) with the products (default: three sample products)"},
         {"update-server", "URL", "update server address"},
         {"set", "KEY=VALUE", "a deployment setting: update_server, store_page_url, game_domain, platform_id, app_store_id,"
-            + " max_file_size, manifest_public_key, ca_file, pinned_public_key"},
+            + " max_file_size, manifest_public_key, ca_file, pinned_public_key, picture_budget"},
         {"screenshot-dir", "DIR", "draw frames with the software renderer and write screenshots into DIR"},
         {"screenshot-every", "N", "a screenshot every N frames (needs --screenshot-dir)"},
         {"screenshot-at", "N,M,...", "screenshots at these frames (needs --screenshot-dir)"},
@@ -61,7 +61,7 @@ public final class TarnwickPlayer {
     // The native core's deployment settings, also accepted as they are in a config file.
     private static final List<String> DEPLOYMENT_KEYS =
         List.of("update_server", "store_page_url", "game_domain", "platform_id", "app_store_id", "max_file_size",
-                "manifest_public_key", "ca_file", "pinned_public_key");
+                "manifest_public_key", "ca_file", "pinned_public_key", "picture_budget");
 
     private static final Map<String, String> opts = new LinkedHashMap<>();
     private static final Map<String, String> hostSettings = new LinkedHashMap<>();
