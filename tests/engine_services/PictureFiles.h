@@ -1,14 +1,16 @@
 #pragma once
 // PNG and JPEG files made field by field, for pictures no encoder would write: palettes too
 // short for their indices, huge sizes that compress to nothing, chunks that lie.
-#include <jpeglib.h>
-#include <zlib.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <zlib.h>
 
 namespace picturefiles {
 
