@@ -1,8 +1,8 @@
 #include "engine/render/FontRasterizer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +17,7 @@
 #include FT_OUTLINE_H
 #include FT_ADVANCES_H
 #include FT_BITMAP_H
+#include FT_MODULE_H
 
 namespace engine {
 
@@ -89,13 +90,25 @@ uint32_t nextCodePoint(const std::string& s, size_t& i) {
 std::atomic<uint32_t> gNextFontId{1};
 
 // TrueType ("\0\1\0\0", "true"), OpenType with CFF outlines ("OTTO") or a collection of
-// them ("ttcf"): only these reach FreeType, so its parsers for other formats never see
-// content files.
+// either ("ttcf"): only these are read, and only by FreeType's drivers for them, so its
+// parsers of other formats (Type 1, PCF, BDF, ...) never see a content file.
 bool isSfnt(const std::vector<unsigned char>& d) {
     if (d.size() < 12) return false;
     static const unsigned char kTrueType[4] = {0, 1, 0, 0};
     return memcmp(d.data(), kTrueType, 4) == 0 || memcmp(d.data(), "true", 4) == 0 || memcmp(d.data(), "OTTO", 4) == 0 ||
            memcmp(d.data(), "ttcf", 4) == 0;
+}
+
+// The face through one named driver alone.
+FT_Error openWith(FT_Library library, const char* driver, const std::vector<unsigned char>& d, FT_Face* face) {
+    FT_Module module = FT_Get_Module(library, driver);
+    if (!module) return FT_Err_Missing_Module;
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_MEMORY | FT_OPEN_DRIVER;
+    args.memory_base = d.data();
+    args.memory_size = static_cast<FT_Long>(d.size());
+    args.driver = module;
+    return FT_Open_Face(library, &args, 0, face);
 }
 
 // FreeType's own texts for its error codes, built from its error list as its documentation shows.
@@ -178,9 +191,12 @@ bool FontRasterizer::loadData(std::vector<unsigned char> bytes) {
         return false;
     }
     FT_Error e = FT_Init_FreeType(&face->library);
-    if (!e)
-        e = FT_New_Memory_Face(face->library, face->data.data(), static_cast<FT_Long>(face->data.size()), 0,
-                               &face->face);
+    if (!e) {
+        // CFF outlines are the "cff" driver's; a collection may hold either kind.
+        const bool cff = memcmp(face->data.data(), "OTTO", 4) == 0;
+        e = openWith(face->library, cff ? "cff" : "truetype", face->data, &face->face);
+        if (e && memcmp(face->data.data(), "ttcf", 4) == 0) e = openWith(face->library, "cff", face->data, &face->face);
+    }
     if (e) {
         error_ = "refused by FreeType (" + freetypeError(e) + ")";
         return false;
