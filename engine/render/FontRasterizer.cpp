@@ -202,8 +202,14 @@ bool FontRasterizer::loadData(std::vector<unsigned char> bytes) {
         return false;
     }
     FT_Face ft = face->face;
-    if (!FT_IS_SCALABLE(ft) || ft->units_per_EM == 0) {
+    if (!FT_IS_SCALABLE(ft)) {
         error_ = "has no scalable outlines";
+        return false;
+    }
+    // The range OpenType allows; outside it the scale from font units to pixels runs past what
+    // FreeType's 16.16 numbers hold on a 32-bit phone.
+    if (ft->units_per_EM < 16 || ft->units_per_EM > 16384) {
+        error_ = "has " + std::to_string(ft->units_per_EM) + " units per em";
         return false;
     }
     face->ascent = ft->ascender;
@@ -241,12 +247,14 @@ const FontRasterizer::Glyph& FontRasterizer::glyph(uint32_t index, uint32_t size
         FT_Outline_Transform(&outline, &m);
         FT_BBox box;
         FT_Outline_Get_CBox(&outline, &box);
-        const long x0 = box.xMin >> 6, y0 = box.yMin >> 6; // floor
-        const long x1 = (box.xMax + 63) >> 6, y1 = (box.yMax + 63) >> 6; // ceil
         const float em = sizeKey / 4.0f, limit = kMaxGlyphEms * em + 2;
+        // Checked in 26.6 before any rounding: a hostile outline's box may reach FT_Pos's limits.
+        const auto within = [&](FT_Pos v) { return std::fabs(static_cast<double>(v)) <= limit * 64.0; };
+        const bool inReach = within(box.xMin) && within(box.xMax) && within(box.yMin) && within(box.yMax);
+        const long x0 = inReach ? box.xMin >> 6 : 0, y0 = inReach ? box.yMin >> 6 : 0; // floor
+        const long x1 = inReach ? (box.xMax + 63) >> 6 : 0, y1 = inReach ? (box.yMax + 63) >> 6 : 0; // ceil
         const long w = x1 - x0, h = y1 - y0;
-        if (w > 0 && h > 0 && std::abs(x0) <= limit && std::abs(x1) <= limit && std::abs(y0) <= limit &&
-            std::abs(y1) <= limit && static_cast<float>(w) * h <= kMaxGlyphSquareEms * (em + 2) * (em + 2)) {
+        if (inReach && w > 0 && h > 0 && static_cast<float>(w) * h <= kMaxGlyphSquareEms * (em + 2) * (em + 2)) {
             auto b = std::make_shared<GlyphBitmap>();
             b->width = static_cast<int>(w), b->height = static_cast<int>(h);
             b->coverage.assign(static_cast<size_t>(w) * h, 0);
