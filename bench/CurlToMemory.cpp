@@ -1,25 +1,15 @@
 #include "CurlToMemory.h"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
-
-#include <cstdint>
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-// The receive buffer and page advice ZtHttpClient takes for its bodies, so that the two sides
-// differ in how they transfer, not in how they hold the bytes: 256 KiB reads, and a big
-// buffer in 2 MiB pages (a few hundred faults for 256 MiB rather than tens of thousands).
+// The receive buffer ZtHttpClient takes (libcurl's default is 16 KiB; 256 KiB took a sixth less
+// time here). No page advice: with MADV_HUGEPAGE this buffer's runs split between ~95 and
+// ~480 ms here (direct compaction while faulting), without it they stay at 170-190 ms.
 constexpr long kReceiveBuffer = 256 * 1024;
-constexpr size_t kHugePage = 2u << 20;
-
-void adviseHugePages(char* data, size_t size) {
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 struct Sink {
     CURL* curl;
@@ -40,7 +30,6 @@ size_t onData(char* bytes, size_t, size_t n, void* user) {
         body.data.reset(static_cast<char*>(std::malloc(length > 0 ? static_cast<size_t>(length) : 1)));
         body.capacity = static_cast<size_t>(length);
         if (!body.data) return 0;
-        adviseHugePages(body.data.get(), body.capacity);
     }
     if (n > body.capacity - body.size) {
         sink->tooLong = true;

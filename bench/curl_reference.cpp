@@ -8,9 +8,9 @@
 //       own time is printed beside it (check_ms), so whole-process figures can leave it out.
 //   tw-bench-curl files LIST [--parallel N] [--sync]
 //       the transfers of LIST (lines "URL<TAB>PATH") with at most N at once (default 4) over
-//       reused connections, each written to its PATH; --sync: every file and its folder synced
-//       before the end, as the content update syncs what it fetched. Prints the time from the
-//       first request to the end.
+//       reused connections, each written to its PATH; --sync: every file synced at the end on
+//       eight threads, then its folder, as the content update syncs what it fetched. Prints the
+//       time from the first request to the end.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CurlToMemory.h"
@@ -136,7 +138,6 @@ int files(int argc, char** argv) {
                 std::fprintf(stderr, "tw-bench-curl: %s: %s\n", t->url.c_str(), curl_easy_strerror(m->data.result));
                 ok = false;
             }
-            if (std::fflush(t->out) != 0 || (sync && fsync(fileno(t->out)) != 0)) ok = false;
             if (std::fclose(t->out) != 0) ok = false;
             t->out = nullptr;
             curl_multi_remove_handle(multi, m->easy_handle);
@@ -148,6 +149,18 @@ int files(int argc, char** argv) {
         if (ok && done < transfers.size()) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
     if (ok && sync) {
+        // All at the end, several in flight, as the update does (SyncQueue's eight threads).
+        constexpr unsigned kSyncThreads = 8;
+        std::atomic<size_t> at{0};
+        std::atomic<bool> synced{true};
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < kSyncThreads; ++i)
+            threads.emplace_back([&] {
+                for (size_t k; (k = at++) < transfers.size();)
+                    if (!syncPath(transfers[k].path)) synced = false;
+            });
+        for (std::thread& t : threads) t.join();
+        ok = synced;
         std::set<std::string> folders;
         for (const Transfer& t : transfers) folders.insert(t.path.substr(0, t.path.rfind('/') + 1));
         for (const std::string& f : folders) ok = syncPath(f.empty() ? "." : f) && ok;

@@ -236,7 +236,12 @@ if part download; then
     rm -f "$WORK/curl.bin"
   done
   # To a file, synced: each leaves 256 MiB of dirty pages, so fewer runs, each from a settled
-  # disk. Every file is compared with the served one after its run, outside the time.
+  # disk. Every file is compared with the served one after its run, outside the time. One
+  # untimed run of each side first: the first 256 MiB file of a session took up to three times
+  # as long as the next ones here, whichever side wrote it.
+  sync
+  curl -sf -o "$WORK/curl.bin" "$URL/big.bin" && sync "$WORK/curl.bin" && rm -f "$WORK/curl.bin"
+  "$BIN/tw-bench-download" "$URL/big.bin" "$WORK/ours.bin" >/dev/null && rm -f "$WORK/ours.bin"
   for _ in $(seq $(( N > 3 ? 3 : N ))); do
     sync; rm -f "$WORK/curl.bin"
     measured dl.curl_sync sh -c "curl -sf -o '$WORK/curl.bin' '$URL/big.bin' && sync '$WORK/curl.bin'"

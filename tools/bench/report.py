@@ -482,31 +482,56 @@ def generated(run):
     parts.append("## How to reproduce")
     parts.append("")
     parts.append(
-        "`scripts/bench.sh` (about %s here; `--quick` for one repetition of each program) installs what "
-        "is missing, builds `%s` in Release, generates its files in a temporary folder (a 256 MiB file, "
-        "2,000 small files, a content repository of 1,000 files), starts Debian's nginx on 127.0.0.1 "
-        "with a free port, runs every `bench/bench_*` program (JSON into the results folder) and the "
-        "timed references, then rewrites this part of the page. Nothing leaves 127.0.0.1 and the "
-        "temporary folder is removed at the end (`--keep` keeps it)."
+        "`scripts/bench.sh` (about %s here; `--quick` for one repetition of each program and fewer timed runs) "
+        "installs what is missing, builds `%s` in Release, generates its files in a temporary folder (a 256 MiB "
+        "file, 2,000 small files, content repositories of 100, 1,000, 10,000 and 100,000 files), starts Debian's "
+        "nginx on 127.0.0.1 with free ports, runs every `bench/bench_*` program (JSON into the results folder) and "
+        "the timed references, then rewrites this part of the page. Nothing leaves 127.0.0.1 and the temporary "
+        "folder is removed at the end (`--keep` keeps it)."
         % (info.get("duration", "a few minutes"), info.get("build", "build-bench")))
     parts.append("")
+    parts.append("What every row holds:")
+    parts.append("")
+    parts.append("- Both sides of a row do the same work with the same boundaries and durability: a body in memory "
+                 "against a body in memory, a synced file against a synced file, a count inside a running process "
+                 "against a count inside a running process, a whole process against a whole process. Rows marked "
+                 "*limit* are bounds the work cannot beat (curl keeping nothing, or skipping digests and syncs), not "
+                 "aims; rows marked *not like for like* are kept for comparison with earlier pages.")
+    parts.append("- Bodies and files are checked outside the time on both sides: a body in memory is digested by "
+                 "its driver after its time is taken and that check's time (printed by the driver) is taken off its "
+                 "whole-process figure; files are compared with `cmp` after the run.")
+    parts.append("- The in-memory reference is `tw-bench-curl memory` (`bench/curl_reference.cpp`): one libcurl GET "
+                 "into a buffer of the content length, in one process, with the receive buffer and page advice our "
+                 "client takes. The in-process reference of the update's download phase is `tw-bench-curl files`: "
+                 "libcurl fetching the changed files 4 at once over reused connections, synced as the update syncs "
+                 "(every file on eight threads, then the folder).")
+    parts.append("- The update's references, both with the same fetch (`curl --parallel --parallel-max 4`) and the "
+                 "same syncs as the update (`sync` of the fetched files on 8 processes, then the folder): *serial*, "
+                 "one `md5sum` over the local files; *parallel*, `md5sum` on as many processes as the update has "
+                 "digest threads (the cores, at most eight). A second update's minimum fetches the version text and "
+                 "the manifest and reads every local file's stamp. CPU is user + system time of every process of a "
+                 "side; peak memory is the largest process's max RSS (`/usr/bin/time`).")
+    parts.append("- The updated folders are copied before the run and left longer than the digest cache's window "
+                 "for recent changes (a minute): a device's files are old when it starts. The references read the "
+                 "fixture's own stale folder; both sides start from files in the page cache.")
+    parts.append("")
     parts.append("- One program: `%s/bin/bench_<name> --benchmark_filter=<regex>`." % info.get("build", "build-bench"))
-    parts.append("- The drivers the script times: `tw-bench-download [--in-memory] URL OUT` (one segmented "
-                 "download, prints the time; under `/usr/bin/time -f %M` for the peak memory) and "
+    parts.append("- The drivers the script times: `tw-bench-download [--in-memory | --streamed [--md5 HEX]] URL OUT` "
+                 "(one download, prints its own time and, in memory, its check's), `tw-bench-curl memory URL "
+                 "[--md5 HEX]` and `tw-bench-curl files LIST [--parallel N] [--sync]` (the libcurl references), and "
                  "`tw-bench-update --home DIR --server URL [--public-key HEX] [--fps N] [--trace]` (one content "
                  "update, frames stepped back to back, or at N a second in real time; `--public-key` takes only "
                  "the release signed with that key, which `tw-bench-sign KEY WWW SEQUENCE` signs; `--trace` "
                  "prints every step with its time).")
     parts.append("- The update's repositories and the stale client folders: `tools/bench/make_fixtures.py DIR PORT "
-                 "--files N --changed M` (100, 1,000 and 10,000 files, a tenth changed).")
+                 "--files N --changed M --size BYTES` (100, 1,000 and 10,000 files of ~10 KB with a tenth changed; "
+                 "100,000 of ~1 KiB with 1 % changed).")
     parts.append("- Parts of the run: `scripts/bench.sh --only update` (or `programs`, `md5`, `download`, "
-                 "comma-separated; the page is then left as it is).")
-    parts.append("- Times of external programs and drivers are whole-process wall times (bash's "
-                 "`EPOCHREALTIME`), ours and the reference alternating: medians of 5 runs (downloads to a "
-                 "file 3, updates 7, at 10,000 files 5, in real time 3; with `--quick` 2, 2, 2 and 1). The "
-                 "in-memory download is also timed from its request to its last byte on both sides (our "
-                 "driver's count, curl's `%{time_total}`). Benchmark programs report the median of 3 "
-                 "repetitions (`bench_http` and `bench_md5`, already long, one).")
+                 "`startup`, comma-separated; the page is then left as it is).")
+    parts.append("- Times of external programs and drivers are medians of runs that alternate ours and the "
+                 "reference: 5 (downloads to a file 3; updates 7, at 10,000 files 5, at 100,000 files 3; in real "
+                 "time 3; start-ups 21); with `--quick` 2 (updates at 100,000 files 1, start-ups 5). Benchmark "
+                 "programs report the median of 3 repetitions (`bench_http` and `bench_md5`, already long, one).")
     parts.append("")
     parts.append("## Every benchmark of the run")
     parts.append("")
