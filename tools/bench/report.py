@@ -323,7 +323,6 @@ def rows(run):
         add("… limit: curl alone fetching the {:,} changed files, whole process, no digests, no syncs".format(changed),
             ms(upd), ms(cur), ratio(upd, cur), None, None, "limit, no aim", "script")
     fresh = run.median("update.1000.fresh_ms")
-    par = run.median("update.1000.par_ms")
     add("The 1,000-file update of a folder copied just before it (every file changed within the minute: read again "
         "whatever the cache says, and the whole file system synced before the version is recorded, which no "
         "reference does) vs the aged folder's update",
