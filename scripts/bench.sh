@@ -190,19 +190,23 @@ if part md5; then
   done
 fi
 
-# measured KEY COMMAND...: one run under /usr/bin/time. Records the wall time (KEY_ms), the CPU
-# time of the process and every child it waited for (KEY_cpu_ms, user + system) and the largest
-# peak memory of any one of them (KEY_maxrss_kb); the command's output is left in $WORK/run.out.
+# measured KEY COMMAND...: one run. Records the wall time (KEY_ms), the CPU time of the process
+# and every child it waited for (KEY_cpu_ms, user + system; bash's `times` of the subshell's
+# children, to the millisecond, where /usr/bin/time gives hundredths) and the largest peak
+# memory of any one of them (KEY_maxrss_kb, /usr/bin/time); the command's output is left in
+# $WORK/run.out and $WORK/run.err.
 measured() {
   local key=$1; shift
   local s e
   s=$EPOCHREALTIME
-  /usr/bin/time -f '%U %S %M' -o "$WORK/run.time" "$@" >"$WORK/run.out" 2>"$WORK/run.err" ||
+  ( /usr/bin/time -f %M -o "$WORK/run.time" "$@" >"$WORK/run.out" 2>"$WORK/run.err" && times >"$WORK/run.times" ) ||
     { tail -20 "$WORK/run.out" "$WORK/run.err" >&2; echo "failed: $*" >&2; return 1; }
   e=$EPOCHREALTIME
   record "${key}_ms" "$(ms_between "$s" "$e")"
-  record "${key}_cpu_ms" "$(tail -1 "$WORK/run.time" | awk '{ printf "%.0f", ($1 + $2) * 1000 }')"
-  record "${key}_maxrss_kb" "$(tail -1 "$WORK/run.time" | awk '{ print $3 }')"
+  # The second line of `times`: the children's user and system time, as 0m0.012s 0m0.004s.
+  record "${key}_cpu_ms" "$(sed -n 2p "$WORK/run.times" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m");
+    sub("s", "", p[2]); t += p[1] * 60 + p[2] } printf "%.1f", t * 1000 }')"
+  record "${key}_maxrss_kb" "$(tail -1 "$WORK/run.time")"
 }
 # A driver's own figures from its output line: out_field NAME.
 out_field() { sed -n "s/.* $1=\\([^ ]*\\).*/\\1/p" "$WORK/run.out"; }
