@@ -500,8 +500,8 @@ def generated(run):
                  "its driver after its time is taken and that check's time (printed by the driver) is taken off its "
                  "whole-process figure; files are compared with `cmp` after the run.")
     parts.append("- The in-memory reference is `tw-bench-curl memory` (`bench/curl_reference.cpp`): one libcurl GET "
-                 "into a buffer of the content length, in one process, with the receive buffer and page advice our "
-                 "client takes. The in-process reference of the update's download phase is `tw-bench-curl files`: "
+                 "into a buffer of the content length, in one process, with our client's 256 KiB receive buffer (no "
+                 "page advice: see the notes below). The in-process reference of the update's download phase is `tw-bench-curl files`: "
                  "libcurl fetching the changed files 4 at once over reused connections, synced as the update syncs "
                  "(every file on eight threads, then the folder).")
     parts.append("- The update's references, both with the same fetch (`curl --parallel --parallel-max 4`) and the "
