@@ -469,19 +469,10 @@ void GlesRenderer::addQuad(GLuint texture, bool mask, int tw, int th, const Rect
     if (scissor.w <= 0 || scissor.h <= 0) return;
     // Local (0,0)-(w,h) to frame pixels: the node's transform, then the view port's.
     const double a = world.a * sx_, b = world.b * sy_, c = world.c * sx_, d = world.d * sy_;
-    double tx = vpX_ + world.tx * static_cast<double>(sx_), ty = vpY_ + world.ty * static_cast<double>(sy_);
+    const double tx = vpX_ + world.tx * static_cast<double>(sx_), ty = vpY_ + world.ty * static_cast<double>(sy_);
     if (!(std::fabs(a * d - b * c) > 1e-12)) return;
-    // Texel for pixel: the quad moves to whole pixels, as the software renderer takes the
-    // texel under each pixel's centre, and filtering then returns texels unchanged.
-    if (b == 0 && c == 0 && std::fabs(a * w / sw - 1) < 1e-6 && std::fabs(d * h / sh - 1) < 1e-6) {
-        tx = std::ceil(tx - 0.5);
-        ty = std::ceil(ty - 0.5);
-    }
     if (vertices_.size() / 4 >= kMaxQuads) flush();
     const double iw = 1.0 / tw, ih = 1.0 / th;
-    const float u0 = static_cast<float>(source.origin.x * iw), u1 = static_cast<float>((source.origin.x + sw) * iw);
-    // Texture rows run from the top, local y from the bottom.
-    const float vTop = static_cast<float>(source.origin.y * ih), vBottom = static_cast<float>((source.origin.y + sh) * ih);
     // The source's outermost texel centres (as the software renderer's taps are kept).
     const int ix0 = std::max(0, toInt(std::floor(source.origin.x)));
     const int ix1 = std::max(ix0, std::min(tw - 1, toInt(std::ceil(source.origin.x + sw)) - 1));
@@ -489,15 +480,32 @@ void GlesRenderer::addQuad(GLuint texture, bool mask, int tw, int th, const Rect
     const int iy1 = std::max(iy0, std::min(th - 1, toInt(std::ceil(source.origin.y + sh)) - 1));
     const float c0u = static_cast<float>((ix0 + 0.5) * iw), c1u = static_cast<float>((ix1 + 0.5) * iw);
     const float c0v = static_cast<float>((iy0 + 0.5) * ih), c1v = static_cast<float>((iy1 + 0.5) * ih);
-    const auto corner = [&](double x, double y, float u, float v) {
-        vertices_.push_back(Vertex{static_cast<float>(a * x + c * y + tx), static_cast<float>(b * x + d * y + ty), u, v,
-                                   c0u, c0v, c1u, c1v, tint.r, tint.g, tint.b, tint.a});
+    const auto vertex = [&](double x, double y, double u, double v) {
+        vertices_.push_back(Vertex{static_cast<float>(x), static_cast<float>(y), static_cast<float>(u * iw),
+                                   static_cast<float>(v * ih), c0u, c0v, c1u, c1v, tint.r, tint.g, tint.b, tint.a});
     };
-    const uint32_t quad = static_cast<uint32_t>(vertices_.size() / 4);
-    corner(0, 0, u0, vBottom);
-    corner(w, 0, u1, vBottom);
-    corner(0, h, u0, vTop);
-    corner(w, h, u1, vTop);
+    if (b == 0 && c == 0 && a > 0 && d > 0 && std::fabs(a * w / sw - 1) < 1e-6 && std::fabs(d * h / sh - 1) < 1e-6) {
+        // Texel for pixel: the software renderer covers the pixels whose centres lie inside and
+        // takes the texel under each centre. The quad's edges go to those pixels' edges and
+        // each centre lands on its texel's centre, where filtering returns the texel as it is.
+        // Image rows (from the top) as the software renderer counts them, then back to GL's.
+        const double left = tx, top = height_ - (ty + d * h);
+        const int x0 = edge(left), x1 = edge(left + a * w), y0 = edge(top), y1 = edge(top + d * h);
+        if (x0 >= x1 || y0 >= y1) return;
+        const double du = std::floor(source.origin.x + 0.5 - left), dv = std::floor(source.origin.y + 0.5 - top);
+        vertex(x0, height_ - y1, x0 + du, y1 + dv);
+        vertex(x1, height_ - y1, x1 + du, y1 + dv);
+        vertex(x0, height_ - y0, x0 + du, y0 + dv);
+        vertex(x1, height_ - y0, x1 + du, y0 + dv);
+    } else {
+        // Texture rows run from the top, local y from the bottom.
+        const double u0 = source.origin.x, u1 = source.origin.x + sw, vTop = source.origin.y, vBottom = vTop + sh;
+        vertex(tx, ty, u0, vBottom);
+        vertex(a * w + tx, b * w + ty, u1, vBottom);
+        vertex(c * h + tx, d * h + ty, u0, vTop);
+        vertex(a * w + c * h + tx, b * w + d * h + ty, u1, vTop);
+    }
+    const uint32_t quad = static_cast<uint32_t>(vertices_.size() / 4 - 1);
     ++counts_.quads;
     if (!batches_.empty()) {
         Batch& last = batches_.back();

@@ -47,7 +47,7 @@ public:
 
     // The context its names lived in is gone; a new one (current by the next frame) gets
     // everything made again.
-    void contextLost();
+    void contextLost() override;
     // Deletes, in the current context, what this renderer made there (before the host
     // destroys a context it keeps using, e.g. at exit); the next frame makes it again.
     void releaseGraphics();
