@@ -37,10 +37,11 @@ void TextMasks::setFontPath(const std::string& path) {
 }
 
 FontRasterizer* TextMasks::fontFor(const char* fontFile) {
+    if (defaultPath_.empty()) defaultPath_ = defaultFontPath(); // at the first text, as $TARNWICK_FONT is then
     // $TARNWICK_FONT makes every label's file the default one.
-    if (!fontPath_.empty() || !fontFile || !*fontFile || defaultFontPath() == fontFile)
+    if (!fontPath_.empty() || !fontFile || !*fontFile || defaultPath_ == fontFile)
         return ensureFont() ? font_.get() : nullptr;
-    auto it = labelFonts_.find(fontFile);
+    auto it = labelFonts_.find(std::string_view(fontFile));
     if (it == labelFonts_.end()) {
         auto font = std::make_unique<FontRasterizer>();
         if (!font->loadFile(fontFile)) {
@@ -61,7 +62,7 @@ FontRasterizer* TextMasks::fontFor(const char* fontFile) {
 bool TextMasks::ensureFont() {
     if (!fontTried_) {
         fontTried_ = true;
-        const std::string path = fontPath_.empty() ? defaultFontPath() : fontPath_;
+        const std::string path = fontPath_.empty() ? defaultPath_ : fontPath_;
         font_ = std::make_unique<FontRasterizer>();
         if (!font_->loadFile(path)) {
             font_.reset();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -58,7 +59,8 @@ private:
     std::string fontPath_;
     bool fontTried_ = false;
     // Labels' own fonts by file; null for a file that could not be read (said once).
-    std::map<std::string, std::unique_ptr<FontRasterizer>> labelFonts_;
+    std::map<std::string, std::unique_ptr<FontRasterizer>, std::less<>> labelFonts_;
+    std::string defaultPath_; // looked up at the first text: labels compare their file with it every frame
     std::unordered_map<std::string, Mask> cache_;
     std::string key_; // reused for every lookup
     uint64_t nextSerial_ = 1, firstLive_ = 1;
