@@ -258,14 +258,15 @@ void GlesRenderer::atlasReset() {
     shelfH_ = kSolidBlock;
 }
 
-bool GlesRenderer::atlasPlace(const void*, uint64_t serial, int w, int h, const uint8_t* coverage, AtlasEntry& out) {
-    auto it = atlasEntries_.find(serial);
+bool GlesRenderer::atlasPlace(const FontRasterizer::PlacedGlyph& g, AtlasEntry& out) {
+    auto it = atlasEntries_.find(g.key);
     if (it != atlasEntries_.end()) {
         out = it->second;
         return true;
     }
+    const int w = g.bitmap->width, h = g.bitmap->height;
     if (w + kAtlasGap > atlasSize_ || h + kAtlasGap > atlasSize_) {
-        if (!warnedBigText_) log("GL renderer: a text of %dx%d pixels is larger than the text atlas, not drawn", w, h);
+        if (!warnedBigText_) log("GL renderer: a glyph of %dx%d pixels is larger than the text atlas, not drawn", w, h);
         warnedBigText_ = true;
         return false;
     }
@@ -278,21 +279,16 @@ bool GlesRenderer::atlasPlace(const void*, uint64_t serial, int w, int h, const 
         // Full: what is drawn so far goes out first, then the atlas starts over.
         flush();
         atlasReset();
-        if (shelfX_ + w > atlasSize_) shelfY_ += shelfH_ + kAtlasGap, shelfX_ = 0, shelfH_ = 0;
     }
     out = AtlasEntry{shelfX_, shelfY_};
     gl_.bindTexture(atlas_);
     gl_.unpackAlignment(1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, out.x, out.y, w, h, GL_ALPHA, GL_UNSIGNED_BYTE, coverage);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, out.x, out.y, w, h, GL_ALPHA, GL_UNSIGNED_BYTE, g.bitmap->coverage.data());
     ++counts_.textureUploads;
     ++totalUploads_;
     shelfX_ += w + kAtlasGap;
     shelfH_ = std::max(shelfH_, h);
-    // Masks the text cache no longer holds cannot come back under their serial.
-    const uint64_t live = text_->firstLiveSerial();
-    for (auto e = atlasEntries_.begin(); e != atlasEntries_.end();)
-        e = e->first < live ? atlasEntries_.erase(e) : std::next(e);
-    atlasEntries_.emplace(serial, out);
+    atlasEntries_.emplace(g.key, out);
     return true;
 }
 
@@ -580,15 +576,26 @@ void GlesRenderer::drawTextInBox(const char* text, float fontSize, const Size& b
     if (color.a == 0 || !ready_ || width_ == 0) return;
     TextMasks::Placement p;
     const float pixelsPerPoint = std::sqrt(std::fabs(sx_ * sy_));
-    if (!text_->place(text, fontSize, box, world, pixelsPerPoint, alignment, clipToBox, fontFile, p)) return;
-    AtlasEntry at{};
-    const TextMasks::Mask* m = p.mask;
-    if (!atlasPlace(m, m->serial, m->width, m->height, m->coverage.data(), at)) return;
-    AffineTransform local;
-    local.tx = p.local.origin.x;
-    local.ty = p.local.origin.y;
-    const Rect source(p.source.origin.x + at.x, p.source.origin.y + at.y, p.source.size.width, p.source.size.height);
-    addQuad(atlas_, true, atlasSize_, atlasSize_, source, p.local.size, local.concat(world), color);
+    if (!text_->place(text, fontSize, box, world, pixelsPerPoint, alignment, clipToBox, fontFile, true, p)) return;
+    // Each glyph is a quad from the atlas, where the software renderer's mask has it: block
+    // pixels (rows from the top) map to the label's space by the placement's scale.
+    const float s = p.scale;
+    const float sx0 = p.source.getMinX(), sx1 = p.source.getMaxX(), sy0 = p.source.getMinY(), sy1 = p.source.getMaxY();
+    for (const FontRasterizer::PlacedGlyph& g : p.layout->glyphs) {
+        if (!g.bitmap || g.bitmap->width <= 0 || g.bitmap->height <= 0) continue;
+        // The glyph's part inside the block's drawn rectangle (a box cuts what does not fit).
+        const float gx0 = std::max(sx0, static_cast<float>(g.x)), gx1 = std::min(sx1, static_cast<float>(g.x + g.bitmap->width));
+        const float gy0 = std::max(sy0, static_cast<float>(g.y)), gy1 = std::min(sy1, static_cast<float>(g.y + g.bitmap->height));
+        if (gx0 >= gx1 || gy0 >= gy1) continue;
+        AtlasEntry at{};
+        if (!atlasPlace(g, at)) continue;
+        AffineTransform local;
+        local.tx = p.local.origin.x + (gx0 - sx0) / s;
+        local.ty = p.local.origin.y + (sy1 - gy1) / s;
+        const Rect source(at.x + gx0 - g.x, at.y + gy0 - g.y, gx1 - gx0, gy1 - gy0);
+        addQuad(atlas_, true, atlasSize_, atlasSize_, source, Size((gx1 - gx0) / s, (gy1 - gy0) / s),
+                local.concat(world), color);
+    }
 }
 
 } // namespace engine

@@ -14,7 +14,8 @@
 // Textures: each Texture2D is uploaded once (its GL name lives in the texture and is deleted
 // at the next frame after the texture dies); once uploaded, its CPU pixels are dropped when
 // it can have them again (a file, a maker). Labels' texts are laid out by the same rasteriser
-// as the software renderer's and kept in an atlas texture: a text drawn again uploads nothing.
+// as the software renderer's, each glyph kept in an atlas texture: a text drawn again, or
+// another made of glyphs already drawn, uploads nothing.
 //
 // Lost context: contextLost() forgets every GL name (none is deleted: they belong to a
 // context that no longer exists); the next frame makes the program, buffers, atlas and
@@ -30,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/render/FontRasterizer.h"
 #include "engine/render/FrameRenderer.h"
 #include "engine/render/GlState.h"
 
@@ -120,7 +122,7 @@ private:
                  const AffineTransform& world, const Color4B& tint);
     void currentScissor(bool& on, GlState::Box& box) const;
     void flush();
-    bool atlasPlace(const void* mask, uint64_t serial, int w, int h, const uint8_t* coverage, AtlasEntry& out);
+    bool atlasPlace(const FontRasterizer::PlacedGlyph& glyph, AtlasEntry& out);
     void atlasReset();
     static void releaseTextureName(unsigned name, unsigned context);
 
@@ -145,7 +147,7 @@ private:
 
     std::unique_ptr<TextMasks> text_;
     int atlasSize_ = 0, shelfX_ = 0, shelfY_ = 0, shelfH_ = 0;
-    std::unordered_map<uint64_t, AtlasEntry> atlasEntries_;
+    std::unordered_map<FontRasterizer::GlyphKey, AtlasEntry, FontRasterizer::GlyphKeyHash> atlasEntries_;
     bool warnedBigText_ = false;
 
     bool dropPixels_ = true;

@@ -497,8 +497,8 @@ void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Siz
                                      const Color4B& color, int alignment, bool clipToBox, const char* fontFile) {
     if (color.a == 0 || pixels_.empty()) return;
     TextMasks::Placement p;
-    if (!text_->place(text, fontSize, box, world, 1, alignment, clipToBox, fontFile, p)) return;
-    const TextMasks::Mask* m = p.mask;
+    if (!text_->place(text, fontSize, box, world, 1, alignment, clipToBox, fontFile, false, p)) return;
+    const FontRasterizer::Mask* m = p.mask;
     AffineTransform at;
     at.tx = p.local.origin.x;
     at.ty = p.local.origin.y;

@@ -11,9 +11,12 @@
 // Clipping: pushClip/popClip rectangles (design points) intersect; while the GL view's
 // scissor is enabled its box (frame pixels, converted back to design points) cuts as well.
 //
-// Text: labels are set in the TrueType file their font name stands for (DejaVu Sans and its
-// bold for the usual system names) at the size the label's transform gives them on screen,
-// centred vertically in the label's box; a fixed box wraps lines at its width (TextMasks.h).
+// Text: labels are set in the TrueType or OpenType file their font name stands for (DejaVu
+// Sans and its bold for the usual system names), read by FreeType, at the size the label's
+// transform gives them on screen, centred vertically in the label's box; a fixed box wraps
+// lines at its width (TextMasks.h). A label's font that FreeType refuses is said once and the label is set
+// in the default font; without a readable default font, text is not drawn and the log says
+// so once.
 //
 // Screenshots and reading the frame back: FrameRenderer.h.
 //
