@@ -14,6 +14,7 @@
 #include <GLES2/gl2.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,16 +204,6 @@ void pictureCounter(benchmark::State& state) {
     state.counters["cpu_picture_KiB"] = static_cast<double>(Texture2D::cpuPixelBytes()) / 1024;
 }
 
-// The software renderer's CPU-side pictures, for the comparison with the GL renderer's.
-void BM_LobbyReelsFrame_SoftwareRenderer_Pictures(benchmark::State& state) {
-    Lobby lobby;
-    SoftwareRenderer::install();
-    Director::getInstance()->stepFrame(kDt);
-    runFrames(state);
-    pictureCounter(state);
-}
-BENCHMARK(BM_LobbyReelsFrame_SoftwareRenderer_Pictures)->Unit(benchmark::kMillisecond)->Iterations(50);
-
 // The GL renderer on a frame of state.range(0) x state.range(1) pixels (the design stays
 // 960x640, stretched to the frame). glFinish makes each frame's drawing part of its time.
 void BM_LobbyReelsFrame_GlesRenderer(benchmark::State& state) {
@@ -245,5 +236,40 @@ void BM_LobbyReelsFrame_GlesRenderer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LobbyReelsFrame_GlesRenderer)->Args({960, 640})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The sample's own pictures (every PNG of its content, as the lobby and a machine have them
+// loaded), each on screen once, drawn by each renderer: what stays on the CPU side.
+void samplePictures(benchmark::State& state, bool gles) {
+    EglOffscreen context;
+    std::string why;
+    if (gles && !context.make(static_cast<int>(kW), static_cast<int>(kH), &why)) {
+        state.SkipWithError(("no GL context: " + why).c_str());
+        return;
+    }
+    Scene* scene = Director::getInstance()->resetHeadless(kW, kH);
+    for (const auto& entry : std::filesystem::directory_iterator(TARNWICK_EXAMPLES_DIR "/content"))
+        if (entry.path().extension() == ".png")
+            if (Sprite* s = Sprite::create(entry.path().string())) scene->addChild(s);
+    {
+        GlesRenderer gl;
+        SoftwareRenderer sw;
+        Director::getInstance()->setRenderer(gles ? static_cast<Renderer*>(&gl) : &sw);
+        for (auto _ : state) Director::getInstance()->stepFrame(kDt);
+        pictureCounter(state);
+        state.counters["pictures"] = static_cast<double>(scene->getChildrenCount());
+        Director::getInstance()->setRenderer(nullptr);
+        if (gles) gl.releaseGraphics();
+    }
+    Director::getInstance()->reset();
+    TextureCache::getInstance()->removeAllTextures();
+}
+void BM_SamplePictures_SoftwareRenderer(benchmark::State& state) { samplePictures(state, false); }
+void BM_SamplePictures_GlesRenderer(benchmark::State& state) { samplePictures(state, true); }
+BENCHMARK(BM_SamplePictures_SoftwareRenderer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SamplePictures_GlesRenderer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

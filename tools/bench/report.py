@@ -311,10 +311,9 @@ def rows(run):
             ("%.0f draw calls, %.0f uploads, %s" % (calls, ups or 0, fmt_time(t))) if calls is not None else None,
             "aim ≤ 20", calls / 20 if calls is not None else None, "<=", 1.0, "a handful, not one per sprite",
             "`bench_frame`")
-    sw_pics = run.counter("bench_frame", "BM_LobbyReelsFrame_SoftwareRenderer_Pictures",
-                          "cpu_picture_KiB")
-    gl_pics = run.counter("bench_frame", "BM_LobbyReelsFrame_GlesRenderer/960/640", "cpu_picture_KiB")
-    add("CPU-side picture pixels of that frame: GL renderer vs software renderer",
+    sw_pics = run.counter("bench_frame", "BM_SamplePictures_SoftwareRenderer", "cpu_picture_KiB")
+    gl_pics = run.counter("bench_frame", "BM_SamplePictures_GlesRenderer", "cpu_picture_KiB")
+    add("The sample's CPU-side picture pixels (its 40 pictures drawn once): GL renderer vs software renderer",
         "%.0f KiB" % gl_pics if gl_pics is not None else None,
         "%.0f KiB" % sw_pics if sw_pics is not None else None,
         gl_pics / sw_pics if gl_pics is not None and sw_pics else None, "<=", 0.0,
