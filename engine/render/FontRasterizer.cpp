@@ -135,33 +135,45 @@ FontRasterizer::FontRasterizer() = default;
 FontRasterizer::~FontRasterizer() = default;
 
 bool FontRasterizer::loadFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        loadData({});
+        error_ = "not found";
+        return false;
+    }
+    if (st.st_size > kMaxFontFileBytes) {
+        loadData({});
+        error_ = "larger than 32 MiB";
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        loadData({});
+        error_ = "cannot be opened";
+        return false;
+    }
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() + n <= static_cast<size_t>(kMaxFontFileBytes))
+        bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return loadData(std::move(bytes));
+}
+
+bool FontRasterizer::loadData(std::vector<unsigned char> bytes) {
     face_.reset();
     glyphs_.clear();
     glyphIndex_.clear();
     glyphBytes_ = 0;
     fontId_ = 0;
     error_.clear();
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = "not found";
-        return false;
-    }
-    if (st.st_size > kMaxFontFileBytes) {
+    if (bytes.size() > static_cast<size_t>(kMaxFontFileBytes)) {
         error_ = "larger than 32 MiB";
         return false;
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error_ = "cannot be opened";
-        return false;
-    }
     auto face = std::make_unique<Face>();
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 &&
-           face->data.size() + n <= static_cast<size_t>(kMaxFontFileBytes))
-        face->data.insert(face->data.end(), buf, buf + n);
-    std::fclose(f);
+    face->data = std::move(bytes);
     if (!isSfnt(face->data)) {
         error_ = "is no TrueType or OpenType font";
         return false;
@@ -401,9 +413,11 @@ void FontRasterizer::render(const std::string& utf8, float pixelSize, int alignm
         const int cx0 = std::max(0, -p.x), cy0 = std::max(0, -p.y);
         const int cx1 = std::min(b.width, l.width - p.x), cy1 = std::min(b.height, l.height - p.y);
         for (int y = cy0; y < cy1; ++y) {
-            uint8_t* dst = &out.coverage[static_cast<size_t>(p.y + y) * l.width + p.x];
+            // Indexed from the row's start: a glyph hanging off the left edge would put a pointer
+            // to its own first column before the mask.
+            uint8_t* dst = &out.coverage[static_cast<size_t>(p.y + y) * l.width];
             const uint8_t* src = &b.coverage[static_cast<size_t>(y) * b.width];
-            for (int x = cx0; x < cx1; ++x) dst[x] = std::max(dst[x], src[x]);
+            for (int x = cx0; x < cx1; ++x) dst[p.x + x] = std::max(dst[p.x + x], src[x]);
         }
     }
 }

@@ -24,6 +24,8 @@ public:
     // with nothing loaded and error() saying why, when the file is missing, larger than
     // 32 MiB, or a font FreeType refuses or that has no scalable outlines.
     bool loadFile(const std::string& path);
+    // The same from the file's bytes.
+    bool loadData(std::vector<unsigned char> bytes);
     const std::string& error() const { return error_; }
     // Bytes of the file held in memory while the font is loaded.
     size_t fileBytes() const;
