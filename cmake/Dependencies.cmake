@@ -17,6 +17,11 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # The gzip forms the development server serves and the publish tool writes.
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 
+# The GL renderer: OpenGL ES 2.0 and EGL through libglvnd (libgles-dev, libegl-dev); Mesa's
+# drivers (libegl-mesa0, libgl1-mesa-dri) give the tests a context without a display.
+pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+
 # tolua++ ships no pkg-config file: runtime, header and generator are found by name.
 find_program(TOLUA_EXECUTABLE NAMES tolua++5.1 REQUIRED)
 find_library(TOLUA_LIBRARY NAMES libtolua++5.1.a tolua++5.1 REQUIRED)

@@ -12,6 +12,8 @@ TARGET_LIBS=(
   liblua5.1-0-dev lua-socket-dev libcurl4-openssl-dev libcjson-dev libstb-dev libsodium-dev zlib1g-dev
   libfreetype-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  # the GL renderer is compiled and linked for the target; its tests do not run under qemu
+  libgles-dev libegl-dev
 )
 # Where the target's tolua++ runtime is unpacked (cmake/toolchains/DebianCross.cmake).
 EXTRA=/opt/tarnwick-cross

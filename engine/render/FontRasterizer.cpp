@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -468,10 +469,11 @@ bool FontSet::ensureDefault() {
 }
 
 FontRasterizer* FontSet::fontFor(const char* fontFile) {
+    if (defaultFile_.empty()) defaultFile_ = defaultFontFile();
     // A set path, or $TARNWICK_FONT, makes every label's file the default one.
-    if (!fontPath_.empty() || !fontFile || !*fontFile || defaultFontFile() == fontFile)
+    if (!fontPath_.empty() || !fontFile || !*fontFile || defaultFile_ == fontFile)
         return ensureDefault() ? default_.get() : nullptr;
-    auto it = byFile_.find(fontFile);
+    auto it = byFile_.find(std::string_view(fontFile));
     if (it == byFile_.end()) {
         auto font = std::make_unique<FontRasterizer>();
         if (!font->loadFile(fontFile)) {

@@ -5,6 +5,7 @@
 // pixel for pixel.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -128,7 +129,9 @@ private:
     std::unique_ptr<FontRasterizer> default_;
     bool defaultTried_ = false;
     // Labels' own fonts by file; null for a file that could not be read.
-    std::unordered_map<std::string, std::unique_ptr<FontRasterizer>> byFile_;
+    // Ordered with a transparent compare: a label's file is found every frame without a copy.
+    std::map<std::string, std::unique_ptr<FontRasterizer>, std::less<>> byFile_;
+    std::string defaultFile_; // looked up at the first text, as $TARNWICK_FONT is then
     size_t byFileBytes_ = 0;
 };
 
