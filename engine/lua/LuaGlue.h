@@ -159,14 +159,14 @@ inline int tolua_engine_isnumber(lua_State* L, int lo, int def, tolua_Error* err
     return engine::lua::isNumberSlow(L, lo, def, err);
 }
 
-// The same for generated stubs: a number other than 0 costs one call, and is kept.
+// The same for generated stubs: a number other than 0 costs one call, and is kept. The slot
+// is written on every path, so the conversion never reads a slot no check wrote (and the
+// compiler can see that).
 inline int tolua_engine_isnumber(tolua_engine_args& a, lua_State* L, int lo, int def, tolua_Error* err) {
     const lua_Number v = lua_tonumber(L, lo);
+    if (lo < tolua_engine_args::kNumbers) a.num[lo] = v;
     if (v != 0 && v == v) {
-        if (lo < tolua_engine_args::kNumbers) {
-            a.num[lo] = v;
-            a.numbers |= 1u << lo;
-        }
+        if (lo < tolua_engine_args::kNumbers) a.numbers |= 1u << lo;
         return 1;
     }
     return tolua_engine_isnumber(L, lo, def, err);
@@ -240,20 +240,12 @@ inline T tolua_engine_tonumber(lua_State* L, int lo, double def) {
     if (lua_type(L, lo) <= LUA_TNIL) return engine::lua::saturate<T>(def);
     return engine::lua::saturate<T>(lua_tonumber(L, lo));
 }
-// num[lo] is read only when its bit says the check stored it; gcc cannot see that (clang has
-// no such warning).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// num[lo] counts only when its bit says the check kept the argument there.
 template <typename T>
 inline T tolua_engine_tonumber(const tolua_engine_args& a, lua_State* L, int lo, double def) {
     if (lo < tolua_engine_args::kNumbers && (a.numbers >> lo) & 1u) return engine::lua::saturate<T>(a.num[lo]);
     return tolua_engine_tonumber<T>(L, lo, def);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // Registers the function at lo as a script handler and returns it.
 int tolua_engine_ref_function(lua_State* L, int lo);
