@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include "engine/base/Saturate.h"
+#include "engine/lua/LuaGlue.h"
 #include "engine/network/TlsTrust.h"
 #include "net/BinaryFields.h"
 #include "net/CurlConstants.h"
@@ -656,7 +657,7 @@ int interface_lcurl_easy_init(lua_State* L) {
     for (CurlCallbackRefs& cb : o->callbacks) cb.function = -1;
     luaL_getmetatable(L, LUACURL_OBJECT_TYPE);
     lua_setmetatable(L, -2);
-    o->L = L;
+    o->L = engine::lua::mainThread(L); // a coroutine's thread may be freed before the object
     o->extras = new (std::nothrow) CurlObjectExtras();
     o->curl = o->extras ? curl_easy_init() : nullptr;
     if (!o->curl) {

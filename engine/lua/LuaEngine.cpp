@@ -31,6 +31,7 @@ char kEngineKey;
 char kHandlersKey;
 char kObjectsKey;
 char kAliasesKey;
+char kMainThreadKey;
 
 // Handlers are numbered across the whole process, so a stale number can never reach another
 // function, not even one of another state.
@@ -102,6 +103,22 @@ void pushDeadMetatable(lua_State* L, const std::string& type) {
 } // namespace
 
 namespace lua {
+
+lua_State* mainThread(lua_State* L) {
+    lua_pushlightuserdata(L, &kMainThreadKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* main = static_cast<lua_State*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (main) return main;
+    // lua_pushthread answers 1 on the main thread only.
+    const bool isMain = lua_pushthread(L) == 1;
+    lua_pop(L, 1);
+    if (!isMain) return L;
+    lua_pushlightuserdata(L, &kMainThreadKey);
+    lua_pushlightuserdata(L, L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return L;
+}
 
 int refFunction(lua_State* L, int index) {
     if (!lua_isfunction(L, index)) return 0;
@@ -229,6 +246,7 @@ bool LuaEngine::init() {
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);
     lua_rawset(L_, LUA_REGISTRYINDEX);
+    lua::mainThread(L_);
     {
         lua::StackGuard guard(L_, "tolua_Engine_open");
         tolua_Engine_open(L_);
@@ -390,29 +408,59 @@ int LuaEngine::handlerCount() const {
     return n;
 }
 
-void LuaEngine::clearStack() {
-    if (L_) lua_settop(L_, 0);
+// A callback may fire while the main thread runs a C function: coroutine.resume (whose stack
+// holds the running coroutine, its only reference when the script made it on the spot), or a
+// bound call. Clearing would free what they hold; the arguments pushed for a call are taken
+// off by executeFunctionByHandler, so nothing is left to clear.
+void LuaEngine::clearStack() {}
+
+// Room in whatever C function's frame the main thread is in. Only at Lua's stack limit is there
+// none: the value is then not pushed, and the call it was for is not made.
+bool LuaEngine::room(int n) {
+    if (lua_checkstack(L_, n)) return true;
+    ++dropped_;
+    return false;
 }
-void LuaEngine::pushInt(int value) { lua_pushinteger(L_, value); }
-void LuaEngine::pushFloat(double value) { lua_pushnumber(L_, value); }
-void LuaEngine::pushBoolean(bool value) { lua_pushboolean(L_, value); }
+
+void LuaEngine::pushInt(int value) {
+    if (room(1)) lua_pushinteger(L_, value);
+}
+void LuaEngine::pushFloat(double value) {
+    if (room(1)) lua_pushnumber(L_, value);
+}
+void LuaEngine::pushBoolean(bool value) {
+    if (room(1)) lua_pushboolean(L_, value);
+}
 void LuaEngine::pushString(const char* value) {
+    if (!room(1)) return;
     if (value)
         lua_pushstring(L_, value);
     else
         lua_pushnil(L_);
 }
-void LuaEngine::pushNil() { lua_pushnil(L_); }
+void LuaEngine::pushNil() {
+    if (room(1)) lua_pushnil(L_);
+}
 
 void LuaEngine::pushObject(Ref* obj, const char* typeName) {
-    lua::pushRef(L_, obj, obj, typeName ? typeName : "Object");
+    // pushRef works with a few values of its own above the one it leaves.
+    if (room(6)) lua::pushRef(L_, obj, obj, typeName ? typeName : "Object");
 }
 
 int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {
     if (!L_) return 1;
     int top = lua_gettop(L_);
-    numArgs = std::max(0, std::min(numArgs, top));
+    const int dropped = dropped_;
+    dropped_ = 0;
+    numArgs = std::max(0, std::min(numArgs - dropped, top));
+    // Only the arguments go: below them may lie what a running C function (coroutine.resume,
+    // a bound call) still holds.
     int base = top - numArgs;
+    if (dropped > 0 || !lua_checkstack(L_, 2)) {
+        log("[LUA ERROR] no Lua stack left to call script handler %d", handler);
+        lua_settop(L_, base);
+        return 1;
+    }
     if (!pushHandler(handler)) {
         log("[LUA ERROR] no Lua function for script handler %d", handler);
         lua_settop(L_, base);

@@ -26,6 +26,11 @@ namespace lua {
 // pointer the binding reads back for that type (differs from obj only with multiple bases).
 void pushRef(lua_State* L, Ref* obj, void* asType, const char* type);
 
+// The main thread of L's state. Whatever keeps a state to call back into later keeps this one:
+// L may be a coroutine, which the collector frees once the script lets go of it. Known for
+// every engine state and for a state whose main thread asked once; otherwise L itself.
+lua_State* mainThread(lua_State* L);
+
 // Handler table of a state; see LuaEngine for the meaning of the numbers.
 int refFunction(lua_State* L, int index);
 bool pushFunctionRef(lua_State* L, int handler);

@@ -154,6 +154,8 @@ int sequenceCreate(lua_State* L) {
 }
 
 // ---- Scheduler:scheduleScriptFunc(fn, interval, paused) -> entry id ----
+// Entries and observers keep the state's main thread, never the one that registered them: a
+// coroutine's thread is freed once the script drops the coroutine.
 struct ScriptEntry {
     lua_State* L;
     int handler;
@@ -197,7 +199,7 @@ int schedulerScheduleScriptFunc(lua_State* L) {
     float interval = tolua_engine_tonumber<float>(L, 3, 0);
     bool paused = tolua_engine_toboolean(L, 4, 0) != 0;
     unsigned id = gNextEntry++;
-    scriptEntries()[id] = ScriptEntry{L, refFunction(L, 2)};
+    scriptEntries()[id] = ScriptEntry{mainThread(L), refFunction(L, 2)};
     self->schedule([id](float dt) { callEntry(id, dt); }, entryTarget(id), interval, paused, kEntryKey);
     lua_pushnumber(L, id);
     return 1;
@@ -212,7 +214,7 @@ int schedulerUnscheduleScriptEntry(lua_State* L) {
     unsigned id = tolua_engine_tonumber<unsigned>(L, 2, 0);
     if (!self) invalidSelf(L, "unscheduleScriptEntry");
     auto it = scriptEntries().find(id);
-    if (it != scriptEntries().end() && it->second.L == L) {
+    if (it != scriptEntries().end() && it->second.L == mainThread(L)) {
         self->unschedule(kEntryKey, &it->second);
         unrefFunction(L, it->second.handler);
         scriptEntries().erase(it);
@@ -253,12 +255,13 @@ int centerRegisterScriptObserver(lua_State* L) {
     ObserverKey key(target, name);
     dropObserver(key);
     int handler = refFunction(L, 3);
-    scriptObservers()[key] = ScriptObserver{L, handler};
+    lua_State* main = mainThread(L);
+    scriptObservers()[key] = ScriptObserver{main, handler};
     std::string eventName = name;
     self->addObserver(
         target,
-        [L, handler, eventName](Ref* payload) {
-            LuaEngine* engine = LuaEngine::fromState(L);
+        [main, handler, eventName](Ref* payload) {
+            LuaEngine* engine = LuaEngine::fromState(main);
             if (!engine) return;
             engine->clearStack();
             engine->pushString(eventName.c_str());
@@ -282,7 +285,7 @@ int centerUnregisterScriptObserver(lua_State* L) {
     const char* name = tolua_engine_tostring(L, 3, nullptr);
     if (!self) invalidSelf(L, "unregisterScriptObserver");
     auto it = scriptObservers().find(ObserverKey(target, name));
-    if (it != scriptObservers().end() && it->second.L == L) dropObserver(it->first);
+    if (it != scriptObservers().end() && it->second.L == mainThread(L)) dropObserver(it->first);
     return 0;
 }
 

@@ -72,8 +72,10 @@ TEST_F(LuaTest, HandlersAreDistinctPositiveAndCallTheirFunction) {
         "assert(got[1] == 7 and got[2] == 2.5 and got[3] == true and got[4] == 'text')\n"
         "assert(got[5] == nil and tolua.type(got[6]) == 'Node')");
 
-    // Values below the arguments stay where they were.
+    // Values below the arguments stay where they were, also across clearStack: they may be
+    // what a running C function holds (coroutine.resume holds the coroutine it runs).
     lua_pushstring(L, "keep");
+    engine_->clearStack();
     engine_->pushInt(1);
     EXPECT_EQ(engine_->executeFunctionByHandler(h2, 1), 0);
     ASSERT_EQ(lua_gettop(L), 1);
