@@ -158,6 +158,9 @@ void pushRef(lua_State* L, Ref* obj, void* asType, const char* type) {
     bool known = lua_istable(L, -1);
     lua_pop(L, 1);
     if (!known) type = "Object";
+    // Making the Lua value allocates, which may run a __gc finalizer, which may drop the last
+    // reference to obj: it stays until the value is made and known (then its death is seen).
+    PinScope pin(obj);
     int top = lua_gettop(L);
     tolua_pushusertype(L, asType, type);
     if (lua_gettop(L) == top) {
