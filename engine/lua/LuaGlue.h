@@ -208,8 +208,13 @@ inline int tolua_engine_isnoobj(lua_State* L, int lo, tolua_Error* err) {
 // tolua++ "is" function for LUA_FUNCTION: a Lua (or C) function, never nil.
 int tolua_engine_isfunction(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
 
-// The mismatch report of tolua_error, also for refused NaNs. Never returns.
-[[noreturn]] void tolua_engine_error(lua_State* L, const char* msg, tolua_Error* err);
+// The mismatch report of tolua_error ("#f": "argument #N is 'got'; 'expected' expected."),
+// also for refused NaNs, saying which parameter #N is. `names` lists the parameters by
+// argument number, comma-separated: "self" or "class" first for a method or a class
+// operation, then the parameters' names (empty where unknown), e.g. "self,speed". Argument
+// #N is then shown as "#N (speed)", "#1 (self)", "#1 (the class table)", or, past the named
+// ones, "#N (#1 is self)". Never returns.
+[[noreturn]] void tolua_engine_error(lua_State* L, const char* msg, tolua_Error* err, const char* names = nullptr);
 
 // ---- conversions (after every check passed) -------------------------------------------------
 

@@ -6,6 +6,7 @@
 --     numbers, texts, booleans and "no more arguments" are checked by Lua type; a nil or
 --     absent text is refused unless the argument has a default, and NaN is no number;
 --   * a nil optional argument is the default; numbers convert with saturation;
+--   * a mismatch report says which parameter it means (its name, or "#1 is self");
 --   * self is checked first; self and every object argument that is an engine object are
 --     pinned as they are read and stay alive across the call (a finalizer run by converting
 --     a later argument cannot free them), and a C++ exception out of the call becomes a Lua
@@ -120,6 +121,31 @@ local function guardCall(stub, name)
         .. tail
 end
 
+-- The mismatch report names the parameters: the list tolua_engine_error reads ("self" or
+-- "class" first, then each argument's name by number) is taken from the stub's conversions,
+-- which tolua++ names after the declaration's parameters.
+local function nameArguments(stub)
+    local call = string.match(stub, "tolua_error%(tolua_S,\"#f[^\"]*\",&tolua_err%)")
+    if not call then return stub end
+    local names = {}
+    if string.find(stub, "tolua_isusertable(tolua_S,1,", 1, true) then
+        names[1] = "class"
+    elseif string.find(stub, "\n  [%w_:]+%* self = ") then
+        names[1] = "self"
+    end
+    local count = names[1] and 1 or 0
+    for var, index in string.gmatch(stub, "\n  [^\n=]- ([%w_]+) = [^\n]-tolua_to%w+%(tolua_S,(%d+),") do
+        index = tonumber(index)
+        if var ~= "self" and not string.find(var, "^tolua_var_") then names[index] = var end
+        if index > count then count = index end
+    end
+    for i = 1, count do names[i] = names[i] or "" end
+    local list = table.concat(names, ",")
+    local named = string.gsub(call, "%)$", ",\"" .. list .. "\")")
+    local at, after = string.find(stub, call, 1, true)
+    return string.sub(stub, 1, at - 1) .. named .. string.sub(stub, after + 1)
+end
+
 local STUB = "(static int (tolua_[%w_]+)%(lua_State%* tolua_S%)\n{\n.-\n}\n)"
 local function guardCalls(s)
     -- The Lua name of every stub: its own mismatch text, or, for the later form of an
@@ -136,6 +162,7 @@ local function guardCalls(s)
         end
     end
     return (string.gsub(s, STUB, function(stub, fn)
+        stub = nameArguments(stub)
         local name = nameOf(fn)
         if not name or string.match(stub, "^static int tolua_collect_") then return stub end
         return guardCall(stub, name)

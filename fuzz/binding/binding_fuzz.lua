@@ -191,8 +191,8 @@ local function randomValue(depth)
     return rand(10)
 end
 
--- The binding's reports teach the fuzzer: "argument #N is 'X'; 'T' expected" gives the type
--- of argument N, "[no object]" the count. Later calls mostly follow them, so they get past
+-- The binding's reports teach the fuzzer: "argument #N (name) is 'X'; 'T' expected" gives the
+-- type of argument N, "[no object]" the count. Later calls mostly follow them, so they get past
 -- the checks and into the native code.
 
 local function valueOfType(t, depth)
@@ -211,7 +211,7 @@ end
 
 local function learn(label, err)
     if type(err) ~= "string" then return end
-    local index, got, expected = err:match("argument #(%d+) is '([^']*)'; '([^']+)' expected")
+    local index, got, expected = err:match("argument #(%d+)[^\n']- is '([^']*)'; '([^']+)' expected")
     if not index then return end
     local info = learned[label] or {}
     learned[label] = info

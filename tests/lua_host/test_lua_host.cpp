@@ -159,7 +159,7 @@ TEST_F(LuaTest, DestroyedObjectRaisesInsteadOfTouchingFreedMemory) {
     const Case cases[] = {
         {"dead:setTag(1)", "attempt to use a destroyed Node"},
         {"dead.x = 1", "attempt to use a destroyed Node"},
-        {"parent:addChild(dead)", "argument #2 is 'destroyed Node'; 'Node' expected."},
+        {"parent:addChild(dead)", "argument #2 (child) is 'destroyed Node'; 'Node' expected."},
     };
     for (const Case& c : cases) {
         std::string error = luaError(c.code);
@@ -243,10 +243,10 @@ TEST_F(LuaTest, HandlerArgumentMustBeAFunction) {
         const char* fragment;
     };
     const Case cases[] = {
-        {"node:registerScriptDelegateHandler(5)", "argument #2 is 'number'; 'LUA_FUNCTION' expected."},
-        {"node:registerScriptDelegateHandler(nil)", "argument #2 is 'nil'; 'value' expected."},
-        {"node:registerScriptDelegateHandler()", "argument #2 is '[no object]'; 'LUA_FUNCTION' expected."},
-        {"node:registerScriptDelegateHandler(print, 1)", "argument #3 is 'number'; '[no object]' expected."},
+        {"node:registerScriptDelegateHandler(5)", "argument #2 (handler) is 'number'; 'LUA_FUNCTION' expected."},
+        {"node:registerScriptDelegateHandler(nil)", "argument #2 (handler) is 'nil'; 'value' expected."},
+        {"node:registerScriptDelegateHandler()", "argument #2 (handler) is '[no object]'; 'LUA_FUNCTION' expected."},
+        {"node:registerScriptDelegateHandler(print, 1)", "argument #3 (#1 is self) is 'number'; '[no object]' expected."},
     };
     int before = engine_->handlerCount();
     for (const Case& c : cases) {

@@ -79,7 +79,7 @@ raises("addChild", node.addChild, node, Array:create())
 raises("runAction", node.runAction, node, Node:create())
 local gone = Node:create()
 host.step(1) -- the frame's pool lets go of it: no one holds it
-assert(raises("addChild", node.addChild, node, gone):find("argument #2 is 'destroyed Node'", 1, true))
+assert(raises("addChild", node.addChild, node, gone):find("argument #2 (child) is 'destroyed Node'", 1, true))
 
 -- NaN is no number, for every kind of number; huge numbers saturate; infinities are numbers.
 local roller = ReelRoller:instantiate()
@@ -89,7 +89,7 @@ for _, c in ipairs {
     { "setSpinSound", roller.setSpinSound },
     { "setTag", roller.setTag },
 } do
-    assert(raises(c[1], c[2], roller, 0 / 0):find("argument #2 is 'NaN'; 'number' expected.", 1, true))
+    assert(raises(c[1], c[2], roller, 0 / 0):find("argument #2 %(%w+%) is 'NaN'; 'number' expected%."))
 end
 raises("setPosition", node.setPosition, node, 0 / 0, 1)
 raises("ccp", ccp, 0, 0 / 0)
