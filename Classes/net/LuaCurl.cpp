@@ -852,6 +852,9 @@ namespace {
 
 int objectGc(lua_State* L) {
     curlT* o = static_cast<curlT*>(luaL_checkudata(L, 1, LUACURL_OBJECT_TYPE));
+    // An object in a transfer is on the stack of its perform, so only a script calls this now
+    // (c:__gc()): the handle and everything it reads stay.
+    if (o->extras && o->extras->inPerform) return luaL_error(L, "attempt to collect a curl object during its transfer");
     if (o->curl) curl_easy_cleanup(handleOf(o));
     o->curl = nullptr;
     // With the handle gone nothing can use these any more; keeping them would leak.

@@ -1027,6 +1027,19 @@ int debugLocal(lua_State* L) {
     return lua_gettop(L);
 }
 
+// debug.getfenv and setfenv for Lua functions and threads only: a userdata's environment is
+// its peer table or the registry, and a C function's holds its library's own state (io keeps
+// its standard files there).
+int debugFenv(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TUSERDATA || lua_iscfunction(L, 1))
+        raiseError(L, "debug: the environments of userdata and C functions are not available (tolua.getpeer "
+                      "gives an object's own fields)");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 void wrapDebug(lua_State* L, int debug, const char* name, lua_CFunction wrapper) {
     lua_getfield(L, debug, name);
     if (!lua_isfunction(L, -1)) {
@@ -1079,6 +1092,8 @@ void restrictDebugLibrary(lua_State* L) {
     wrapDebug(L, debug, "setmetatable", debugSetmetatable);
     wrapDebug(L, debug, "getupvalue", debugUpvalue);
     wrapDebug(L, debug, "setupvalue", debugUpvalue);
+    wrapDebug(L, debug, "getfenv", debugFenv);
+    wrapDebug(L, debug, "setfenv", debugFenv);
     wrapDebug(L, debug, "getlocal", debugLocal);
     wrapDebug(L, debug, "setlocal", debugLocal);
     lua_pop(L, 1);

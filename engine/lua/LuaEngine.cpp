@@ -246,6 +246,7 @@ bool LuaEngine::init() {
     if (!L_) return false;
     luaL_openlibs(L_);
     lua::restrictDebugLibrary(L_);
+    lua::installSourceLoaders(L_);
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);
     lua_rawset(L_, LUA_REGISTRYINDEX);
@@ -321,7 +322,7 @@ int LuaEngine::executeString(const char* code) {
 int LuaEngine::executeString(const char* code, size_t length, const char* chunkName) {
     if (!L_ || !code) return 1;
     int top = lua_gettop(L_);
-    int rc = luaL_loadbuffer(L_, code, length, chunkName ? chunkName : "=[string]");
+    int rc = lua::loadSource(L_, code, length, chunkName ? chunkName : "=[string]");
     std::string error;
     if (rc != 0) {
         const char* msg = lua_tostring(L_, -1);

@@ -96,8 +96,16 @@ void fitPeerMetatable(lua_State* L, int obj, bool hasPeer);
 int pushClassMethodNames(lua_State* L);
 
 // Takes from the debug library what would reach the binding's internals: the registry, the
-// metatables of userdata, the upvalues of C functions and the stacks of C functions.
+// metatables of userdata, the environments of userdata and C functions, the upvalues of C
+// functions and the stacks of C functions.
 void restrictDebugLibrary(lua_State* L);
+
+// luaL_loadbuffer for Lua source only: a precompiled chunk is refused with a message, as a
+// syntax error.
+int loadSource(lua_State* L, const char* text, size_t size, const char* chunkName);
+// Replaces every loader scripts reach (loadstring, load, loadfile, dofile, require's Lua file
+// loader) by one that takes source only, and string.dump by one that raises.
+void installSourceLoaders(lua_State* L);
 
 // Marker type of a NaN refused by a number check.
 extern const char kNotANumber[];
