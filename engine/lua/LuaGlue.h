@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include <tolua++.h>
@@ -248,6 +249,14 @@ inline const char* tolua_engine_tostring(lua_State* L, int lo, const char* def) 
     return s ? s : def;
 }
 
+// A text argument taken as a std::string: the whole Lua string, zero bytes and all.
+inline std::string tolua_engine_tocppstring(lua_State* L, int lo, const char* def) {
+    size_t size = 0;
+    const char* s = lua_tolstring(L, lo, &size);
+    if (s) return std::string(s, size);
+    return def ? def : "";
+}
+
 inline int tolua_engine_toboolean(lua_State* L, int lo, int def) {
     if (lua_type(L, lo) <= LUA_TNIL) return def;
     return lua_toboolean(L, lo);
@@ -315,6 +324,9 @@ inline void tolua_engine_push(lua_State* L, T* p, const char* type) {
     }
     tolua_pushusertype(L, raw, type);
 }
+
+// A std::string result goes to Lua whole (a file's data may hold zero bytes).
+inline void tolua_engine_pushstring(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
 
 // ---- registration -------------------------------------------------------------------------------
 

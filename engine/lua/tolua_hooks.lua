@@ -12,7 +12,8 @@
 --     a later argument cannot free them), and a C++ exception out of the call becomes a Lua
 --     error naming the function;
 --   * "LUA_FUNCTION" arguments are Lua functions and become script handlers;
---   * typed pushes go through tolua_engine_push, which tracks engine objects;
+--   * typed pushes go through tolua_engine_push, which tracks engine objects; std::string
+--     results and arguments keep their zero bytes;
 --   * getters and setters of fields check their object's type;
 --   * "delete" is not bound and "new" is the Lua-owned form; collectors are kept where
 --     scripts cannot call them;
@@ -184,11 +185,12 @@ local rewrites = {
     { 'self = %(([^)]*)%)%s*tolua_tousertype%(tolua_S,1,0%)', 'self = (%1) tolua_engine_toself(tolua_S,tolua_args)' },
     { 'tolua_tousertype%(tolua_S,', 'tolua_engine_touser(tolua_S,' },
     { 'tolua_tostring%(tolua_S,', 'tolua_engine_tostring(tolua_S,' },
-    { 'tolua_tocppstring%(tolua_S,', 'tolua_engine_tostring(tolua_S,' },
+    { 'tolua_tocppstring%(tolua_S,', 'tolua_engine_tocppstring(tolua_S,' },
     { 'tolua_toboolean%(tolua_S,', 'tolua_engine_toboolean(tolua_S,' },
     { '%(([%w_ ]+)%)%s*tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<%1>(tolua_args,tolua_S,' },
     { 'tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<lua_Number>(tolua_args,tolua_S,' },
     -- pushes
+    { 'tolua_pushcppstring%(tolua_S,%(const char%*%)', 'tolua_engine_pushstring(tolua_S,' },
     { 'tolua_pushusertype%(tolua_S,%(void%*%)(.-),%s*"([^"]+)"%)', 'tolua_engine_push(tolua_S,%1,"%2")' },
     -- registration
     { '\n *tolua_function%(tolua_S,"delete",[%w_]+%);', '' },
