@@ -265,19 +265,30 @@ bool LuaEngine::init() {
 
 LuaEngine::~LuaEngine() {
     flushErrorStreaks();
-    // What the scripts retained goes back with the state that took it.
-    std::unordered_map<Ref*, unsigned> retained;
-    retained.swap(scriptRetains_);
-    for (auto& [obj, n] : retained)
-        while (n--) obj->release();
-    auto& live = liveEngines();
-    live.erase(std::remove(live.begin(), live.end(), this), live.end());
-    if (ScriptEngineManager::getEngine() == this) ScriptEngineManager::setEngine(nullptr);
+    // Objects that die from here on (what the scripts retained, given back below; what __gc
+    // finalizers free while the state closes) must still have their Lua values cut loose, or a
+    // later finalizer would use them: that is done through the installed script engine, which
+    // the host may already have taken away.
+    ScriptEngine* installed = ScriptEngineManager::getEngine();
+    if (!installed) ScriptEngineManager::setEngine(this);
+    // What the scripts retained goes back with the state that took it; what finalizers retain
+    // while the state closes, too.
+    auto giveBackRetains = [this] {
+        std::unordered_map<Ref*, unsigned> retained;
+        retained.swap(scriptRetains_);
+        for (auto& [obj, n] : retained)
+            while (n--) obj->release();
+    };
+    giveBackRetains();
     if (L_) {
         lua::closeManualBindings(L_);
         lua_close(L_);
     }
     L_ = nullptr;
+    giveBackRetains();
+    auto& live = liveEngines();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    if (ScriptEngineManager::getEngine() == this) ScriptEngineManager::setEngine(installed == this ? nullptr : installed);
 }
 
 int LuaEngine::traceback(lua_State* L) {
