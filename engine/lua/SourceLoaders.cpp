@@ -18,21 +18,31 @@ namespace lua {
 namespace {
 
 // Reads through another reader and stops at once when the chunk is precompiled: the first
-// byte Lua sees decides how it loads the chunk.
+// byte Lua sees decides how it loads the chunk. Once the stream has ended (an empty piece
+// ends it, as in Lua) the other reader is not asked again: Lua 5.1 would ask it before the
+// chunk's name is anchored, and a reader that runs Lua (load's) could have the name collected.
 struct SourceOnly {
     lua_Reader inner;
     void* data;
     bool started;
+    bool ended;
     bool precompiled;
 };
 
 const char* sourceOnlyReader(lua_State* L, void* ud, size_t* size) {
     auto* s = static_cast<SourceOnly*>(ud);
+    *size = 0;
+    if (s->ended) return nullptr;
     const char* piece = s->inner(L, s->data, size);
-    if (!s->started && piece && *size > 0) {
+    if (!piece || *size == 0) {
+        s->ended = true;
+        *size = 0;
+        return nullptr;
+    }
+    if (!s->started) {
         s->started = true;
         if (piece[0] == LUA_SIGNATURE[0]) {
-            s->precompiled = true;
+            s->precompiled = s->ended = true;
             *size = 0;
             return nullptr;
         }
@@ -63,7 +73,7 @@ int refuse(lua_State* L, const char* chunkName) {
 }
 
 int load(lua_State* L, lua_Reader reader, void* data, const char* chunkName) {
-    SourceOnly s{reader, data, false, false};
+    SourceOnly s{reader, data, false, false, false};
     const int rc = lua_load(L, sourceOnlyReader, &s, chunkName);
     if (!s.precompiled) return rc;
     lua_pop(L, 1); // the empty chunk Lua made of nothing (or its error)

@@ -54,7 +54,7 @@ TEST_F(LoaderTest, EveryLoaderRefusesAPrecompiledChunk) {
         "  {'loadstring named', function() return loadstring(chunk, '=mine') end},\n"
         "  {'load', function() return load(pieces(chunk:sub(1, 1), chunk:sub(2))) end},\n"
         "  {'load, one piece', function() return load(pieces(chunk)) end},\n"
-        "  {'load, an empty piece first', function() return load(pieces('', chunk)) end},\n"
+
         "  {'loadfile', function() return loadfile(dir .. '/chunk.luac') end},\n"
         "  {'loadfile after #!', function() return loadfile(dir .. '/hashbang.luac') end},\n"
         "}\n"
@@ -62,11 +62,17 @@ TEST_F(LoaderTest, EveryLoaderRefusesAPrecompiledChunk) {
         "  local f, err = c[2]()\n"
         "  assert(f == nil and tostring(err):find(refused, 1, true), c[1] .. ': ' .. tostring(err))\n"
         "end\n"
+        "local f\n"
         "local ok, err = pcall(dofile, dir .. '/chunk.luac')\n"
         "assert(not ok and err:find(refused, 1, true), err)\n"
         "ok, err = pcall(require, 'binmod')\n"
         "assert(not ok and err:find(\"error loading module 'binmod'\", 1, true) and err:find(refused, 1, true), err)\n"
         "assert(package.loaded.binmod == nil)\n"
+        // An empty piece ends the chunk, as in Lua, and the reader is not asked again: what
+        // follows is never read, and no Lua runs while Lua holds the chunk's name unanchored.
+        "local calls, parts = 0, {'', chunk}\n"
+        "f = load(function() calls = calls + 1 collectgarbage('collect') return table.remove(parts, 1) end)\n"
+        "assert(f and f() == nil and calls == 1, calls)\n"
         "ok, err = pcall(string.dump, print)\n"
         "assert(not ok and err:find('string.dump is not available', 1, true), err)\n"
         "ok, err = pcall(string.dump, function() end)\n"
