@@ -61,6 +61,31 @@ for round = 1, 50 do
 end
 holder:removeAllChildren()
 
+-- Finalizers that run while objects die (cutting a Lua value loose allocates, and any
+-- allocation may run one) and use them: a parent whose destruction releases its child, and
+-- the child. A finalizer that re-arms itself runs at every allocation until both are gone;
+-- each finds them alive or destroyed, never half torn down.
+local dying = {}
+local function useDying()
+    local left = false
+    for _, v in ipairs(dying) do
+        if not tostring(v):find("(destroyed)", 1, true) then
+            left = true
+            pcall(function() v:addChild(Node:create()) end)
+        end
+    end
+    if left then armFinalizer(useDying) end
+end
+for round = 1, 20 do
+    local parent, child = Node:create(), Node:create()
+    parent:addChild(child)
+    dying = { child, parent }
+    armFinalizer(useDying)
+    host.step(1) -- the frame's pool drains the parent
+    collectgarbage("collect")
+    assert(tostring(child) == "Node (destroyed)" and tostring(parent) == "Node (destroyed)", tostring(parent))
+end
+
 collectgarbage("setpause", 200)
 collectgarbage("setstepmul", 200)
 collectgarbage("collect")
