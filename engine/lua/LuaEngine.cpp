@@ -253,6 +253,7 @@ bool LuaEngine::init() {
     if (!L_) return false;
     luaL_openlibs(L_);
     lua::restrictDebugLibrary(L_);
+    lua::installMetatableGuards(L_);
     lua::installSourceLoaders(L_);
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);
