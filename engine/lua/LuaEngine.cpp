@@ -254,6 +254,7 @@ bool LuaEngine::init() {
     luaL_openlibs(L_);
     lua::restrictDebugLibrary(L_);
     lua::installMetatableGuards(L_);
+    lua::installPatternGuards(L_);
     lua::installSourceLoaders(L_);
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);

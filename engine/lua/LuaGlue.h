@@ -105,6 +105,10 @@ void restrictDebugLibrary(lua_State* L);
 // that gives scripts no userdata metatable to put a finalizer in (see Metatables.cpp).
 void installMetatableGuards(lua_State* L);
 
+// string.find, match, gmatch and gsub refuse a pattern whose matching could recurse deeper
+// than a thread's stack allows ("pattern too complex").
+void installPatternGuards(lua_State* L);
+
 // luaL_loadbuffer for Lua source only: a precompiled chunk is refused with a message, as a
 // syntax error.
 int loadSource(lua_State* L, const char* text, size_t size, const char* chunkName);
