@@ -68,7 +68,7 @@ Track coins() {
     const uint64_t pings[] = {3520, 3136, 3729, 2794, 3322, 2637, 3136, 2349};  // Hz
     for (int k = 0; k < 8; ++k)
         soundgen::addTone(t, k * ms(55), ms(420), Tone{pings[k], 1, {260, 0, 110, 0, 60}, 15, ms(70)});
-    soundgen::addTone(t, 8 * ms(55), ms(700), Tone{2093, 1, {300, 0, 120, 0, 50}, 20, ms(160)});
+    soundgen::addTone(t, 8 * ms(55), ms(900), Tone{2093, 1, {300, 0, 120, 0, 50}, 20, ms(160)});
     return t;
 }
 
