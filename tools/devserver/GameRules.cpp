@@ -32,7 +32,7 @@ std::vector<std::vector<int>> strips(const char* key, std::initializer_list<cons
 }
 
 // 24 stops a reel everywhere; the common symbols come round often, the top one once or twice.
-// Each machine returns 95 to 98 % of the bets (tests/devserver checks it).
+// Each machine returns 95 to 99.5 % of the bets (tests/devserver checks it).
 GameRules makeSample() {
     GameRules g;
     MachineRules sevens;
