@@ -1,6 +1,7 @@
 #include "GameRules.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace devserver {
 
@@ -31,71 +32,61 @@ std::vector<std::vector<int>> strips(const char* key, std::initializer_list<cons
     return out;
 }
 
+MachineRules machine(int id, const char* title, int level, std::vector<SymbolRule> symbols,
+                     std::vector<std::vector<int>> reels, std::vector<int> bets) {
+    MachineRules m;
+    m.id = id;
+    m.title = title;
+    m.art = "machine_" + std::to_string(id);
+    m.level = level;
+    m.symbols = std::move(symbols);
+    m.strips = std::move(reels);
+    m.lines = kLines;
+    m.bets = std::move(bets);
+    return m;
+}
+
 // 24 stops a reel everywhere; the common symbols come round often, the top one once or twice.
 // Each machine returns 95 to 99.5 % of the bets (tests/devserver checks it).
 GameRules makeSample() {
     GameRules g;
-    MachineRules sevens;
-    sevens.id = 1;
-    sevens.title = "Lucky Sevens";
-    sevens.art = "machine_1";
-    sevens.level = 1;
-    sevens.symbols = {symbol("cherries", 2, 15, 50, 120), symbol("lemon", 0, 15, 50, 120), symbol("plum", 0, 25, 75, 200),
-                      symbol("bell", 0, 40, 100, 300),    symbol("star", 0, 50, 150, 500), symbol("bar", 0, 75, 250, 750),
-                      symbol("diamond", 0, 120, 500, 1500), symbol("seven", 0, 250, 1000, 5000)};
-    // cherries lemon plum bell star baR diamond seveN
-    sevens.strips = strips("CLPBSRDN", {"CLPBCSLRPCBLDCPSLBCRPNLS", "LCBPLSCRBLPCDLSPCBLRSNPC", "PCLSBCPRLCSBDPLCBSRPCNLB",
-                                        "CBLPSCLRBPCLDSBCPLRSCNBP", "LPCBSLCRPBLCDSPLCBRSLNCP"});
-    sevens.bets = {5, 10, 25, 50, 100};
-
-    MachineRules fruit;
-    fruit.id = 2;
-    fruit.title = "Fruit Fiesta";
-    fruit.art = "machine_2";
-    fruit.level = 1;
-    fruit.symbols = {symbol("cherries", 2, 8, 25, 80), symbol("lemon", 0, 12, 40, 100),   symbol("orange", 0, 18, 60, 150),
-                     symbol("plum", 0, 20, 75, 200),   symbol("grapes", 0, 40, 150, 400), symbol("watermelon", 0, 80, 400, 1200)};
-    fruit.strips = strips("CLOPGW", {"CPLGOLCGPLCGLOLCWCPOCWPO", "CGLCLPGCGLCOLOWCOPOPLCPW", "PLCWGPOLOPCPOLWCLCOCGCLG",
-                                     "LCPOWPOCLPLGCOLCPCGCLGOW", "CPCWCLOCGLOCPLPCOLGLGWOP"});
-    fruit.bets = {5, 10, 25, 50, 100};
-
-    MachineRules stars;
-    stars.id = 3;
-    stars.title = "Star Bells";
-    stars.art = "machine_3";
-    stars.level = 2;
-    stars.symbols = {symbol("clover", 0, 10, 15, 30), symbol("horseshoe", 0, 15, 30, 60), symbol("moon", 0, 20, 60, 100),
-                     symbol("rainbow", 0, 30, 90, 250), symbol("bell", 0, 100, 400, 1500), symbol("star", 0, 120, 500, 2500)};
-    // clover (K) horseshoe moon rainbow bell star
-    stars.strips = strips("KHMRBS", {"HKMRBHKHKMSKHKBMKHMRSHKR", "KBHSKSRKHMKRHKRKHMHRMKMB", "RSRMRBKHMBHKRHMKMKHKMSKH",
-                                     "RKMKHMKHBKBMKHMRMHSRHRKS", "KSRKHMRKHKBKRSMHBMKMRHMH"});
-    stars.bets = {5, 10, 25, 50, 100};
-
-    MachineRules gems;
-    gems.id = 4;
-    gems.title = "Diamond Rush";
-    gems.art = "machine_4";
-    gems.level = 4;
-    gems.symbols = {symbol("amethyst", 0, 5, 10, 20), symbol("sapphire", 0, 8, 20, 40),   symbol("emerald", 0, 15, 40, 100),
-                    symbol("ruby", 0, 75, 200, 600),  symbol("diamond", 0, 200, 600, 2500), symbol("crown", 0, 500, 2500, 10000)};
-    gems.strips = strips("ASERDC", {"AEARASDESEASARSECSADSEAR", "ESADAESASEACESRARDSASREA", "ARSERASACRASEDESASEAEDAS",
-                                    "AESAEACDSARESERASAEASRSD", "SARSEAESEARASESADRADACSE"});
-    gems.bets = {10, 25, 50, 100, 250};
-
-    MachineRules bars;
-    bars.id = 5;
-    bars.title = "Golden Bars";
-    bars.art = "machine_5";
-    bars.level = 6;
-    bars.symbols = {symbol("coin", 1, 4, 10, 20),        symbol("bar", 0, 10, 20, 50),     symbol("double_bar", 0, 30, 90, 200),
-                    symbol("triple_bar", 0, 50, 120, 400), symbol("ingot", 0, 100, 400, 1500), symbol("gold_seven", 0, 150, 750, 3000)};
-    // coin bar Double Triple ingot Seven
-    bars.strips = strips("CBDTIS", {"DCDTICTBCSBCTSCBDCBDBCBI", "CTDCDBICBCBCBCITSCTBSDBD", "BDBITDCBCSCBTBCSICTBCDCD",
-                                    "BCBDCDTCITCBTSIBCBDCBCDS", "CTBSCTCBSCDBIBDCICDBDBCT"});
-    bars.bets = {10, 25, 50, 100, 250};
-
-    g.machines = {sevens, fruit, stars, gems, bars};
-    for (MachineRules& m : g.machines) m.lines = kLines;
+    const std::vector<int> low = {5, 10, 25, 50, 100}, high = {10, 25, 50, 100, 250};
+    g.machines = {
+        machine(1, "Lucky Sevens", 1,
+                {symbol("cherries", 2, 15, 50, 120), symbol("lemon", 0, 15, 50, 120), symbol("plum", 0, 25, 75, 200),
+                 symbol("bell", 0, 40, 100, 300), symbol("star", 0, 50, 150, 500), symbol("bar", 0, 75, 250, 750),
+                 symbol("diamond", 0, 120, 500, 1500), symbol("seven", 0, 250, 1000, 5000)},
+                // cherries lemon plum bell star baR diamond seveN
+                strips("CLPBSRDN", {"CLPBCSLRPCBLDCPSLBCRPNLS", "LCBPLSCRBLPCDLSPCBLRSNPC", "PCLSBCPRLCSBDPLCBSRPCNLB",
+                                    "CBLPSCLRBPCLDSBCPLRSCNBP", "LPCBSLCRPBLCDSPLCBRSLNCP"}),
+                low),
+        machine(2, "Fruit Fiesta", 1,
+                {symbol("cherries", 2, 8, 25, 80), symbol("lemon", 0, 12, 40, 100), symbol("orange", 0, 18, 60, 150),
+                 symbol("plum", 0, 20, 75, 200), symbol("grapes", 0, 40, 150, 400), symbol("watermelon", 0, 80, 400, 1200)},
+                strips("CLOPGW", {"CPLGOLCGPLCGLOLCWCPOCWPO", "CGLCLPGCGLCOLOWCOPOPLCPW", "PLCWGPOLOPCPOLWCLCOCGCLG",
+                                  "LCPOWPOCLPLGCOLCPCGCLGOW", "CPCWCLOCGLOCPLPCOLGLGWOP"}),
+                low),
+        machine(3, "Star Bells", 2,
+                {symbol("clover", 0, 10, 15, 30), symbol("horseshoe", 0, 15, 30, 60), symbol("moon", 0, 20, 60, 100),
+                 symbol("rainbow", 0, 30, 90, 250), symbol("bell", 0, 100, 400, 1500), symbol("star", 0, 120, 500, 2500)},
+                // clover (K) horseshoe moon rainbow bell star
+                strips("KHMRBS", {"HKMRBHKHKMSKHKBMKHMRSHKR", "KBHSKSRKHMKRHKRKHMHRMKMB", "RSRMRBKHMBHKRHMKMKHKMSKH",
+                                  "RKMKHMKHBKBMKHMRMHSRHRKS", "KSRKHMRKHKBKRSMHBMKMRHMH"}),
+                low),
+        machine(4, "Diamond Rush", 4,
+                {symbol("amethyst", 0, 5, 10, 20), symbol("sapphire", 0, 8, 20, 40), symbol("emerald", 0, 15, 40, 100),
+                 symbol("ruby", 0, 75, 200, 600), symbol("diamond", 0, 200, 600, 2500), symbol("crown", 0, 500, 2500, 10000)},
+                strips("ASERDC", {"AEARASDESEASARSECSADSEAR", "ESADAESASEACESRARDSASREA", "ARSERASACRASEDESASEAEDAS",
+                                  "AESAEACDSARESERASAEASRSD", "SARSEAESEARASESADRADACSE"}),
+                high),
+        machine(5, "Golden Bars", 6,
+                {symbol("coin", 1, 4, 10, 20), symbol("bar", 0, 10, 20, 50), symbol("double_bar", 0, 30, 90, 200),
+                 symbol("triple_bar", 0, 50, 120, 400), symbol("ingot", 0, 100, 400, 1500), symbol("gold_seven", 0, 150, 750, 3000)},
+                // coin bar Double Triple ingot Seven
+                strips("CBDTIS", {"DCDTICTBCSBCTSCBDCBDBCBI", "CTDCDBICBCBCBCITSCTBSDBD", "BDBITDCBCSCBTBCSICTBCDCD",
+                                  "BCBDCDTCITCBTSIBCBDCBCDS", "CTBSCTCBSCDBIBDCICDBDBCT"}),
+                high),
+    };
     g.startCoins = 2000;
     g.levelXp = 250;
     // The desktop store's products, with the coins their descriptions promise.
