@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -180,7 +181,11 @@ class HostileFont : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(seedFont().empty()) << "seed font missing";
-        path = std::string(getenv("TARNWICK_HOME") ? getenv("TARNWICK_HOME") : "/tmp") + "/hostile-font.ttf";
+        const std::string home = getenv("TARNWICK_HOME") ? getenv("TARNWICK_HOME") : "/tmp";
+        // A fresh build has no home folder for this test yet.
+        std::error_code ec;
+        std::filesystem::create_directories(home, ec);
+        path = home + "/hostile-font.ttf";
     }
     void write(const std::string& bytes) {
         FILE* f = std::fopen(path.c_str(), "wb");
