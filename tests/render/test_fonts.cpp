@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "engine/platform/FontNames.h"
 #include "engine/render/FontRasterizer.h"
+#include "support/TempDir.h"
 
 using namespace engine;
 
@@ -181,11 +181,7 @@ class HostileFont : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(seedFont().empty()) << "seed font missing";
-        const std::string home = getenv("TARNWICK_HOME") ? getenv("TARNWICK_HOME") : "/tmp";
-        // A fresh build has no home folder for this test yet.
-        std::error_code ec;
-        std::filesystem::create_directories(home, ec);
-        path = home + "/hostile-font.ttf";
+        path = tmp.file("hostile-font.ttf");
     }
     void write(const std::string& bytes) {
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -221,6 +217,7 @@ protected:
             }
         return true;
     }
+    testsupport::TempDir tmp;
     std::string path;
 };
 
@@ -337,6 +334,13 @@ TEST_F(HostileFont, OnlyTrueTypeAndOpenTypeReachTheParser) {
         FontRasterizer font;
         font.loadFile(path);
         EXPECT_NE(font.error().find("no TrueType or OpenType"), std::string::npos) << font.error();
+    }
+    // Signatures alone are not enough: each kind goes to its own driver, which refuses junk.
+    for (const char* tag : {"OTTO", "ttcf", "true"}) {
+        EXPECT_FALSE(exercise(tag + std::string(400, '\x01'))) << tag;
+        FontRasterizer font;
+        font.loadFile(path);
+        EXPECT_NE(font.error().find("refused by FreeType"), std::string::npos) << font.error();
     }
     FontRasterizer font;
     EXPECT_FALSE(font.loadFile(path + ".missing"));
