@@ -12,6 +12,7 @@
 #include <lua.hpp>
 
 #include "engine/network/TlsTrust.h"
+#include "engine/network/WebSchemes.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
@@ -79,6 +80,8 @@ void transfer(SenderRequest* r) {
         char errorText[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
         engine::applyTlsTrust(curl);
+        engine::WebSchemeGuard schemes;
+        schemes.apply(curl, r->url);
         CURLcode rc = curl_easy_perform(curl);
         if (rc != CURLE_OK) {
             fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));

@@ -15,6 +15,7 @@
 #include "engine/director/Scheduler.h"
 #include "engine/network/CurlGlobal.h"
 #include "engine/network/TlsTrust.h"
+#include "engine/network/WebSchemes.h"
 #include "engine/platform/Log.h"
 
 static_assert(ZtHttpResponse::kErrorBufferSize >= CURL_ERROR_SIZE, "libcurl writes up to CURL_ERROR_SIZE");
@@ -503,6 +504,7 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request->getConnectTimeout()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    info->schemes.apply(h, request->getUrl());
     // Time-outs must not use signals on a worker thread.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     engine::applyTlsTrust(h);

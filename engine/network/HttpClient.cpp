@@ -7,6 +7,7 @@
 #include "engine/network/HttpRequest.h"
 #include "engine/network/HttpResponse.h"
 #include "engine/network/TlsTrust.h"
+#include "engine/network/WebSchemes.h"
 #include "engine/platform/Log.h"
 
 namespace engine {
@@ -205,17 +206,11 @@ void perform(CURL* curl, const HttpClient::Task& task, const std::atomic<bool>& 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, task.connectTimeout);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, task.readTimeout);
-    // Picture addresses answer with a redirect to the real file. Only HTTP(S), both ways, so a
-    // server cannot send the client to file: or other schemes.
+    // Picture addresses answer with a redirect to the real file.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
+    WebSchemeGuard schemes;
+    schemes.apply(curl, task.url);
     applyTlsTrust(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
@@ -268,6 +263,7 @@ void perform(CURL* curl, const HttpClient::Task& task, const std::atomic<bool>& 
     }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     curl_slist_free_all(headers);
 }
 

@@ -44,6 +44,7 @@ void usage(FILE* to = stderr) {
                  "  --wrong-md5 NAME      list a wrong digest for that file\n"
                  "  --extra-entry JSON    append a raw entry to \"res\"\n"
                  "  --status NAME=CODE    answer that HTTP status for NAME (a content file, version, manifest)\n"
+                 "  --redirect NAME=URL   answer 302 to URL (any scheme) for NAME (a content file, version, manifest)\n"
                  "  --delay NAME=MS       wait MS milliseconds before answering NAME ('*': every content file)\n"
                  "  --cut-short NAME      announce the whole length of NAME, close after half the body\n"
                  "  --ignore-ranges       answer 200 with the whole body even when a range is asked\n"
@@ -142,6 +143,11 @@ bool parse(int argc, char** argv, devserver::Options& o) {
             if (eq == std::string::npos || eq == 0 || !wholeNumber(v.substr(eq + 1), 0, ULLONG_MAX, n))
                 return refuse("--claim-length needs NAME=BYTES, got " + v);
             o.claimLength[v.substr(0, eq)] = n;
+        }
+        else if (a == "--redirect") {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return refuse("--redirect needs NAME=URL, got " + v);
+            o.redirect[v.substr(0, eq)] = v.substr(eq + 1);
         }
         else if (a == "--status" || a == "--delay") {
             if (!keyed(a == "--status" ? o.status : o.delayMs)) return refuse(a + " needs NAME=NUMBER, got " + v);
