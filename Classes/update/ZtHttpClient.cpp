@@ -311,8 +311,11 @@ bool ZtHttpClient::init() {
     multi_ = curl_multi_init();
     if (!multi_) return false;
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(DEFAULT_CONNECTION_CACHE_NUM));
-    // Kept joinable (not detached) so destroyInstance can wait for it.
+    // Kept joinable (not detached) so destroyInstance, and exit, can wait for it.
     worker_ = std::thread(&ZtHttpClient::workerMain, this);
+    static bool registered = false;
+    if (!registered) engine::stopAtExit(&ZtHttpClient::stopWorkerAtExit);
+    registered = true;
     engine::Director::getInstance()->getScheduler()->schedule(
         [this](float dt) { dispatchResponseCallbacks(dt); }, this, 0.0f, false, kDispatchKey);
     initialized_ = true;
@@ -320,6 +323,15 @@ bool ZtHttpClient::init() {
 }
 
 ZtHttpClient::~ZtHttpClient() { shutdown(); }
+
+void ZtHttpClient::stopWorkerAtExit() {
+    ZtHttpClient* client = s_instance;
+    if (!client || !client->worker_.joinable()) return;
+    client->stop_ = true;
+    client->wakeWorker();
+    // The worker only polls and performs (neither blocks past the wake-up), then sees the flag.
+    client->worker_.join();
+}
 
 void ZtHttpClient::shutdown() {
     if (worker_.joinable()) {

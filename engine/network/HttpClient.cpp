@@ -134,6 +134,9 @@ void HttpClient::send(HttpRequest* request) {
         if (!worker_.joinable()) {
             stop_ = false;
             worker_ = std::thread(&HttpClient::workerLoop, this);
+            static bool registered = false;
+            if (!registered) stopAtExit(&HttpClient::stopWorkerAtExit);
+            registered = true;
         }
     }
     wake_.notify_one();
@@ -169,6 +172,18 @@ void HttpClient::workerLoop() {
         --inFlight_;
     }
     if (curl) curl_easy_cleanup(curl);
+}
+
+void HttpClient::stopWorkerAtExit() {
+    HttpClient* c = getInstance();
+    {
+        std::lock_guard<std::mutex> g(c->lock_);
+        if (!c->worker_.joinable()) return;
+        c->stop_ = true;
+    }
+    c->wake_.notify_all();
+    // libcurl asks the progress check at least once a second, so a transfer stops within one.
+    c->worker_.join();
 }
 
 void HttpClient::shutdown() {
