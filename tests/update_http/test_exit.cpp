@@ -20,7 +20,9 @@ using testsupport::TempDir;
 int runChild(const std::string& url, const std::string& ca, int ms, std::string& errors) {
     TempDir out;
     const std::string log = out.file("stderr.txt");
-    const std::string command = std::string(TW_EXIT_CHILD) + " '" + url + "' '" + (ca.empty() ? "-" : ca) + "' " +
+    // In a cross build the child runs under the emulator.
+    const std::string emulator = TARNWICK_TEST_EMULATOR;
+    const std::string command = (emulator.empty() ? "" : emulator + " ") + TW_EXIT_CHILD + " '" + url + "' '" + (ca.empty() ? "-" : ca) + "' " +
                                 std::to_string(ms) + " 2> '" + log + "'";
     const int status = std::system(command.c_str());
     errors = TempDir::read(log);
