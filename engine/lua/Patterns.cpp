@@ -18,6 +18,18 @@ namespace {
 // Lua 5.2's MAXCCALLS, its matcher's depth limit.
 constexpr int kMaxMatchDepth = 200;
 
+// Where the set opening at p[at] ('[') ends, one past its ']'. The first character of a set
+// is in it, even a ']'.
+size_t pastSet(const char* p, size_t len, size_t at) {
+    size_t j = at + 1;
+    if (j < len && p[j] == '^') ++j;
+    do {
+        if (j >= len) break;
+        j += p[j] == '%' ? 2 : 1;
+    } while (j < len && p[j] != ']');
+    return j + 1;
+}
+
 // The deepest the matcher can recurse for pattern p: one level per capture opened or closed
 // and per single-character class followed by a quantifier. Reads nothing past the pattern;
 // a malformed one is counted as far as it goes and left to Lua to refuse.
@@ -44,27 +56,11 @@ int matchDepth(const char* p, size_t len) {
             }
             end = i + 2;
             if (d == 'f') { // %f[set]: a frontier, no recursion
-                i = end;
-                if (i < len && p[i] == '[') {
-                    size_t j = i + 1;
-                    if (j < len && p[j] == '^') ++j;
-                    do {
-                        if (j >= len) break;
-                        j += p[j] == '%' ? 2 : 1;
-                    } while (j < len && p[j] != ']');
-                    i = j + 1;
-                }
+                i = end < len && p[end] == '[' ? pastSet(p, len, end) : end;
                 continue;
             }
         } else if (c == '[') {
-            size_t j = i + 1;
-            if (j < len && p[j] == '^') ++j;
-            // The first character of a set is in it, even a ']'.
-            do {
-                if (j >= len) break;
-                j += p[j] == '%' ? 2 : 1;
-            } while (j < len && p[j] != ']');
-            end = j + 1;
+            end = pastSet(p, len, i);
         }
         if (end < len && std::strchr("?*+-", p[end]) && p[end] != '\0') {
             ++depth;
