@@ -55,9 +55,7 @@ bool GameApplication::applicationDidFinishLaunching() {
     LuaEngineShell* shell = LuaEngineShell::engineShell();
     auto* lua = shell->getEngine();
     ScriptEngineManager::setEngine(lua);
-    lua_State* L = lua->getLuaState();
-    lua_pushstring(L, profile.layoutSuffix);
-    lua_setglobal(L, "gLuaCCBExtension");
+    if (lua) lua->setGlobalString("gLuaCCBExtension", profile.layoutSuffix);
 
     printf("dynamic flag = %d\n", 3);
     fflush(stdout);

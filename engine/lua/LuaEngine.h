@@ -74,6 +74,18 @@ public:
     bool takeScriptRetain(Ref* obj);
     unsigned scriptRetainCount(Ref* obj) const;
 
+    // What the state's memory may grow to while scripts run (bytes; see MemoryLimit.cpp).
+    // Sized for a phone, as the pictures' budget is; a deployment can change it (the
+    // "lua_memory_limit" setting), for every state at once.
+    static constexpr size_t kDefaultMemoryLimit = size_t(256) << 20;
+    static void setMemoryLimit(size_t bytes);
+    static size_t memoryLimit();
+    // Bytes the state holds now, garbage not yet collected included.
+    size_t memoryInUse() const;
+    // Sets a global to a text in protected mode (a script's metatable on the globals may
+    // raise); false, logged, when that failed.
+    bool setGlobalString(const char* name, const std::string& value);
+
     // Message handler for lua_pcall: the error text followed by a traceback.
     static int traceback(lua_State* L);
     // Calls the function below the top nargs values in protected mode with the traceback

@@ -1,0 +1,163 @@
+// The Lua state's memory has a limit, so that no script grows the app without bound.
+//
+// Past the limit an allocation made while script code runs fails, and Lua raises "not enough
+// memory", which the protected call around that code catches like any error. Allocations the
+// engine makes itself outside its protected calls (setting the state up, pushing a callback's
+// arguments, cutting a dead object's value loose) are never refused: refused there, Lua would
+// have no protected call to unwind to and would end the process. They are small and bounded.
+//
+// Lua 5.1 has no emergency collection: counted bytes include garbage not yet collected, and a
+// script that dropped a big table could be refused for the garbage it left. So when the state
+// passes three quarters of the limit (or an allocation is refused) a full collection is asked
+// for. It runs at the next instruction of the main thread (a count hook, which Lua lets any
+// code set at any time) or, at the latest, when the engine's outermost protected call returns.
+#include <lua.hpp>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "engine/lua/LuaEngine.h"
+#include "engine/lua/LuaGlue.h"
+#include "engine/platform/Log.h"
+
+namespace engine {
+namespace lua {
+
+namespace {
+
+std::atomic<size_t> gLimit{LuaEngine::kDefaultMemoryLimit};
+
+struct StateMemory {
+    size_t used = 0;
+    size_t collectAt = 0;      // past this many bytes a collection is asked for
+    bool scripts = false;      // script code runs: allocations past the limit fail
+    bool collectAsked = false; // and the hook below is set on the main thread
+    lua_State* main = nullptr;
+    lua_Hook savedHook = nullptr;
+    int savedMask = 0;
+    int savedCount = 0;
+};
+
+size_t firstCollectionMark(size_t limit) { return limit / 4 * 3; }
+
+void collectHook(lua_State* L, lua_Debug*);
+
+void askCollection(StateMemory* m) {
+    if (m->collectAsked || !m->main) return;
+    m->collectAsked = true;
+    m->savedHook = lua_gethook(m->main);
+    m->savedMask = lua_gethookmask(m->main);
+    m->savedCount = lua_gethookcount(m->main);
+    lua_sethook(m->main, collectHook, LUA_MASKCOUNT, 1);
+}
+
+void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
+    auto* m = static_cast<StateMemory*>(ud);
+    if (newSize == 0) {
+        std::free(block);
+        m->used -= oldSize;
+        return nullptr;
+    }
+    if (newSize > oldSize) {
+        const size_t limit = gLimit.load(std::memory_order_relaxed);
+        if (m->scripts && (m->used > limit || newSize - oldSize > limit - m->used)) {
+            askCollection(m);
+            return nullptr;
+        }
+    }
+    void* moved = std::realloc(block, newSize);
+    if (!moved) return nullptr;
+    m->used = m->used - oldSize + newSize;
+    if (m->used > m->collectAt) askCollection(m);
+    return moved;
+}
+
+StateMemory* memoryOf(lua_State* L) {
+    void* ud = nullptr;
+    return lua_getallocf(L, &ud) == allocate ? static_cast<StateMemory*>(ud) : nullptr;
+}
+
+// Takes the hook away from L (the main thread, or a coroutine made while it was set, which
+// copied it) and gives back what was there before.
+void dropHook(StateMemory* m, lua_State* L) {
+    if (lua_gethook(L) == collectHook) lua_sethook(L, m->savedHook, m->savedMask, m->savedCount);
+}
+
+void collect(StateMemory* m, lua_State* L) {
+    m->collectAsked = false;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    // The next collection when half the room left is taken: live data near the limit makes
+    // them more frequent, never one per allocation.
+    const size_t limit = gLimit.load(std::memory_order_relaxed);
+    const size_t half = m->used < limit ? m->used + (limit - m->used) / 2 : limit;
+    m->collectAt = half > firstCollectionMark(limit) ? half : firstCollectionMark(limit);
+}
+
+void collectHook(lua_State* L, lua_Debug*) {
+    StateMemory* m = memoryOf(L);
+    if (!m) return;
+    dropHook(m, L);
+    if (L != m->main) dropHook(m, m->main);
+    if (m->collectAsked) collect(m, L);
+}
+
+int panic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    log("[LUA ERROR] unprotected error in a call to Lua, the process ends: %s", message ? message : "(no message)");
+    return 0;
+}
+
+} // namespace
+
+lua_State* newLimitedState() {
+    auto* m = new StateMemory();
+    m->collectAt = firstCollectionMark(gLimit.load(std::memory_order_relaxed));
+    lua_State* L = lua_newstate(allocate, m);
+    if (!L) {
+        delete m;
+        return nullptr;
+    }
+    m->main = L;
+    lua_atpanic(L, panic);
+    return L;
+}
+
+void closeLimitedState(lua_State* L) {
+    StateMemory* m = memoryOf(L);
+    lua_close(L);
+    delete m;
+}
+
+size_t memoryInUse(lua_State* L) {
+    StateMemory* m = memoryOf(L);
+    return m ? m->used : 0;
+}
+
+ScriptMemory::ScriptMemory(lua_State* L, bool scripts) : memory_(memoryOf(L)) {
+    if (!memory_) return;
+    auto* m = static_cast<StateMemory*>(memory_);
+    previous_ = m->scripts;
+    m->scripts = scripts;
+}
+
+ScriptMemory::~ScriptMemory() {
+    if (!memory_) return;
+    static_cast<StateMemory*>(memory_)->scripts = previous_;
+}
+
+void collectIfAsked(lua_State* L) {
+    StateMemory* m = memoryOf(L);
+    if (!m || !m->collectAsked || m->scripts) return;
+    dropHook(m, m->main);
+    collect(m, m->main);
+}
+
+} // namespace lua
+
+void LuaEngine::setMemoryLimit(size_t bytes) { lua::gLimit.store(bytes, std::memory_order_relaxed); }
+
+size_t LuaEngine::memoryLimit() { return lua::gLimit.load(std::memory_order_relaxed); }
+
+size_t LuaEngine::memoryInUse() const { return L_ ? lua::memoryInUse(L_) : 0; }
+
+} // namespace engine
