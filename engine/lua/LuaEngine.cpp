@@ -327,11 +327,11 @@ int LuaEngine::traceback(lua_State* L) {
 
 int LuaEngine::protectedCall(lua_State* L, int nargs, int nresults, std::string* error) {
     int fn = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, traceback);
+    lua_insert(L, fn);
     int rc;
     {
         lua::ScriptMemory scripts(L, true);
-        lua_pushcfunction(L, traceback);
-        lua_insert(L, fn);
         rc = lua_pcall(L, nargs, nresults, fn);
     }
     lua_remove(L, fn);
@@ -352,12 +352,9 @@ int LuaEngine::executeString(const char* code) {
 int LuaEngine::executeString(const char* code, size_t length, const char* chunkName) {
     if (!L_ || !code) return 1;
     int top = lua_gettop(L_);
-    int rc;
-    {
-        // Lua's parser runs protected: a refused allocation is a load error.
-        lua::ScriptMemory scripts(L_, true);
-        rc = lua::loadSource(L_, code, length, chunkName ? chunkName : "=[string]");
-    }
+    // Native code's chunk (a file the app runs), bounded by its text: parsed whatever the
+    // scripts hold, so that a chunk that frees what they hold can run.
+    int rc = lua::loadSource(L_, code, length, chunkName ? chunkName : "=[string]");
     std::string error;
     if (rc != 0) {
         const char* msg = lua_tostring(L_, -1);
@@ -388,8 +385,14 @@ bool LuaEngine::setGlobalString(const char* name, const std::string& value) {
     if (!L_ || !name) return false;
     const int top = lua_gettop(L_);
     GlobalText g{name, &value};
-    int rc;
-    {
+    int rc = LUA_ERRMEM;
+    // Once more after a full collection when memory ran out: what the scripts dropped may not
+    // have been collected yet.
+    for (int attempt = 0; attempt < 2 && rc == LUA_ERRMEM; ++attempt) {
+        if (attempt > 0) {
+            lua_settop(L_, top);
+            lua_gc(L_, LUA_GCCOLLECT, 0);
+        }
         // A script's __newindex on the globals may run: script code, under the limit.
         lua::ScriptMemory scripts(L_, true);
         rc = lua_cpcall(L_, setGlobalText, &g);

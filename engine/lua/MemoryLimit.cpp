@@ -3,17 +3,23 @@
 // Past the limit an allocation made while script code runs fails, and Lua raises "not enough
 // memory", which the protected call around that code catches like any error. Allocations the
 // engine makes itself outside its protected calls (setting the state up, pushing a callback's
-// arguments, cutting a dead object's value loose) are never refused: refused there, Lua would
-// have no protected call to unwind to and would end the process. They are small and bounded.
+// arguments, cutting a dead object's value loose, parsing a file the app runs) are never
+// refused: refused there, Lua would have no protected call to unwind to and would end the
+// process. They are few and bounded.
 //
 // Lua 5.1 has no emergency collection: counted bytes include garbage not yet collected, and a
-// script that dropped a big table could be refused for the garbage it left. So when the state
-// passes three quarters of the limit (or an allocation is refused) a full collection is asked
-// for. It runs at the next instruction of the main thread (a count hook, which Lua lets any
-// code set at any time) or, at the latest, when the engine's outermost protected call returns.
+// script that dropped a big table would be refused for the garbage it left. So a full
+// collection is asked for when the state passes three quarters of the limit (then again each
+// time it takes half the room left), and whenever an allocation would take it into the last
+// sixteenth. It runs at the next instruction of the main thread (a count hook, which Lua lets
+// any code set at any time) or, at the latest, when the engine's outermost protected call
+// returns. In that last sixteenth an allocation is granted only once before such a collection
+// has run: what a script dropped is found first, and a script that keeps what it makes is
+// refused at the next allocation.
 #include <lua.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/lua/LuaEngine.h"
@@ -29,8 +35,10 @@ std::atomic<size_t> gLimit{LuaEngine::kDefaultMemoryLimit};
 
 struct StateMemory {
     size_t used = 0;
+    size_t limit = 0;          // as last read; a new one takes effect at the next growth
     size_t collectAt = 0;      // past this many bytes a collection is asked for
-    bool scripts = false;      // script code runs: allocations past the limit fail
+    bool scripts = false;      // script code runs: allocations are held to the limit
+    bool mayOverrun = true;    // one grant in the last sixteenth, until a collection has run
     bool collectAsked = false; // and the hook below is set on the main thread
     lua_State* main = nullptr;
     lua_Hook savedHook = nullptr;
@@ -38,6 +46,8 @@ struct StateMemory {
     int savedCount = 0;
 };
 
+// The last sixteenth: room for the one grant while the collector looks for garbage.
+size_t softLimit(size_t limit) { return limit - limit / 16; }
 size_t firstCollectionMark(size_t limit) { return limit / 4 * 3; }
 
 void collectHook(lua_State* L, lua_Debug*);
@@ -51,6 +61,21 @@ void askCollection(StateMemory* m) {
     lua_sethook(m->main, collectHook, LUA_MASKCOUNT, 1);
 }
 
+// Whether a script may grow the state by `grow` bytes now.
+bool allowed(StateMemory* m, size_t grow) {
+    const size_t limit = m->limit;
+    if (m->used > limit || grow > limit - m->used) {
+        askCollection(m);
+        m->mayOverrun = true;
+        return false;
+    }
+    if (m->used + grow <= softLimit(limit)) return true;
+    askCollection(m);
+    const bool once = m->mayOverrun;
+    m->mayOverrun = !m->mayOverrun;
+    return once;
+}
+
 void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
     auto* m = static_cast<StateMemory*>(ud);
     if (newSize == 0) {
@@ -60,10 +85,11 @@ void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
     }
     if (newSize > oldSize) {
         const size_t limit = gLimit.load(std::memory_order_relaxed);
-        if (m->scripts && (m->used > limit || newSize - oldSize > limit - m->used)) {
-            askCollection(m);
-            return nullptr;
+        if (limit != m->limit) {
+            m->limit = limit;
+            m->collectAt = firstCollectionMark(limit);
         }
+        if (m->scripts && !allowed(m, newSize - oldSize)) return nullptr;
     }
     void* moved = std::realloc(block, newSize);
     if (!moved) return nullptr;
@@ -86,11 +112,13 @@ void dropHook(StateMemory* m, lua_State* L) {
 void collect(StateMemory* m, lua_State* L) {
     m->collectAsked = false;
     lua_gc(L, LUA_GCCOLLECT, 0);
-    // The next collection when half the room left is taken: live data near the limit makes
-    // them more frequent, never one per allocation.
-    const size_t limit = gLimit.load(std::memory_order_relaxed);
-    const size_t half = m->used < limit ? m->used + (limit - m->used) / 2 : limit;
-    m->collectAt = half > firstCollectionMark(limit) ? half : firstCollectionMark(limit);
+    // The next one when half the room left is taken (a 64th of the limit at least): live data
+    // near the limit makes them more frequent, never one per allocation.
+    const size_t soft = softLimit(m->limit);
+    const size_t room = m->used < soft ? (soft - m->used) / 2 : 0;
+    const size_t step = room > m->limit / 64 ? room : m->limit / 64;
+    m->collectAt = m->used + step > firstCollectionMark(m->limit) ? m->used + step : firstCollectionMark(m->limit);
+    if (m->used < soft) m->mayOverrun = true;
 }
 
 void collectHook(lua_State* L, lua_Debug*) {
@@ -104,6 +132,8 @@ void collectHook(lua_State* L, lua_Debug*) {
 int panic(lua_State* L) {
     const char* message = lua_tostring(L, -1);
     log("[LUA ERROR] unprotected error in a call to Lua, the process ends: %s", message ? message : "(no message)");
+    std::fprintf(stderr, "[LUA ERROR] unprotected error in a call to Lua, the process ends: %s\n",
+                 message ? message : "(no message)");
     return 0;
 }
 
@@ -111,7 +141,8 @@ int panic(lua_State* L) {
 
 lua_State* newLimitedState() {
     auto* m = new StateMemory();
-    m->collectAt = firstCollectionMark(gLimit.load(std::memory_order_relaxed));
+    m->limit = gLimit.load(std::memory_order_relaxed);
+    m->collectAt = firstCollectionMark(m->limit);
     lua_State* L = lua_newstate(allocate, m);
     if (!L) {
         delete m;
