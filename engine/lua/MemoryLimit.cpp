@@ -13,9 +13,9 @@
 // time it takes half the room left), and whenever an allocation would take it into the last
 // sixteenth. It runs at the next instruction of the main thread (a count hook, which Lua lets
 // any code set at any time) or, at the latest, when the engine's outermost protected call
-// returns. In that last sixteenth an allocation is granted only once before such a collection
-// has run: what a script dropped is found first, and a script that keeps what it makes is
-// refused at the next allocation.
+// returns. In that last sixteenth allocations are granted until such a collection has found
+// the state still there: then one is refused, and the next may try again (the script may have
+// let go of something since), so a script that keeps what it makes ends at the limit.
 #include <lua.hpp>
 
 #include <atomic>
@@ -38,7 +38,7 @@ struct StateMemory {
     size_t limit = 0;          // as last read; a new one takes effect at the next growth
     size_t collectAt = 0;      // past this many bytes a collection is asked for
     bool scripts = false;      // script code runs: allocations are held to the limit
-    bool mayOverrun = true;    // one grant in the last sixteenth, until a collection has run
+    bool zoneConfirmed = false; // a collection found the state in the last sixteenth
     bool collectAsked = false; // and the hook below is set on the main thread
     lua_State* main = nullptr;
     lua_Hook savedHook = nullptr;
@@ -46,7 +46,7 @@ struct StateMemory {
     int savedCount = 0;
 };
 
-// The last sixteenth: room for the one grant while the collector looks for garbage.
+// The last sixteenth: room while the collector looks for garbage.
 size_t softLimit(size_t limit) { return limit - limit / 16; }
 size_t firstCollectionMark(size_t limit) { return limit / 4 * 3; }
 
@@ -64,16 +64,14 @@ void askCollection(StateMemory* m) {
 // Whether a script may grow the state by `grow` bytes now.
 bool allowed(StateMemory* m, size_t grow) {
     const size_t limit = m->limit;
-    if (m->used > limit || grow > limit - m->used) {
-        askCollection(m);
-        m->mayOverrun = true;
+    const size_t soft = softLimit(limit);
+    if (grow <= soft && m->used <= soft - grow) return true;
+    askCollection(m);
+    if (m->used > limit || grow > limit - m->used || m->zoneConfirmed) {
+        m->zoneConfirmed = false;
         return false;
     }
-    if (m->used + grow <= softLimit(limit)) return true;
-    askCollection(m);
-    const bool once = m->mayOverrun;
-    m->mayOverrun = !m->mayOverrun;
-    return once;
+    return true;
 }
 
 void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
@@ -118,7 +116,7 @@ void collect(StateMemory* m, lua_State* L) {
     const size_t room = m->used < soft ? (soft - m->used) / 2 : 0;
     const size_t step = room > m->limit / 64 ? room : m->limit / 64;
     m->collectAt = m->used + step > firstCollectionMark(m->limit) ? m->used + step : firstCollectionMark(m->limit);
-    if (m->used < soft) m->mayOverrun = true;
+    m->zoneConfirmed = m->used > soft;
 }
 
 void collectHook(lua_State* L, lua_Debug*) {
