@@ -326,6 +326,8 @@ int LuaEngine::traceback(lua_State* L) {
 }
 
 int LuaEngine::protectedCall(lua_State* L, int nargs, int nresults, std::string* error) {
+    // What the engine's own pushes asked for, before the script runs.
+    lua::collectIfAsked(L);
     int fn = lua_gettop(L) - nargs;
     lua_pushcfunction(L, traceback);
     lua_insert(L, fn);

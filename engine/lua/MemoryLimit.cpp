@@ -12,10 +12,12 @@
 // collection is asked for when the state passes three quarters of the limit (then again each
 // time it takes half the room left), and whenever an allocation would take it into the last
 // sixteenth. It runs at the next instruction of the main thread (a count hook, which Lua lets
-// any code set at any time) or, at the latest, when the engine's outermost protected call
-// returns. In that last sixteenth allocations are granted until such a collection has found
-// the state still there: then one is refused, and the next may try again (the script may have
-// let go of something since), so a script that keeps what it makes ends at the limit.
+// any code set at any time), or when the engine enters or leaves its outermost protected
+// call, whichever comes first. In that last sixteenth allocations are granted until such a collection has found
+// the state still there. From then on they are refused, but now and then one is let through
+// with a new collection, for the script may have let go of something since: after one
+// refusal, then two, four, and so on, so that a script that goes on at its limit costs a
+// collection per doubling of its refused allocations, not one per allocation.
 #include <lua.hpp>
 
 #include <atomic>
@@ -39,6 +41,8 @@ struct StateMemory {
     size_t collectAt = 0;      // past this many bytes a collection is asked for
     bool scripts = false;      // script code runs: allocations are held to the limit
     bool zoneConfirmed = false; // a collection found the state in the last sixteenth
+    size_t refusalsLeft = 0;    // then: refusals before the next try with a collection
+    size_t retryEvery = 1;      // and how many the try after that waits for
     bool collectAsked = false; // and the hook below is set on the main thread
     lua_State* main = nullptr;
     lua_Hook savedHook = nullptr;
@@ -66,12 +70,20 @@ bool allowed(StateMemory* m, size_t grow) {
     const size_t limit = m->limit;
     const size_t soft = softLimit(limit);
     if (grow <= soft && m->used <= soft - grow) return true;
-    askCollection(m);
-    if (m->used > limit || grow > limit - m->used || m->zoneConfirmed) {
-        m->zoneConfirmed = false;
+    const bool fits = m->used <= limit && grow <= limit - m->used;
+    if (!m->zoneConfirmed) {
+        askCollection(m);
+        return fits;
+    }
+    if (m->refusalsLeft > 0) {
+        --m->refusalsLeft;
         return false;
     }
-    return true;
+    // A try: this one, and a collection after it.
+    m->zoneConfirmed = false;
+    m->retryEvery = m->retryEvery * 2 > m->retryEvery ? m->retryEvery * 2 : m->retryEvery;
+    askCollection(m);
+    return fits;
 }
 
 void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
@@ -107,7 +119,9 @@ void dropHook(StateMemory* m, lua_State* L) {
     if (lua_gethook(L) == collectHook) lua_sethook(L, m->savedHook, m->savedMask, m->savedCount);
 }
 
-void collect(StateMemory* m, lua_State* L) {
+// `midScript`: run by the hook, in the middle of the script that grew the state; only such a
+// collection tells that what the state holds is the script's, not garbage it left.
+void collect(StateMemory* m, lua_State* L, bool midScript) {
     m->collectAsked = false;
     lua_gc(L, LUA_GCCOLLECT, 0);
     // The next one when half the room left is taken (a 64th of the limit at least): live data
@@ -116,7 +130,13 @@ void collect(StateMemory* m, lua_State* L) {
     const size_t room = m->used < soft ? (soft - m->used) / 2 : 0;
     const size_t step = room > m->limit / 64 ? room : m->limit / 64;
     m->collectAt = m->used + step > firstCollectionMark(m->limit) ? m->used + step : firstCollectionMark(m->limit);
-    m->zoneConfirmed = m->used > soft;
+    if (m->used <= soft) {
+        m->zoneConfirmed = false;
+        m->retryEvery = 1;
+    } else if (midScript) {
+        m->zoneConfirmed = true;
+        m->refusalsLeft = m->retryEvery;
+    }
 }
 
 void collectHook(lua_State* L, lua_Debug*) {
@@ -124,7 +144,7 @@ void collectHook(lua_State* L, lua_Debug*) {
     if (!m) return;
     dropHook(m, L);
     if (L != m->main) dropHook(m, m->main);
-    if (m->collectAsked) collect(m, L);
+    if (m->collectAsked) collect(m, L, true);
 }
 
 int panic(lua_State* L) {
@@ -178,7 +198,7 @@ void collectIfAsked(lua_State* L) {
     StateMemory* m = memoryOf(L);
     if (!m || !m->collectAsked || m->scripts) return;
     dropHook(m, m->main);
-    collect(m, m->main);
+    collect(m, m->main, false);
 }
 
 } // namespace lua

@@ -107,4 +107,19 @@ std::string FileUtils::resolveInAppFolders(const std::string& path, Access acces
     return std::string();
 }
 
+std::string FileUtils::getFileDataForScript(const std::string& path) {
+    const std::string file = resolveInAppFolders(fullPathForFilename(path), Access::Read);
+    return file.empty() ? std::string() : getFileData(file);
+}
+
+bool FileUtils::writeFileForScript(const std::string& path, const std::string& data) {
+    const std::string file = resolveInAppFolders(path, Access::Write);
+    return !file.empty() && writeFile(file, data);
+}
+
+bool FileUtils::removeFileForScript(const std::string& path) {
+    const std::string file = resolveInAppFolders(path, Access::Write);
+    return !file.empty() && removeFile(file);
+}
+
 } // namespace engine

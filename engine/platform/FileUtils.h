@@ -67,6 +67,11 @@ public:
     void setHostFolder(const std::string& role, const std::string& path);
     // The folders resolveInAppFolders allows, as they are named (not resolved).
     std::vector<std::string> appFolders(Access access);
+    // getFileData, writeFile and removeFile as scripts have them: a file outside the app's
+    // folders is one that cannot be read ("") or written or removed (false).
+    std::string getFileDataForScript(const std::string& path);
+    bool writeFileForScript(const std::string& path, const std::string& data);
+    bool removeFileForScript(const std::string& path);
 
     // mkdir -p; true when the folder exists afterwards.
     static bool createDirectories(const std::string& path);

@@ -50,3 +50,13 @@ assert(require("socket.core") == socket and type(socket.gettime()) == "number")
 assert(takeScreenshot(writable .. "shot.png"))
 assert(not takeScreenshot(here .. "shot.png"), "not into the script's folder")
 assert(not takeScreenshot("/tmp/../etc/shot.png"))
+
+-- The engine's file calls keep to the same folders.
+local files = FileUtils:sharedFileUtils()
+assert(files:writeFile(writable .. "kept.txt", "kept") and files:getFileData(writable .. "kept.txt") == "kept")
+assert(files:getFileData(here .. "res/sheet.json") ~= "")
+assert(files:getFileData("/etc/passwd") == "", "nothing read outside")
+assert(not files:writeFile(here .. "res/written.txt", "x"), "the script's folder is read only")
+assert(not files:writeFile("/tmp/../tmp/tw-outside.txt", "x"))
+assert(not files:removeFile(here .. "res/sheet.json") and files:isFileExist(here .. "res/sheet.json"))
+assert(files:removeFile(writable .. "kept.txt"))
