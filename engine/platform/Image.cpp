@@ -46,19 +46,38 @@ void Image::reset() {
     hasAlpha_ = false;
 }
 
-bool Image::initWithImageData(const unsigned char* data, size_t size) {
-    reset();
-    // The decoder also takes formats without a signature (TGA): only PNG and JPEG may reach it,
-    // so random bytes are never mistaken for a picture.
-    const Format fmt = detectFormat(data, size);
-    if (fmt == Format::Unknown || size > static_cast<size_t>(INT_MAX)) return false;
-    const int len = static_cast<int>(size);
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return false;
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || static_cast<long>(w) * h > kMaxPixels) {
+namespace {
+// The decoder also takes formats without a signature (TGA): only PNG and JPEG may reach it,
+// so random bytes are never mistaken for a picture.
+bool header(const unsigned char* data, size_t size, int& w, int& h, int& comp) {
+    if (Image::detectFormat(data, size) == Image::Format::Unknown || size > static_cast<size_t>(INT_MAX)) return false;
+    if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &comp)) return false;
+    if (w <= 0 || h <= 0 || w > Image::kMaxSide || h > Image::kMaxSide || static_cast<long>(w) * h > Image::kMaxPixels) {
         log("image of %d x %d refused: too large", w, h);
         return false;
     }
+    return true;
+}
+} // namespace
+
+bool Image::probe(const std::string& bytes, int& width, int& height) {
+    int comp = 0;
+    return header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), width, height, comp);
+}
+
+std::vector<unsigned char> Image::takePixels() {
+    std::vector<unsigned char> out;
+    out.swap(pixels_);
+    reset();
+    return out;
+}
+
+bool Image::initWithImageData(const unsigned char* data, size_t size) {
+    reset();
+    const Format fmt = detectFormat(data, size);
+    int w = 0, h = 0, comp = 0;
+    if (!header(data, size, w, h, comp)) return false;
+    const int len = static_cast<int>(size);
     unsigned char* px = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
     if (!px) return false;
     pixels_.assign(px, px + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);

@@ -27,6 +27,11 @@ public:
     bool initWithImageData(const std::string& bytes) {
         return initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }
+    // What initWithImageData checks before it decodes (format, header, size limits), alone:
+    // true with the picture's size when the bytes would be tried.
+    static bool probe(const std::string& bytes, int& width, int& height);
+    // The pixels, handed over; the image is empty afterwards.
+    std::vector<unsigned char> takePixels();
     // The path goes through FileUtils::fullPathForFilename.
     bool initWithImageFile(const std::string& path);
     // `rgba` holds width * height * 4 bytes.

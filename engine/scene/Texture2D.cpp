@@ -15,6 +15,27 @@ Texture2D* Texture2D::createWithRGBA(std::vector<unsigned char> pixels, int widt
     return t;
 }
 
+Texture2D* Texture2D::createWithEncoded(std::string encoded, int width, int height) {
+    auto* t = new Texture2D();
+    t->encoded_ = std::move(encoded);
+    t->width_ = width;
+    t->height_ = height;
+    t->autorelease();
+    return t;
+}
+
+void Texture2D::decode() const {
+    Image image;
+    const bool ok = image.initWithImageData(encoded_) && image.getWidth() == width_ && image.getHeight() == height_;
+    std::string().swap(encoded_);
+    if (ok) {
+        pixels_ = image.takePixels();
+        return;
+    }
+    warnMissingResource("picture", path_, "is damaged: drawn clear");
+    pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0);
+}
+
 TextureCache* TextureCache::getInstance() {
     // Never destroyed: pictures stay cached until the process ends, and a destructor at exit
     // would drop textures that script values may still name.
@@ -47,14 +68,13 @@ Texture2D* TextureCache::load(const std::string& name, std::string& problem) {
         problem = "not found";
         return nullptr;
     }
-    Image image;
-    if (!image.initWithImageData(reinterpret_cast<const unsigned char*>(data.data()), data.size())) {
+    // Only the header is read now: the pixels are decoded when something draws them.
+    int width = 0, height = 0;
+    if (!Image::probe(data, width, height)) {
         problem = "cannot be read as a PNG or JPEG picture";
         return nullptr;
     }
-    const unsigned char* px = image.getData();
-    std::vector<unsigned char> pixels(px, px + static_cast<size_t>(image.getWidth()) * image.getHeight() * 4);
-    Texture2D* t = Texture2D::createWithRGBA(std::move(pixels), image.getWidth(), image.getHeight());
+    Texture2D* t = Texture2D::createWithEncoded(std::move(data), width, height);
     t->setPath(path);
     t->retain();
     textures_[path] = t;

@@ -13,16 +13,26 @@ class Texture2D : public Ref {
 public:
     // RGBA, rows from the top.
     static Texture2D* createWithRGBA(std::vector<unsigned char> pixels, int width, int height);
+    // A PNG or JPEG file's bytes, of the size its header gives; decoded the first time its
+    // pixels are asked for (nothing asks when frames are not drawn). A picture that turns
+    // out damaged then is said once in the log and is clear.
+    static Texture2D* createWithEncoded(std::string encoded, int width, int height);
     int getPixelsWide() const { return width_; }
     int getPixelsHigh() const { return height_; }
     Size getContentSize() const { return Size(static_cast<float>(width_), static_cast<float>(height_)); }
-    const std::vector<unsigned char>& getPixels() const { return pixels_; }
+    // Width * height * 4 bytes. Game thread.
+    const std::vector<unsigned char>& getPixels() const {
+        if (!encoded_.empty()) decode();
+        return pixels_;
+    }
     const std::string& getPath() const { return path_; }
     void setPath(const std::string& p) { path_ = p; }
 
 private:
     Texture2D() = default;
-    std::vector<unsigned char> pixels_;
+    void decode() const;
+    mutable std::vector<unsigned char> pixels_;
+    mutable std::string encoded_;
     int width_ = 0, height_ = 0;
     std::string path_;
 };

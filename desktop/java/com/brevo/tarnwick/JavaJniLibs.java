@@ -69,7 +69,7 @@ public final class JavaJniLibs {
                 int n = copyAssets();
                 DesktopHost.log("copyAssetRes: copied " + n + " files");
             } catch (IOException | RuntimeException e) {
-                DesktopHost.log("copyAssetRes: " + e);
+                DesktopHost.info("copyAssetRes: " + e);
             }
             nativeCopyAssetResCompleted();
         });
@@ -100,7 +100,7 @@ public final class JavaJniLibs {
             try {
                 answer = DesktopStore.productsAnswer(productIdsJson);
             } catch (RuntimeException e) {
-                DesktopHost.log("fetchAllProducts: " + e);
+                DesktopHost.info("fetchAllProducts: " + e);
                 answer = "[]";
             }
             nativeFetchAllProductsCompleted(answer);
@@ -114,7 +114,7 @@ public final class JavaJniLibs {
             try {
                 record = DesktopStore.purchase(productId, payload);
             } catch (RuntimeException e) {
-                DesktopHost.log("purchaseProduct: " + e);
+                DesktopHost.info("purchaseProduct: " + e);
                 record = "";
             }
             nativePurchaseProductCompleted(record);
@@ -159,7 +159,7 @@ public final class JavaJniLibs {
         try {
             return Pattern.compile(pattern).matcher(str).matches();
         } catch (PatternSyntaxException e) {
-            DesktopHost.log("isStringMatchedByRegex: bad pattern: " + e.getDescription());
+            DesktopHost.info("isStringMatchedByRegex: bad pattern: " + e.getDescription());
             return false;
         }
     }
