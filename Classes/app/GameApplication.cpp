@@ -59,9 +59,7 @@ bool GameApplication::applicationDidFinishLaunching() {
     LuaEngineShell* shell = LuaEngineShell::engineShell();
     auto* lua = shell->getEngine();
     ScriptEngineManager::setEngine(lua);
-    lua->setCallbackErrorObserver([](const std::string& error, const std::string& where, long streak) {
-        ScriptFailures::get().callbackFailed(error, where, streak);
-    });
+    ScriptFailures::watch(lua);
     // A host for script authors stops the game at a failure and shows it (the desktop player).
     ScriptErrorScreen::setEnabled(HostSettings::get("script_errors") == "stop");
     lua_State* L = lua->getLuaState();

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "engine/lua/LuaEngine.h"
+
 namespace {
 
 // "name:N:" at the start of a text: Lua's place of an error ("game.out:95: attempt to ...")
@@ -25,6 +27,13 @@ bool leadingPlace(const std::string& text, std::string& file, int& line) {
 ScriptFailures& ScriptFailures::get() {
     static ScriptFailures failures;
     return failures;
+}
+
+void ScriptFailures::watch(engine::LuaEngine* lua) {
+    if (!lua) return;
+    lua->setCallbackErrorObserver([](const std::string& error, const std::string& where, long streak) {
+        get().callbackFailed(error, where, streak);
+    });
 }
 
 ScriptFailures::Report ScriptFailures::parse(const std::string& error) {

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace engine {
+class LuaEngine;
+}
+
 class ScriptFailures {
 public:
     // The same function raising the same error this many times in a row keeps failing: a
@@ -26,6 +30,8 @@ public:
     };
 
     static ScriptFailures& get();
+    // Counts the callbacks of `lua` that keep failing (the app does this for its Lua host).
+    static void watch(engine::LuaEngine* lua);
 
     // A script file, named as its chunk is ("game.out"), raised `error` (the Lua engine's text:
     // the message, then "stack traceback:" and the frames).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/Image.h"
 #include "engine/platform/MessageBox.h"
 #include "engine/platform/ResourceWarning.h"
 #include "engine/platform/SoundEngine.h"
@@ -89,16 +90,59 @@ TEST_F(ResourceWarnings, ASymbolSpriteNamesItsPicture) {
     SymbolSpriteHelper* helper = SymbolSpriteHelper::singleton();
     helper->clearSpriteNames(1);
     for (int i = 1; i <= 4; ++i) helper->pushBackSpriteName(1, i, "sym_missing_7.png");
-    SymbolSprite::instantiate(1, 1);
+    const unsigned long before = lastMessageBoxNumber();
+    // The binding's call, from a script line.
+    lua_pushcfunction(L, [](lua_State* state) {
+        lua_pushboolean(state, SymbolSprite::instantiate(1, 1) == nullptr);
+        return 1;
+    });
+    lua_setglobal(L, "instantiateIsNil");
+    script("local reel = 1\nassert(instantiateIsNil())\n");
     EXPECT_EQ(linesWith("warning: symbol picture \"sym_missing_7.png\" is neither a loaded sprite frame nor a "
-                        "picture file"),
+                        "picture file (called from game.out:2)"),
               1);
     EXPECT_EQ(linesWith("picture \"sym_missing_7.png\" not found"), 0); // one line, not two
-    // The specified box is still shown.
-    const auto boxes = recordedMessageBoxes();
-    ASSERT_FALSE(boxes.empty());
+    // The specified box is still shown; what an author reads with it names the picture, the
+    // script's line and what the call gave, not the native source.
+    const auto boxes = messageBoxesAfter(before);
+    ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Assert error");
+    EXPECT_NE(boxes[0].text.find("SymbolSprite.cpp function:instantiate line:"), std::string::npos);
+    EXPECT_EQ(boxes[0].detail, "symbol picture \"sym_missing_7.png\" is neither a loaded sprite frame nor a picture "
+                               "file (called from game.out:2); SymbolSprite:instantiate returns nil");
+    EXPECT_EQ(boxes[0].where, "game.out:2");
+    EXPECT_EQ(boxes[0].number, before + 1);
+    EXPECT_EQ(lastMessageBoxNumber(), before + 1);
+    EXPECT_EQ(linesWith("function:instantiate line:"), 1);
+    EXPECT_EQ(linesWith("file (called from game.out:2); SymbolSprite:instantiate returns nil"), 1);
     helper->clearSpriteNames(1);
+}
+
+TEST_F(ResourceWarnings, APictureDamagedPastItsHeaderIsDrawnClearAndSaidOnce) {
+    // The header of a real picture, the rest cut off: found as a picture of its size, decoded
+    // when drawn.
+    const std::string whole = FileUtils::getInstance()->getWritablePath() + "whole.png";
+    Image image;
+    std::vector<unsigned char> rgba(64 * 32 * 4, 200);
+    ASSERT_TRUE(image.initWithRawData(rgba.data(), 64, 32));
+    ASSERT_TRUE(image.saveToFile(whole));
+    std::string bytes;
+    ASSERT_TRUE(FileUtils::getInstance()->getFileData(whole, bytes));
+    const std::string cut = FileUtils::getInstance()->getWritablePath() + "cut.png";
+    ASSERT_TRUE(FileUtils::getInstance()->writeFile(cut, bytes.substr(0, 60)));
+    for (const std::string& path : {whole, cut}) {
+        Texture2D* t = TextureCache::getInstance()->addImage(path);
+        ASSERT_NE(t, nullptr) << path;
+        EXPECT_EQ(t->getContentSize(), Size(64, 32));
+        const std::vector<unsigned char>& px = t->getPixels();
+        ASSERT_EQ(px.size(), 64u * 32 * 4);
+        EXPECT_EQ(px[0], path == whole ? 200 : 0);
+        EXPECT_EQ(&t->getPixels(), &px) << "decoded once";
+    }
+    EXPECT_EQ(linesWith("warning: picture \"" + cut + "\" is damaged: drawn clear"), 1);
+    EXPECT_EQ(linesWith("whole.png"), 0);
+    TextureCache::getInstance()->removeTextureForKey(whole);
+    TextureCache::getInstance()->removeTextureForKey(cut);
 }
 
 TEST_F(ResourceWarnings, EndlessMadeUpNamesStopBeingRemembered) {

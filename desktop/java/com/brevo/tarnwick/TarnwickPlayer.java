@@ -141,7 +141,36 @@ public final class TarnwickPlayer {
     private static void setting(String key, String value, String what) {
         if (!DEPLOYMENT_KEYS.contains(key))
             throw new UsageError("unknown setting " + what + " (known: " + String.join(", ", DEPLOYMENT_KEYS) + ")");
+        String wrong = checkSetting(key, value);
+        if (wrong != null) throw new UsageError(what + ": " + wrong);
         hostSettings.put(key, value);
+    }
+
+    // The values the native core would only find wrong at the update, found wrong here: the
+    // same rules as its config file's. Null when the value will do.
+    static String checkSetting(String key, String value) {
+        switch (key) {
+            case "manifest_public_key":
+                return value.trim().matches("[0-9A-Fa-f]{64}") ? null
+                    : "a public key is 64 hex digits (the .pub file tarnwick-publish --keygen writes), got '" + value + "'";
+            case "max_file_size":
+                return isByteCount(value) ? null : "a positive number of bytes (K, M or G may follow), got '" + value + "'";
+            default:
+                return null;
+        }
+    }
+
+    // N, NK, NM or NG (powers of 1024), above 0 and within a signed 64-bit count.
+    private static boolean isByteCount(String v) {
+        if (!v.matches("[0-9]{1,19}[KkMmGg]?")) return false;
+        char unit = Character.toUpperCase(v.charAt(v.length() - 1));
+        int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        try {
+            long n = Long.parseLong(shift == 0 ? v : v.substring(0, v.length() - 1));
+            return n > 0 && n <= Long.MAX_VALUE >> shift;
+        } catch (NumberFormatException e) {
+            return false;
+        }
     }
 
     private static void parseArgs(String[] args, boolean configOnly) {
@@ -177,7 +206,7 @@ public final class TarnwickPlayer {
         for (String key : p.stringPropertyNames()) {
             String value = p.getProperty(key).trim();
             if (key.startsWith("set.")) setting(key.substring(4), value, "in " + file + ": " + key);
-            else if (DEPLOYMENT_KEYS.contains(key)) hostSettings.put(key, value);
+            else if (DEPLOYMENT_KEYS.contains(key)) setting(key, value, "in " + file + ": " + key);
             else put(key, value, "in " + file + ": ");
         }
     }
