@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/director/Director.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/FontNames.h"
-#include "engine/platform/Log.h"
 #include "engine/platform/SoundEngine.h"
 #include "engine/scene/Label.h"
 #include "engine/scene/Layer.h"
@@ -84,6 +84,35 @@ std::vector<std::string> wrap(std::string text, size_t width) {
     return out;
 }
 
+// Lines around `line` (1-based) of a script, numbered, the failing one marked; empty when
+// the file cannot be read (a string chunk, a file gone).
+std::vector<std::pair<std::string, bool>> excerpt(const std::string& file, int line, size_t width) {
+    std::vector<std::pair<std::string, bool>> out;
+    if (file.empty() || line <= 0) return out;
+    FileUtils* files = FileUtils::getInstance();
+    std::string text;
+    if (!files->getFileData(files->fullPathForFilename(file), text)) return out;
+    const size_t digits = std::to_string(line + 1).size();
+    int n = 1;
+    size_t b = 0;
+    while (b <= text.size() && n <= line + 1) {
+        const size_t e = std::min(text.find('\n', b), text.size());
+        if (n >= line - 1) {
+            std::string l = text.substr(b, e - b);
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            std::replace(l.begin(), l.end(), '\t', ' ');
+            std::string number = std::to_string(n);
+            number.insert(0, digits - number.size(), ' ');
+            std::string numbered = (n == line ? "> " : "  ") + number + " | " + l;
+            if (codePoints(numbered) > width) numbered = numbered.substr(0, offsetOf(numbered, width));
+            out.emplace_back(numbered, n == line);
+        }
+        ++n;
+        b = e + 1;
+    }
+    return out;
+}
+
 // One line of text whose box's bottom-left corner is at (x, y).
 void addLine(Node* parent, const std::string& text, const std::string& font, float size, float x, float y, float w,
              const Color3B& colour) {
@@ -137,6 +166,10 @@ Scene* ScriptErrorScreen::createScene(const ScriptFailures& failures, const Size
         message.back() += " ...";
     }
     for (const std::string& l : message) put(l, kMessageSize, kMessageColour);
+    // The script's own lines where it failed.
+    const auto source = excerpt(r.file, r.line, chars(kFrameSize));
+    if (!source.empty()) y -= 8;
+    for (const auto& l : source) put(l.first, kFrameSize, l.second ? kTitleColour : kQuietColour);
 
     // The traceback fills what is left above the footer, the rest said in one line.
     y -= 12;
@@ -176,7 +209,5 @@ bool ScriptErrorScreen::presentIfFailed() {
     SoundEngine::getInstance()->stopAllEffects();
     SoundEngine::getInstance()->stopBackgroundMusic();
     gShownAt = d->getTotalFrames() + 1; // the next frame drawn shows it
-    const std::vector<std::string> lines = failures.describe();
-    logError("%s: the game is stopped, the error screen shows it", lines.empty() ? "script error" : lines[0].c_str());
     return true;
 }

@@ -209,6 +209,9 @@ void collect(engine::Node* n, const engine::Point& origin, std::vector<Line>& ou
 }
 
 TEST_F(Failures, TheScreenShowsTheFirstFailureInTheWindowAndStopsTheGame) {
+    std::string source;
+    for (int i = 1; i <= 120; ++i) source += "local line" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    std::ofstream((content_ / "game.out").string()) << source;
     std::string frames;
     for (int i = 0; i < 40; ++i) frames += "\n\tgame.out:" + std::to_string(100 + i) + ": in function 'level" + std::to_string(i) + "'";
     ScriptFailures::get().scriptFailed(
@@ -239,6 +242,10 @@ TEST_F(Failures, TheScreenShowsTheFirstFailureInTheWindowAndStopsTheGame) {
         EXPECT_TRUE(has("Script error in game.out, line 95")) << win.width;
         EXPECT_TRUE(has("stack traceback:"));
         EXPECT_TRUE(has("  game.out:100: in function 'level0'"));
+        // The script's own lines around the place, numbered, the failing one marked.
+        EXPECT_TRUE(has("  94 | local line94 = 94"));
+        EXPECT_TRUE(has("> 95 | local line95 = 95"));
+        EXPECT_TRUE(has("  96 | local line96 = 96"));
         bool cut = false, hint = false;
         for (const Line& l : lines) {
             // Everything inside the window, nothing drawn over anything else.
