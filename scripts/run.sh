@@ -58,6 +58,34 @@ set +e
 STATUS=$?
 set -e
 
+# The error screen an author meets: a short second run against a repository of two scripts,
+# the second failing at its top level; the player stops with exit code 4 and shoots the screen.
+BROKEN="$WORK/broken"
+rm -rf "$BROKEN" "$WORK/broken-home"
+mkdir -p "$BROKEN"
+cat >"$BROKEN/base.out" <<'LUA'
+Lobby = {}
+function Lobby.show(machines)
+  for i = 1, #machines do print("machine " .. machines[i].name) end
+end
+LUA
+cat >"$BROKEN/game.out" <<'LUA'
+-- Opens the lobby: the machines' list was never loaded.
+local machines = SampleRules and SampleRules.machines
+Lobby.show(machines)
+LUA
+"$BUILD/bin/tarnwick-devserver" --root "$BROKEN" --port 0 --port-file "$WORK/broken.port" >"$WORK/broken-devserver.log" 2>&1 &
+BROKEN_SERVER=$!
+trap 'kill $SERVER $BROKEN_SERVER 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$WORK/broken.port" ] && break; sleep 0.05; done
+set +e
+"$BUILD/bin/tarnwick-player" --fast --frames 600 --writable "$WORK/broken-home" --assets "$ASSETS" \
+  --update-server "http://127.0.0.1:$(cat "$WORK/broken.port" 2>/dev/null)" --screenshot-dir "$WORK/screenshots" \
+  >"$WORK/broken.log" 2>"$WORK/broken.err"
+BROKEN_STATUS=$?
+set -e
+kill "$BROKEN_SERVER" 2>/dev/null || true
+
 LOG="$WORK/player.log"
 echo
 echo "== Tarnwick session =="
@@ -73,10 +101,16 @@ CALLBACK_ERRORS=$(awk '/\[LUA ERROR\] in a callback/ { n++ } /\[LUA ERROR\] the 
 echo "script errors in callbacks: $CALLBACK_ERRORS"
 echo "screenshots:"
 grep -E '^screenshot: ' "$LOG" | sed 's/^screenshot: /  /' | awk '!seen[$0]++' || echo "  none"
-echo "logs: $LOG $WORK/player.err $WORK/devserver.log"
+grep -E '^screenshot: .*script-error.png' "$WORK/broken.log" | sed 's/^screenshot: /  /' \
+  || echo "  no error screen (the failing script's run ended with $BROKEN_STATUS)"
+echo "logs: $LOG $WORK/player.err $WORK/devserver.log (the error screen's run: $WORK/broken.err)"
 
 CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | sed -E 's/^update: finished with code ([0-9]+).*/\1/')
 PROBLEMS=$(grep -cE '^sample: .*(failed|script error)|^screenshot failed' "$LOG" || true)
+# The failing script's run must have stopped on its error and shown it.
+if [ "$BROKEN_STATUS" -ne 4 ] || ! grep -q '^screenshot: .*script-error.png' "$WORK/broken.log"; then
+  PROBLEMS=$((PROBLEMS + 1))
+fi
 if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ] || [ "$SPINS" -eq 0 ] || [ "$PROBLEMS" -ne 0 ] \
    || [ "$CALLBACK_ERRORS" -ne 0 ] \
    || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -qE '^sample: dump upload( ok|: waiting)' "$LOG"; then
