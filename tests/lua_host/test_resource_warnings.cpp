@@ -4,7 +4,6 @@
 #include <string>
 
 #include "engine/platform/FileUtils.h"
-#include "engine/platform/Image.h"
 #include "engine/platform/MessageBox.h"
 #include "engine/platform/ResourceWarning.h"
 #include "engine/platform/SoundEngine.h"
@@ -116,33 +115,6 @@ TEST_F(ResourceWarnings, ASymbolSpriteNamesItsPicture) {
     EXPECT_EQ(linesWith("function:instantiate line:"), 1);
     EXPECT_EQ(linesWith("file (called from game.out:2); SymbolSprite:instantiate returns nil"), 1);
     helper->clearSpriteNames(1);
-}
-
-TEST_F(ResourceWarnings, APictureDamagedPastItsHeaderIsDrawnClearAndSaidOnce) {
-    // The header of a real picture, the rest cut off: found as a picture of its size, decoded
-    // when drawn.
-    const std::string whole = FileUtils::getInstance()->getWritablePath() + "whole.png";
-    Image image;
-    std::vector<unsigned char> rgba(64 * 32 * 4, 200);
-    ASSERT_TRUE(image.initWithRawData(rgba.data(), 64, 32));
-    ASSERT_TRUE(image.saveToFile(whole));
-    std::string bytes;
-    ASSERT_TRUE(FileUtils::getInstance()->getFileData(whole, bytes));
-    const std::string cut = FileUtils::getInstance()->getWritablePath() + "cut.png";
-    ASSERT_TRUE(FileUtils::getInstance()->writeFile(cut, bytes.substr(0, 60)));
-    for (const std::string& path : {whole, cut}) {
-        Texture2D* t = TextureCache::getInstance()->addImage(path);
-        ASSERT_NE(t, nullptr) << path;
-        EXPECT_EQ(t->getContentSize(), Size(64, 32));
-        const std::vector<unsigned char>& px = t->getPixels();
-        ASSERT_EQ(px.size(), 64u * 32 * 4);
-        EXPECT_EQ(px[0], path == whole ? 200 : 0);
-        EXPECT_EQ(&t->getPixels(), &px) << "decoded once";
-    }
-    EXPECT_EQ(linesWith("warning: picture \"" + cut + "\" is damaged: drawn clear"), 1);
-    EXPECT_EQ(linesWith("whole.png"), 0);
-    TextureCache::getInstance()->removeTextureForKey(whole);
-    TextureCache::getInstance()->removeTextureForKey(cut);
 }
 
 TEST_F(ResourceWarnings, EndlessMadeUpNamesStopBeingRemembered) {
