@@ -51,34 +51,37 @@ void write(LogLevel level, const std::string& line) {
         done += static_cast<size_t>(w);
     }
 }
+
+// `fixed` null: the line's own level (levelOfLine).
+void vwrite(const LogLevel* fixed, const char* format, va_list args) {
+    if (!format) return;
+    const std::string line = formatLine(format, args);
+    write(fixed ? *fixed : levelOfLine(line), line);
+}
+
 } // namespace
 
-// Each takes its own va_list: a printf-style function cannot hand its arguments on otherwise.
 void log(const char* format, ...) {
-    if (!format) return;
     va_list args;
     va_start(args, format);
-    const std::string line = formatLine(format, args);
+    vwrite(nullptr, format, args);
     va_end(args);
-    write(levelOfLine(line), line);
 }
 
 void logDebug(const char* format, ...) {
-    if (!format) return;
+    static const LogLevel debug = LogLevel::Debug;
     va_list args;
     va_start(args, format);
-    const std::string line = formatLine(format, args);
+    vwrite(&debug, format, args);
     va_end(args);
-    write(LogLevel::Debug, line);
 }
 
 void logError(const char* format, ...) {
-    if (!format) return;
+    static const LogLevel error = LogLevel::Error;
     va_list args;
     va_start(args, format);
-    const std::string line = formatLine(format, args);
+    vwrite(&error, format, args);
     va_end(args);
-    write(LogLevel::Error, line);
 }
 
 LogLevel levelOfLine(const std::string& line) {
