@@ -63,6 +63,14 @@ set -e
 
 # The error screen an author meets: a short second run against a repository of two scripts,
 # the second failing at its top level; the player stops with exit code 4 and shoots the screen.
+# It draws with the session's renderer (of the player's options, only --renderer applies).
+RENDERER=()
+prev=
+for a in "$@"; do
+  case "$a" in --renderer=*) RENDERER=("$a") ;; esac
+  [ "$prev" = --renderer ] && RENDERER=(--renderer "$a")
+  prev=$a
+done
 BROKEN="$WORK/broken"
 rm -rf "$BROKEN" "$WORK/broken-home"
 mkdir -p "$BROKEN"
@@ -84,7 +92,7 @@ for _ in $(seq 100); do [ -s "$WORK/broken.port" ] && break; sleep 0.05; done
 set +e
 "$BUILD/bin/tarnwick-player" --fast --frames 600 --writable "$WORK/broken-home" --assets "$ASSETS" \
   --update-server "http://127.0.0.1:$(cat "$WORK/broken.port" 2>/dev/null)" --screenshot-dir "$WORK/screenshots" \
-  >"$WORK/broken.log" 2>"$WORK/broken.err"
+  "${RENDERER[@]}" >"$WORK/broken.log" 2>"$WORK/broken.err"
 BROKEN_STATUS=$?
 set -e
 kill "$BROKEN_SERVER" 2>/dev/null || true

@@ -184,6 +184,8 @@ if [ -x "$DEVSERVER" ]; then
   run $broken --writable "$TMP/w9" --quiet
   check "quiet: still exit 4 and the report" test "$rc" = 4
   check "quiet: still the report" has_err "  Script error in core.out, line 2"
+  check "quiet: the engine's error line too" has_err "tarnwick: [LUA ERROR] core.out:2: attempt to get length"
+  check "quiet: and nothing but errors" bash -c "! grep -qE '^(tarnwick: warning|I/|D/)' '$TMP/err'"
   # shellcheck disable=SC2086
   run $broken --writable "$TMP/w9" --keep-going
   check "--keep-going: exit code 0, as without it (got $rc)" test "$rc" = 0
