@@ -47,6 +47,8 @@ void Utilities::executeLua(const char* path) {
     // files arrive from the network) can corrupt memory. Only source text runs.
     if (!text.empty() && text[0] == LUA_SIGNATURE[0]) {
         engine::log("[LUA ERROR] %s is a precompiled Lua chunk: refused, only Lua source runs", full.c_str());
+        const std::string name = chunkNameFor(path, full);
+        ScriptFailures::get().scriptFailed(name, name + " is a precompiled Lua chunk: refused, only Lua source runs");
         return;
     }
     engine::ScriptEngine* se = engine::ScriptEngineManager::getEngine();

@@ -45,6 +45,7 @@ public:
     // Live handlers of this state (tests watch it for leaks).
     int handlerCount() const;
 
+    // Leaves the stack as it is: see LuaEngine.cpp.
     void clearStack() override;
     void pushInt(int value) override;
     void pushFloat(double value) override;
@@ -98,7 +99,10 @@ private:
     void endErrorStreak(int handler);
     void flushErrorStreaks();
 
+    bool room(int n);
+
     lua_State* L_ = nullptr;
+    int dropped_ = 0; // pushes refused since the last call, for lack of stack
     long callbackErrors_ = 0;
     std::string lastError_;
     CallbackErrorObserver callbackErrorObserver_;
