@@ -18,12 +18,12 @@ import java.util.List;
  */
 final class WindowControl {
     static final String KEYS_HELP =
-        "Window keys (--show): P background/foreground (the frame dims and says Paused), G lost GL context\n"
-        + "(renderer initialised again), "
-        + "S screenshot into the screenshot folder, F5 reload (the player starts again with the same\n"
-        + "options), Esc or closing the window quits (exit code 0, 4 after a script error). Mouse: the left\n"
-        + "button is a finger; with Ctrl held at the press, a second finger mirrored about the window's\n"
-        + "centre (pinch). Message boxes (\"Assert error\") show over the frame for a few seconds.";
+        "Window keys (--show): P background/foreground (the frame dims and says Paused), G lost GL\n"
+        + "context (renderer initialised again), S screenshot into the screenshot folder, F5 reload (the\n"
+        + "player starts again with the same options), Esc or closing the window quits (exit code 0, 4\n"
+        + "after a script error). Mouse: the left button is a finger; with Ctrl held at the press, a\n"
+        + "second finger mirrored about the window's centre (pinch). Message boxes (\"Assert error\")\n"
+        + "show over the frame for a few seconds.";
 
     /** What the loop should do after the window's events. */
     static final int GO_ON = -1;
