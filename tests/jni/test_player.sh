@@ -55,7 +55,7 @@ check "quiet: no update lines" bash -c "! grep -q '^update:' '$TMP/out'"
 check "quiet: the error alone" test "$(cat "$TMP/err")" = "tarnwick-player: the content update failed with code 10, exit code 3"
 run --verbose --quiet --frames 1 --writable "$TMP/w1"
 check "--verbose with --quiet refused" test "$rc" = 2
-check "one line that says so" test "$(cat "$TMP/err")" = "tarnwick-player: --verbose and --quiet do not go together; try --help"
+check "one line that says so" test "$(cat "$TMP/err")" = "tarnwick-player: --verbose and --quiet do not go together (try --help)"
 run --version
 check "--version: exit 0" test "$rc" = 0
 check "--version: the player's" grep -qE '^tarnwick-player [0-9]+\.[0-9]+\.[0-9]+ \(Java ' "$TMP/out"

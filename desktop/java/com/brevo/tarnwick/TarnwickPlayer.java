@@ -85,7 +85,7 @@ public final class TarnwickPlayer {
         try {
             code = run(args);
         } catch (UsageError e) {
-            System.err.println("tarnwick-player: " + e.getMessage() + "; try --help");
+            System.err.println("tarnwick-player: " + e.getMessage() + " (try --help)");
             code = 2;
         } catch (WindowError e) {
             System.err.println("tarnwick-player: " + e.getMessage());
@@ -179,6 +179,11 @@ public final class TarnwickPlayer {
     private static void parseArgs(String[] args, boolean configOnly) {
         for (int k = 0; k < args.length; k++) {
             String a = args[k].equals("-h") ? "--help" : args[k];
+            // "--" ends the options, as with every tool; the player takes no arguments after it.
+            if (a.equals("--")) {
+                if (k + 1 < args.length) throw new UsageError("unexpected argument " + args[k + 1]);
+                break;
+            }
             if (!a.startsWith("--")) throw new UsageError("unexpected argument " + a);
             String name = a.substring(2);
             String value = null;
