@@ -29,7 +29,7 @@ AUTOPLAY="${TARNWICK_AUTOPLAY:-$ROOT/examples/autoplay.txt}"
 VERSION=$(cd "$REPO" && find . -type f -print0 | sort -z | xargs -0 md5sum | md5sum | cut -c1-12)
 start_server() {
   rm -f "$WORK/port"
-  "$BUILD/bin/tarnwick-devserver" --root "$REPO" --port "$1" --port-file "$WORK/port" --version "$VERSION" \
+  "$BUILD/bin/tarnwick-devserver" --root "$REPO" --port "$1" --port-file "$WORK/port" --content-version "$VERSION" \
     --dump-dir "$WORK/dumps" --seed "${TARNWICK_SEED:-1}" >"$WORK/devserver.log" 2>&1 &
   SERVER=$!
   for _ in $(seq 100); do
@@ -103,18 +103,45 @@ echo "== Tarnwick session =="
 grep -E '^update: finished with code' "$LOG" | tail -1 | sed 's/^update: /update /' || echo "update: no result"
 echo "files fetched: $(grep -cE '^update: download [0-9]+/' "$LOG" || true)"
 # (the dump goes up at most once every 12 hours: a quick second run reports it waiting)
-grep -E '^sample: (login|spin [0-9]|purchase .* credited|balance|dump upload|.*failed|script error)' "$LOG" \
-  | sed 's/^sample: /  /' || true
+grep -E '^sample: (login|purchase .* (credited|cancelled|failed)|.*failed|script error)' "$LOG" \
+  | sed 's/^sample: /  /' | awk '!seen[$0]++' || true
+grep -E '^sample: dump upload' "$LOG" | head -1 | sed 's/^sample: /  /' || true
+grep -E '^sample: balance' "$LOG" | tail -1 | sed 's/^sample: /  last /' || true
+OPENED=$(grep -E '^sample: machine [0-9]+ .* opened' "$LOG" | awk '{ print $3 }' | awk '!seen[$0]++' | tr '\n' ' ')
+echo "machines opened: ${OPENED:-none}"
 SPINS=$(grep -c '^sample: spin [0-9]' "$LOG" || true)
-echo "spins: $SPINS"
+WINS=$(grep -c '^sample: win lines' "$LOG" || true)
+echo "spins: $SPINS, $WINS with winning lines drawn"
 # Lua errors raised in callbacks (each reported once on the native log, repeats as a count).
 CALLBACK_ERRORS=$(awk '/\[LUA ERROR\] in a callback/ { n++ } /\[LUA ERROR\] the error above .* repeated/ { for (i = 1; i <= NF; i++) if ($i == "repeated") n += $(i + 1) } END { print n + 0 }' "$WORK/player.err")
 echo "script errors in callbacks: $CALLBACK_ERRORS"
-echo "screenshots:"
-grep -E '^screenshot: ' "$LOG" | sed 's/^screenshot: /  /' | awk '!seen[$0]++' || echo "  none"
-grep -E '^screenshot: .*script-error.png' "$WORK/broken.log" | sed 's/^screenshot: /  /' \
-  || echo "  no error screen (the failing script's run ended with $BROKEN_STATUS)"
+# The screenshots by screen: the update screen, the lobby, the store, each machine, and the
+# error screen of the failing script's run.
+SHOTS=$(grep -E '^screenshot: ' "$LOG" | sed 's|^screenshot: .*/||' | awk '!seen[$0]++')
+echo "screenshots in $WORK/screenshots:"
+shots() { printf '%s\n' "$SHOTS" | grep -E "$2" | tr '\n' ' ' | sed "s/^/  $1: /; s/ \$/\n/"; }
+shots "update screen" '^frame-'
+shots "lobby" '^lobby'
+shots "store" '^store'
+for m in $(printf '%s\n' "$SHOTS" | sed -nE 's/^machine([0-9]+).*/\1/p' | sort -un); do shots "machine $m" "^machine${m}[.-]"; done
+if grep -qE '^screenshot: .*script-error.png' "$WORK/broken.log"; then
+  echo "  script error: script-error.png"
+else
+  echo "  script error: none (the failing script's run ended with $BROKEN_STATUS)"
+fi
 echo "logs: $LOG $WORK/player.err $WORK/devserver.log (the error screen's run: $WORK/broken.err)"
+
+# The sample's own session visits every screen: each must have its picture.
+MISSING=""
+if [ "$AUTOPLAY" = "$ROOT/examples/autoplay.txt" ]; then
+  for f in lobby lobby-locked store store-confirm store-credited store-cancelled \
+           machine1 machine2 machine3 machine4 machine5 \
+           machine1-pays machine2-pays machine3-pays machine4-pays machine5-pays; do
+    printf '%s\n' "$SHOTS" | grep -qx "$f.png" || MISSING="$MISSING $f.png"
+  done
+  printf '%s\n' "$SHOTS" | grep -qE '^machine[0-9]+-win\.png$' || MISSING="$MISSING machineN-win.png"
+  grep -qE '^sample: purchase .* cancelled' "$LOG" || MISSING="$MISSING (a cancelled purchase)"
+fi
 
 CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | sed -E 's/^update: finished with code ([0-9]+).*/\1/')
 PROBLEMS=$(grep -cE '^sample: .*(failed|script error)|^screenshot failed' "$LOG" || true)
@@ -123,9 +150,9 @@ if [ "$BROKEN_STATUS" -ne 4 ] || ! grep -q '^screenshot: .*script-error.png' "$W
   PROBLEMS=$((PROBLEMS + 1))
 fi
 if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ] || [ "$SPINS" -eq 0 ] || [ "$PROBLEMS" -ne 0 ] \
-   || [ "$CALLBACK_ERRORS" -ne 0 ] \
+   || [ "$CALLBACK_ERRORS" -ne 0 ] || [ -n "$MISSING" ] \
    || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -qE '^sample: dump upload( ok|: waiting)' "$LOG"; then
-  echo "session failed (player exit $STATUS, update code ${CODE:-none}, spins $SPINS, problems $PROBLEMS, script errors in callbacks $CALLBACK_ERRORS)" >&2
+  echo "session failed (player exit $STATUS, update code ${CODE:-none}, spins $SPINS, problems $PROBLEMS, script errors in callbacks $CALLBACK_ERRORS${MISSING:+, missing:$MISSING})" >&2
   exit 1
 fi
 echo "session succeeded"

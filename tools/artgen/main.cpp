@@ -6,6 +6,7 @@
 //            sheet.json), the single pictures, and rules.out (the Lua table SampleRules).
 // --assets:  the app package's pictures: the update screen's splash, bar and button.
 // Output is the same byte for byte on every run, so the repository's digests stay put.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "Art.h"
 #include "GameRules.h"
+#include "ToolOptions.h"
 
 namespace {
 
@@ -77,32 +79,22 @@ const char* const kUsage =
     "  --assets DIR     the app package's pictures: the update screen's splash, bar and button\n"
     "  --font FILE.ttf  the TrueType font for text (default DejaVu Sans Bold)\n"
     "  --help, -h       this text\n"
+    "  --version        this program's version\n"
+    "Options take their value as --name VALUE or --name=VALUE.\n"
     "At least one of --content and --assets. Exit code: 0, 1 when a file cannot be written,\n"
     "2 for bad usage.\n";
-
-int usage(const char* why) {
-    if (why) std::fprintf(stderr, "tarnwick-artgen: %s\n", why);
-    std::fputs(kUsage, stderr);
-    return 2;
-}
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::string content, assets, font;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a != "--content" && a != "--assets" && a != "--font") return usage(("unknown option " + a).c_str());
-        if (i + 1 >= argc) return usage(("missing value for " + a).c_str());
-        if (a == "--content") content = argv[++i];
-        else if (a == "--assets") assets = argv[++i];
-        else font = argv[++i];
-    }
-    if (content.empty() && assets.empty()) return usage("nothing to draw: give --content, --assets or both");
+    tools::OptionParser options("tarnwick-artgen", kUsage);
+    options.value("--content", content);
+    options.value("--assets", assets);
+    options.value("--font", font);
+    if (int rc = options.parse(argc, argv); rc >= 0) return rc;
+    if (!options.arguments().empty()) return options.mistake("unexpected argument " + options.arguments()[0]);
+    if (content.empty() && assets.empty()) return options.mistake("nothing to draw: give --content, --assets or both");
 
     bool fontOk = !font.empty() && artgen::Canvas::loadFont(font);
     for (const char* f : kFonts)
@@ -113,13 +105,24 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (!content.empty()) {
         const devserver::GameRules& rules = devserver::GameRules::sample();
+        // Each symbol once, though several machines show it.
         std::vector<std::pair<std::string, std::string>> symbols;
-        for (const devserver::SymbolRule& s : rules.symbols) symbols.emplace_back(s.name, s.picture);
+        for (const devserver::MachineRules& m : rules.machines)
+            for (const devserver::SymbolRule& s : m.symbols)
+                if (std::find(symbols.begin(), symbols.end(), std::make_pair(s.name, s.picture)) == symbols.end())
+                    symbols.emplace_back(s.name, s.picture);
         const std::filesystem::path dir(content);
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         ok = writeSheet(artgen::sheetPictures(symbols), dir) && ok;
-        for (const artgen::Picture& p : artgen::contentPictures()) ok = save(p.canvas, dir / p.name) && ok;
+        // A lobby card shows a machine's top symbol between the next two.
+        std::vector<artgen::MachineArt> machines;
+        for (const devserver::MachineRules& m : rules.machines) {
+            const size_t n = m.symbols.size();
+            machines.push_back({m.art, m.title, m.symbols[n >= 2 ? n - 2 : 0].name, m.symbols[n - 1].name,
+                                m.symbols[n >= 3 ? n - 3 : 0].name});
+        }
+        for (const artgen::Picture& p : artgen::contentPictures(machines)) ok = save(p.canvas, dir / p.name) && ok;
         ok = writeText(dir / "rules.out", rules.toLua()) && ok;
     }
     if (!assets.empty())
