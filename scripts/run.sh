@@ -72,7 +72,7 @@ for a in "$@"; do
   prev=$a
 done
 BROKEN="$WORK/broken"
-rm -rf "$BROKEN" "$WORK/broken-home"
+rm -rf "$BROKEN" "$WORK/broken-home" "$WORK/broken.port"
 mkdir -p "$BROKEN"
 cat >"$BROKEN/base.out" <<'LUA'
 Lobby = {}
