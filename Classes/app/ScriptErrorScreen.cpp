@@ -21,7 +21,9 @@ namespace {
 bool gEnabled = false;
 unsigned gShownAt = 0;
 
-// Layout in design points; the design is 640 high on both display profiles.
+// Layout in design points; the design is 640 high on both display profiles. The sizes stay
+// readable in a window of half the design (7.5 pixels for a traceback line), and leave room
+// for about 15 traceback lines under a message of 5.
 constexpr float kMargin = 32;
 constexpr float kTitleBand = 64;
 constexpr float kFooterBand = 48;
