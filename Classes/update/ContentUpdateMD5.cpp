@@ -22,6 +22,7 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/LocalFolder.h"
 #include "update/ManifestSignature.h"
 #include "update/RepositoryLayout.h"
 #include "update/SyncQueue.h"
@@ -257,9 +258,9 @@ bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::s
     // A streamed download checked its bytes before they took the name: only the stamp is new.
     DigestCache::Reading r;
     if (FileMan::sharedFileMan()->isVerifiedDownload(path, expected)) {
-        r.stable = FileStamp::of(path, r.stamp);
+        r.stable = FileStamp::of(content_, name, r.stamp);
         r.digest = expected;
-    } else if (DigestCache::readFile(path, r) != 0 || r.digest != expected) {
+    } else if (DigestCache::readFile(content_, name, r) != 0 || r.digest != expected) {
         return false;
     }
     if (r.stable) digestCache_.put(name, r.stamp, r.digest);
@@ -269,7 +270,12 @@ bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::s
 }
 
 int ContentUpdateMD5::checkDirectory(const std::string& path) {
-    return FileMan::sharedFileMan()->checkDirectory(path.c_str()) == 0 ? 0 : 1;
+    if (FileMan::sharedFileMan()->checkDirectory(path.c_str()) != 0) return 1;
+    if (&path == &writableFolder_) return 0;  // the platform's: taken as it is
+    // Our own folders hold no link in their place: one found there is removed and the folder
+    // made, so nothing is read, swept or written wherever it pointed.
+    LocalFolder folder;
+    return folder.make(path, 0755) ? 0 : 1;
 }
 
 int ContentUpdateMD5::prepareForUpdate() {
@@ -279,6 +285,10 @@ int ContentUpdateMD5::prepareForUpdate() {
             finish(kErrorDirectory);
             return 1;
         }
+    }
+    if (!content_.open(contentFolder_)) {
+        finish(kErrorDirectory);
+        return 1;
     }
     // What a start killed while writing a download left behind.
     FileMan::sharedFileMan()->removeStaleDownloads();
@@ -422,7 +432,7 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     auto size = sizes_.find(name);
     struct stat st;
     if (size != sizes_.end()) bytesFinished_ += size->second;
-    else if (::stat(path.c_str(), &st) == 0) bytesFinished_ += static_cast<int64_t>(st.st_size);
+    else if (content_.stat(name, st)) bytesFinished_ += static_cast<int64_t>(st.st_size);
     postBytes();
     postUpdateProgressNotification("download File finished!", nullptr, -1);
     ++downloadedCount_;
@@ -633,7 +643,7 @@ void ContentUpdateMD5::updateResources() {
     for (const std::string& name : deleteList_) {
         postUpdateProgressNotification(nullptr, name.c_str(), -1);
         // Out of the folder now, freed on the trash's thread while the downloads run.
-        trash_->moveIn(getFullPathOfFile(name));
+        trash_->moveIn(content_, name);
         digestCache_.erase(name);
         movedOut_ = true;
     }

@@ -13,6 +13,7 @@
 
 #include "engine/base/Ref.h"
 #include "update/DigestCache.h"
+#include "update/LocalFolder.h"
 #include "update/ManifestTrust.h"
 
 namespace engine {
@@ -124,6 +125,7 @@ private:
 
     std::string manifestUrl_, versionUrl_, signatureUrl_, baseUrl_;
     std::string writableFolder_, supportFolder_, contentFolder_;
+    LocalFolder content_;  // opened by the folder step
     std::string manifestFileName_ = "repository.json";
     std::string quickLoginAddress_, repositoryContent_, storePageUrl_;
     std::string remoteVersion_, localVersion_;

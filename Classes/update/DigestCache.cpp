@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "update/LocalFolder.h"
 #include "update/md5.h"
 
 namespace {
@@ -123,18 +124,18 @@ FileStamp stampFrom(const struct stat& st) {
     return s;
 }
 
-bool isRegularEntry(const std::string& folder, const dirent* entry) {
-    if (entry->d_type == DT_REG) return true;
-    if (entry->d_type != DT_UNKNOWN) return false;
-    struct stat st;
-    return lstat((folder + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 bool FileStamp::of(const std::string& path, FileStamp& out) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out = stampFrom(st);
+    return true;
+}
+
+bool FileStamp::of(const LocalFolder& folder, const std::string& name, FileStamp& out) {
+    struct stat st;
+    if (!folder.stat(name, st) || !S_ISREG(st.st_mode)) return false;
     out = stampFrom(st);
     return true;
 }
@@ -185,13 +186,23 @@ bool DigestCache::save(const std::string& path) const {
     out += "end " + std::to_string(entries_.size()) + " " + md5Of(out) + "\n";
     // No sync: a cache lost or torn by a power cut is only rebuilt, and its entries are
     // checked against the files anyway.
-    const std::string temp = path + ".new";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+    std::string folderPath, name;
+    LocalFolder folder;
+    if (!LocalFolder::split(path, folderPath, name) || !folder.openFollowing(folderPath)) return false;
+    // A new file in the place of whatever had the temporary name: a link there is removed,
+    // never written through.
+    const std::string temp = name + ".new";
+    const int fd = folder.replace(temp);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < out.size();) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else ok = n < 0 && errno == EINTR;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || !folder.rename(temp, folder, name)) {
+        folder.remove(temp);
         return false;
     }
     return true;
@@ -226,8 +237,16 @@ void DigestCache::keepOnly(const std::map<std::string, std::string>& names) {
 }
 
 int DigestCache::readFile(const std::string& path, Reading& out) {
+    std::string folderPath, name;
+    LocalFolder folder;
     out.stable = out.settled = false;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!LocalFolder::split(path, folderPath, name) || !folder.openFollowing(folderPath)) return 1;
+    return readFile(folder, name, out);
+}
+
+int DigestCache::readFile(const LocalFolder& folder, const std::string& name, Reading& out) {
+    out.stable = out.settled = false;
+    const int fd = folder.openForReading(name);
     if (fd < 0) return 1;
     // The same bytes FileMan::getFileMD5 digests, read straight into the digest.
     struct stat before, after;
@@ -259,14 +278,20 @@ unsigned digestThreads() {
     return std::max(1u, std::min(cores, kMaxDigestThreads));
 }
 
-bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::string, std::string>& out,
+bool digestFolder(const std::string& folderPath, DigestCache& cache, std::map<std::string, std::string>& out,
                   unsigned threads, const std::atomic<bool>* cancel, size_t* recent) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return false;
+    LocalFolder folder;
+    if (!folder.open(folderPath)) return false;
+    std::vector<LocalFolder::Entry> entries;
+    if (!folder.list(entries)) return false;
     std::vector<std::string> names;
-    while (dirent* entry = readdir(dir))
-        if (isRegularEntry(folder, entry)) names.emplace_back(entry->d_name);
-    closedir(dir);
+    names.reserve(entries.size());
+    for (LocalFolder::Entry& e : entries) {
+        if (e.type == DT_REG) names.push_back(std::move(e.name));
+        // No content file is a link: one planted there is removed, whatever it points at.
+        else if (e.type == DT_LNK) folder.remove(e.name);
+    }
+    std::vector<LocalFolder::Entry>().swap(entries);
 
     struct Slot {
         DigestCache::Reading reading;
@@ -276,13 +301,14 @@ bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::s
     std::vector<Slot> slots(names.size());
     std::atomic<size_t> next{0};
     // The cache is only read while the threads run; what they learn is put in afterwards.
+    // Names are looked up relative to the folder's descriptor: no walk down the whole path.
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {
             if (cancel && cancel->load(std::memory_order_relaxed)) return;
             Slot& s = slots[i];
-            const std::string path = folder + "/" + names[i];
             FileStamp stamp;
-            if (FileStamp::of(path, stamp)) {
+            // A name the cache does not know is read at once: its open tells the stamp anyway.
+            if (cache.knows(names[i]) && FileStamp::of(folder, names[i], stamp)) {
                 if (const std::string* known = cache.find(names[i], stamp)) {
                     s.reading.digest = *known;
                     s.ok = true;
@@ -290,7 +316,7 @@ bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::s
                 }
             }
             s.read = true;
-            s.ok = DigestCache::readFile(path, s.reading) == 0;
+            s.ok = DigestCache::readFile(folder, names[i], s.reading) == 0;
         }
     };
     const size_t wanted = std::min<size_t>(std::max(1u, threads), 1 + names.size() / kFilesPerThread);

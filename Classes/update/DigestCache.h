@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+class LocalFolder;
+
 struct FileStamp {
     int64_t size = -1;
     int64_t mtimeNs = 0;
@@ -17,8 +19,9 @@ struct FileStamp {
         return size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && inode == o.inode;
     }
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
-    // False for anything but a regular file that can be looked at.
+    // False for anything but a regular file that can be looked at (a link is not followed).
     static bool of(const std::string& path, FileStamp& out);
+    static bool of(const LocalFolder& folder, const std::string& name, FileStamp& out);
 };
 
 class DigestCache {
@@ -33,6 +36,8 @@ public:
 
     // The digest remembered for this name with exactly this stamp, or null.
     const std::string* find(const std::string& name, const FileStamp& stamp) const;
+    // Whether anything is remembered for the name, whatever its stamp.
+    bool knows(const std::string& name) const { return entries_.count(name) != 0; }
     void put(const std::string& name, const FileStamp& stamp, const std::string& digest);
     void erase(const std::string& name);
     // Forgets every name the folder no longer has.
@@ -50,8 +55,9 @@ public:
         bool stable = false;
         bool settled = false;
     };
-    // 0, or 1 when the file cannot be read.
+    // 0, or 1 when the file cannot be read (or is a link, which is removed).
     static int readFile(const std::string& path, Reading& out);
+    static int readFile(const LocalFolder& folder, const std::string& name, Reading& out);
 
 private:
     struct Entry {
@@ -63,7 +69,7 @@ private:
 };
 
 // The digest of every regular file directly in `folder` (bare name -> digest, as
-// FileMan::getFilesMD5s gives), reading only what `cache` does not know, on up to `threads`
+// FileMan::getFilesMD5s gives; a link found there is removed), reading only what `cache` does not know, on up to `threads`
 // threads; what is read is put into the cache. Files that cannot be read are left out. False
 // when the folder cannot be read. `cancel`, when set, stops the work early (the result is
 // then partial). `recent`, when given, grows by the files read whose last change is so recent

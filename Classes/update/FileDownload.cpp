@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "update/FileMan.h"
+#include "update/LocalFolder.h"
 #include "update/ZtHttpBodySink.h"
 #include "update/StreamDigest.h"
 #include "update/ZtHttpClient.h"
@@ -24,7 +25,7 @@ constexpr int64_t kMaxErrorPage = 64 * 1024;
 // more (two more files made and removed) than the bytes it could save.
 constexpr int64_t kSmallestKept = 256 * 1024;
 // The temporary file of a download that keeps nothing: no record goes with it.
-const char* const kTemporaryPattern = "/XXXXXX.tmp";
+const char* const kTemporarySuffix = ".tmp";
 
 bool identityCoded(const std::string& coding) { return coding.empty() || strcasecmp(coding.c_str(), "identity") == 0; }
 
@@ -43,6 +44,15 @@ bool parseRange(const std::string& text, int64_t& first, int64_t& last, int64_t&
     last = b;
     total = t;
     return a >= 0 && b >= a && t > b;
+}
+
+// The folder of one of the download's own files, opened, and the file's bare name: the
+// private folder admits no link in its place; a folder beside a destination on another file
+// system is the caller's.
+bool openOwn(const std::string& path, LocalFolder& dir, std::string& name) {
+    std::string folder;
+    if (!LocalFolder::split(path, folder, name)) return false;
+    return folder == PartialDownloads::folderPath() ? dir.open(folder) : dir.openFollowing(folder);
 }
 
 } // namespace
@@ -68,8 +78,8 @@ public:
     // new one to make in `folder`.
     // `inPlace` counts the bytes of every streamed download under way; this one's are in it
     // from the kept ones on until it is disowned.
-    FileDownloadSink(std::string folder, PartialRecord record, int64_t offset, const FileDownloadOptions& options,
-                     std::atomic<int64_t>* inPlace)
+    FileDownloadSink(std::shared_ptr<const LocalFolder> folder, PartialRecord record, int64_t offset,
+                     const FileDownloadOptions& options, std::atomic<int64_t>* inPlace)
         : folder_(std::move(folder)), record_(std::move(record)), offset_(offset), options_(options),
           inPlace_(inPlace) {
         setWritten(offset);
@@ -164,7 +174,7 @@ private:
             total != record_.length || !identityCoded(head.contentEncoding))
             return stop(kStartOver);
         dataPath_ = record_.dataPath();
-        fd_ = open(dataPath_.c_str(), O_RDWR | O_CLOEXEC);
+        fd_ = PartialDownloads::openBytes(record_, true);
         // The digest covers the whole file: the kept bytes first.
         if (fd_ < 0 || (digesting() && !digest_.startWithFile(fd_, offset_))) return stop(kStartOver);
         continued_ = true;
@@ -193,7 +203,7 @@ private:
             record_.length = -1;
             if (!PartialDownloads::writeRecord(record_)) return stop(kWriteFailed);
             dataPath_ = record_.dataPath();
-            fd_ = open(dataPath_.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+            fd_ = PartialDownloads::openBytes(record_, true, O_TRUNC);
             if (fd_ < 0) return stop(kWriteFailed);
             record_.validator = validator;
             record_.length = length;
@@ -202,21 +212,21 @@ private:
             // The record names what the bytes will be before there is any.
             record_.validator = validator;
             record_.length = length;
-            fd_ = PartialDownloads::create(folder_, record_);
+            fd_ = PartialDownloads::create(folder_->path(), record_);
             if (fd_ < 0) return stop(kWriteFailed);
             dataPath_ = record_.dataPath();
         } else {
-            std::string temp = folder_ + kTemporaryPattern;
-            fd_ = mkostemps(&temp[0], 4, O_CLOEXEC);
+            std::string temp;
+            fd_ = folder_->createUnique(temp, kTemporarySuffix);
             if (fd_ < 0) return stop(kWriteFailed);
-            dataPath_ = temp;
+            dataPath_ = folder_->pathOf(temp);
         }
         total_ = options_.size >= 0 ? options_.size : length;
         outcome_ = kWriting;
         return true;
     }
 
-    const std::string folder_;
+    const std::shared_ptr<const LocalFolder> folder_;
     PartialRecord record_;
     std::string dataPath_;
     int64_t offset_;
@@ -232,7 +242,7 @@ private:
     std::atomic<int64_t>* inPlace_;
 };
 
-FileDownload::FileDownload(FileMan* owner, FileDownloadOptions options, const PartialRecord* resumeFrom)
+FileDownload::FileDownload(FileDownloadOwner* owner, FileDownloadOptions options, const PartialRecord* resumeFrom)
     : owner_(owner), options_(std::move(options)) {
     if (resumeFrom) {
         record_ = *resumeFrom;
@@ -258,7 +268,11 @@ void FileDownload::start() {
         return;
     }
     bool isPrivate = false;
-    const std::string folder = FileMan::temporaryFolderFor(options_.path, &isPrivate);
+    auto folder = std::make_shared<LocalFolder>();
+    if (!PartialDownloads::temporaryFolderFor(options_.path, *folder, &isPrivate)) {
+        end(1, "Write File Failed!", FILE_MAN_CODE_WRITE_FAILED, false);
+        return;
+    }
     // Beside a destination on another file system the pair is only a temporary file: nothing
     // looks for kept bytes there.
     if (!isPrivate) options_.resumable = false;
@@ -268,7 +282,8 @@ void FileDownload::start() {
         record_.url = options_.url;
     }
     const int64_t offset = resuming_ ? record_.size : 0;
-    sink_ = std::make_shared<FileDownloadSink>(folder, record_, offset, options_, &owner_->streamedBytesCounter());
+    sink_ = std::make_shared<FileDownloadSink>(std::move(folder), record_, offset, options_,
+                                               &owner_->streamedBytesCounter());
 
     auto* request = new ZtHttpRequest();
     request->setUrl(options_.url.c_str());
@@ -289,7 +304,7 @@ void FileDownload::start() {
 void FileDownload::finishFromDisk() {
     // A kill came after the last byte and before the rename: the bytes only need checking.
     dataPath_ = record_.dataPath();
-    const int fd = open(dataPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = PartialDownloads::openBytes(record_, false);
     StreamDigest digest;
     const bool read = fd >= 0 && digest.startWithFile(fd, record_.size);
     const std::string hex = read ? digest.finish() : std::string();
@@ -320,15 +335,18 @@ int FileDownload::install(const std::string& digest, std::string& why) {
         why = "the file's MD5 is not the one asked for";
         return FILE_MAN_CODE_DIGEST_MISMATCH;
     }
-    const std::string& data = dataPath_;
+    LocalFolder from, to;
+    std::string name, toFolder, toName;
+    bool ok = openOwn(dataPath_, from, name) && LocalFolder::split(options_.path, toFolder, toName) &&
+              to.openFollowing(toFolder);
     // On the disk before it takes the name, so a power cut cannot leave an empty file there.
-    bool ok = true;
-    if (owner_->isSyncEachDownload()) {
-        const int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ok && owner_->isSyncEachDownload()) {
+        const int fd = from.openForReading(name);
         ok = fd >= 0 && fsync(fd) == 0;
         if (fd >= 0) close(fd);
     }
-    if (!ok || std::rename(data.c_str(), options_.path.c_str()) != 0) {
+    // Whatever has the name is replaced (a link there is not followed).
+    if (!ok || !from.rename(name, to, toName)) {
         why = "Write File Failed!";
         return FILE_MAN_CODE_WRITE_FAILED;
     }
@@ -391,12 +409,11 @@ void FileDownload::end(int code, const std::string& why, int responseCode, bool 
     ended_ = true;
     if (code == 0) {
         // The bytes have their name: the record goes last.
-        if (!record_.stem.empty()) unlink(record_.recordPath().c_str());
+        if (!record_.stem.empty()) PartialDownloads::removeRecord(record_);
     } else if (!keep) {
         dropFiles();
     } else {
-        struct stat st;
-        record_.size = ::stat(record_.dataPath().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        record_.size = std::max<int64_t>(0, PartialDownloads::bytesSize(record_));
     }
     if (sink_) sink_->disown();
     sink_.reset();
@@ -404,8 +421,10 @@ void FileDownload::end(int code, const std::string& why, int responseCode, bool 
 }
 
 void FileDownload::dropFiles() {
+    LocalFolder dir;
+    std::string name;
     if (!record_.stem.empty()) PartialDownloads::discard(record_);
-    else if (!dataPath_.empty()) unlink(dataPath_.c_str());
+    else if (!dataPath_.empty() && openOwn(dataPath_, dir, name)) dir.remove(name);
     record_.stem.clear();
     dataPath_.clear();
 }
