@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include <cjson/cJSON.h>
@@ -66,9 +68,10 @@ constexpr int kIapAmazon = 2;
 constexpr const char* kManifestFileName = "repository.json";
 
 // The content folder is flat: a manifest name must be a plain file name in it. Control
-// characters are refused too: no file system or server needs them, and in a path, a log line
-// or an address they only ever hide what a name really is.
-bool isBareFileName(const std::string& name) {
+// characters are refused too (an escaped NUL among them, which would cut the name short): no
+// file system or server needs them, and in a path, a log line or an address they only ever
+// hide what a name really is.
+bool isBareFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (unsigned char c : name)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
@@ -103,21 +106,6 @@ bool isTransient(int code) {
     default:
         return false;
     }
-}
-
-// An entry's "size": a whole number of bytes, as a JSON number or a text of digits; -1 when
-// missing or not one.
-int64_t sizeMember(const cJSON* entry) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(entry, "size");
-    constexpr double kLargest = 9007199254740992.0;  // 2^53: every whole number below is exact
-    if (cJSON_IsNumber(item)) {
-        const double v = item->valuedouble;
-        return v >= 0 && v <= kLargest && std::floor(v) == v ? static_cast<int64_t>(v) : -1;
-    }
-    if (!cJSON_IsString(item)) return -1;
-    const std::string text = item->valuestring;
-    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::stoll(text);
 }
 
 // Nothing for a manifest or entry that is valid JSON but not an object.
@@ -252,7 +240,8 @@ bool ContentUpdateMD5::localDigests(std::map<std::string, std::string>& local) {
 }
 
 bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::string& path) {
-    const std::string& expected = remoteDigests_[name];
+    ManifestFiles::File f;
+    const std::string expected = files_.find(name, f) ? std::string(f.md5) : std::string();
     // Trusted on a stable stamp alone: the file was written by this process under a private
     // name and renamed in just now, and nothing else writes the content folder meanwhile.
     // A streamed download checked its bytes before they took the name: only the stamp is new.
@@ -306,7 +295,7 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     waitingForCopy_ = false;
     versionRecorded_ = false;
     manifestInMemory_ = false;
-    manifestText_.clear();
+    ZtHttpBody().swap(manifestBody_);
     compared_ = movedOut_ = false;
     trust_ = ManifestTrust();
     signature_.clear();
@@ -346,7 +335,8 @@ void ContentUpdateMD5::checkRepositoryVersionRequestCompleted(Ref*, ZtHttpRespon
     UserDefault* ud = UserDefault::getInstance();
     localVersion_ = ud->getStringForKey(kKeyLocalVersion, "");
     quickLoginAddress_ = ud->getStringForKey(kKeyQuickLogin, "");
-    repositoryContent_ = ud->getStringForKey(kKeyRepositoryContent, "");
+    // Only whether there is one: the text itself stays in the settings (it may be megabytes).
+    repositoryStored_ = ud->lengthOfValueForKey(kKeyRepositoryContent) > 0;
     if (localVersion_ != remoteVersion_) {
         waitingForCopy_ = true;
         copyAssetResJNI();
@@ -371,7 +361,7 @@ void ContentUpdateMD5::copyResourceCompled(float) {
 
 void ContentUpdateMD5::downloadRepositoryFile() {
     if (!localVersion_.empty() && localVersion_ == remoteVersion_ && !quickLoginAddress_.empty() &&
-        !repositoryContent_.empty()) {
+        repositoryStored_) {
         finish(kUpdateOK);
         return;
     }
@@ -397,8 +387,9 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
             return;
         }
         // The bytes just written to the file, read from memory rather than from the disk.
-        if (const ZtHttpBody* body = FileMan::sharedFileMan()->announcedBody()) {
-            manifestText_.assign(body->begin(), body->end());
+        // Taken over, not copied: the download has written its file and needs them no more.
+        if (ZtHttpBody* body = FileMan::sharedFileMan()->announcedBody()) {
+            manifestBody_.swap(*body);
             manifestInMemory_ = true;
         }
         postUpdateProgressNotification("downloadRepositoryFile finished!", "2", -1);
@@ -429,9 +420,9 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
         return;
     }
     pending_.erase(name);
-    auto size = sizes_.find(name);
+    ManifestFiles::File entry;
     struct stat st;
-    if (size != sizes_.end()) bytesFinished_ += size->second;
+    if (files_.find(name, entry) && entry.size >= 0) bytesFinished_ += entry.size;
     else if (content_.stat(name, st)) bytesFinished_ += static_cast<int64_t>(st.st_size);
     postBytes();
     postUpdateProgressNotification("download File finished!", nullptr, -1);
@@ -480,7 +471,9 @@ bool ContentUpdateMD5::verifyManifest() {
         reason = signatureFailure_;
     } else if (!manifestInMemory_ && !FileUtils::getInstance()->getFileData(path, manifest)) {
         reason = "the downloaded manifest cannot be read";
-    } else if (trust_.check(remoteVersion_, manifestInMemory_ ? manifestText_ : manifest, signature_, reason)) {
+    } else if (trust_.check(remoteVersion_,
+                            manifestInMemory_ ? std::string(manifestBody_.begin(), manifestBody_.end()) : manifest,
+                            signature_, reason)) {
         // (in memory: the bytes the file was written with)
         postUpdateProgressNotification("checkManifestSignature finished!", nullptr, -1);
         return true;
@@ -496,16 +489,18 @@ bool ContentUpdateMD5::verifyManifest() {
 cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {
     postUpdateProgressNotification("checkNewRepositoryFile", nullptr, -1);
     const std::string path = getFullPathOfFile(manifestFileName_);
-    std::string text;
-    if (manifestInMemory_) {
-        text.swap(manifestText_);
-        manifestInMemory_ = false;
-    } else if (!FileUtils::getInstance()->getFileData(path, text)) {
-        result = 2;
-        return nullptr;
-    }
     // Any JSON value parses; one that is not an object then lacks "main_version" (code 6).
-    cJSON* manifest = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON* manifest = nullptr;
+    if (manifestInMemory_) {
+        manifest = cJSON_ParseWithLength(manifestBody_.data(), manifestBody_.size());
+        // One form of the manifest at a time: the text goes as soon as its tree is made.
+        ZtHttpBody().swap(manifestBody_);
+        manifestInMemory_ = false;
+    } else {
+        std::string text;
+        if (FileUtils::getInstance()->getFileData(path, text))
+            manifest = cJSON_ParseWithLength(text.data(), text.size());
+    }
     if (!manifest) {
         result = 2;
         return nullptr;
@@ -536,17 +531,14 @@ int ContentUpdateMD5::getQuickLoginAddress(cJSON* manifest) {
 int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
     downloadList_.clear();
     deleteList_.clear();
-    flagTable_.clear();
-    remoteDigests_.clear();
+    files_.clear();
 
     std::map<std::string, std::string> local;
     if (!localDigests(local)) return 1;
     Comparison c;
     if (compareManifest(manifest, local, c) != 0) return 1;
     baseUrl_ = std::move(c.baseUrl);
-    flagTable_ = std::move(c.flags);
-    remoteDigests_ = std::move(c.digests);
-    sizes_ = std::move(c.sizes);
+    files_ = std::move(c.files);
     downloadList_ = std::move(c.downloads);
     deleteList_ = std::move(c.deletes);
     return 0;
@@ -556,49 +548,41 @@ int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std:
                                       Comparison& out) {
     out = Comparison();
     const char* base = stringMember(manifest, "base_url");
-    const char* resText = stringMember(manifest, "res");
-    if (!base || !resText) return 1;
+    const cJSON* res = cJSON_IsObject(manifest) ? cJSON_GetObjectItemCaseSensitive(manifest, "res") : nullptr;
+    if (!base || !cJSON_IsString(res)) return 1;
     out.baseUrl = base;
-    cJSON* res = cJSON_Parse(resText);
-    if (!cJSON_IsArray(res)) {
-        cJSON_Delete(res);
-        return 1;
-    }
-    // Check every entry before acting on any, so a bad manifest changes nothing.
-    bool valid = true;
-    const cJSON* entry = nullptr;
-    cJSON_ArrayForEach(entry, res) {
-        const char* name = stringMember(entry, "name");
-        const char* md5 = stringMember(entry, "md5");
-        const char* flag = stringMember(entry, "flag");
-        // A content file named like the manifest would be taken for it when it arrives:
-        // parsed without a digest check, and fetched again after every parse.
-        if (!name || !md5 || !flag || !isBareFileName(name) || std::string(name) == kManifestFileName) {
-            valid = false;
-            break;
-        }
-        out.flags[name] = flag;
-        out.digests[name] = md5;
-        const int64_t size = sizeMember(entry);
-        if (size >= 0) out.sizes[name] = size;
-        else out.sizes.erase(name);
-        auto it = local.find(name);
-        if (it != local.end()) {
-            if (it->second != md5) {
-                out.deletes.push_back(name);
-                out.downloads.push_back(name);
-            }
-        } else if (std::string(flag) == "0") {
-            out.downloads.push_back(name);
-        }
-    }
-    cJSON_Delete(res);
-    if (!valid) {
+    if (!out.files.parse(res->valuestring, std::strlen(res->valuestring))) {
         out = Comparison();
         return 1;
     }
+    // Check every entry before acting on any, so a bad manifest changes nothing.
+    for (size_t i = 0; i < out.files.count(); ++i) {
+        const ManifestFiles::File f = out.files.at(i);
+        // A content file named like the manifest would be taken for it when it arrives:
+        // parsed without a digest check, and fetched again after every parse. A digest or
+        // flag with a NUL in it would be cut short on its way to a check or an address.
+        if (!f.hasName || !f.hasMd5 || !f.hasFlag || !isBareFileName(f.name) || f.name == kManifestFileName ||
+            f.md5.find('\0') != std::string_view::npos || f.flag.find('\0') != std::string_view::npos) {
+            out = Comparison();
+            return 1;
+        }
+    }
+    std::string name;
+    for (size_t i = 0; i < out.files.count(); ++i) {
+        const ManifestFiles::File f = out.files.at(i);
+        name.assign(f.name.data(), f.name.size());
+        auto it = local.find(name);
+        if (it != local.end()) {
+            if (it->second != f.md5) {
+                out.deletes.push_back(name);
+                out.downloads.push_back(name);
+            }
+        } else if (f.flag == "0") {
+            out.downloads.push_back(name);
+        }
+    }
     for (const auto& kv : local) // std::map: ascending byte order
-        if (!out.digests.count(kv.first)) out.deletes.push_back(kv.first);
+        if (!out.files.has(kv.first)) out.deletes.push_back(kv.first);
     return 0;
 }
 
@@ -610,10 +594,12 @@ void ContentUpdateMD5::updateRepository() {
         return;
     }
     postUpdateProgressNotification("checkNewRepositoryFile finished!", nullptr, -1);
+    // The scripts' copy and the stored one are one text: the settings hold it, the engine
+    // reads it from there.
     char* printed = cJSON_Print(manifest);
-    repositoryContent_ = printed ? printed : "";
+    std::string content = printed ? printed : "";
     cJSON_free(printed);
-    storeSetting(kKeyRepositoryContent, repositoryContent_);
+    UserDefault::getInstance()->setStringForKey(kKeyRepositoryContent, std::move(content));
 
     postUpdateProgressNotification("getAppStoreURL", nullptr, -1);
     if (checkBundleVersion(manifest) != 0) {
@@ -664,12 +650,12 @@ int ContentUpdateMD5::downloadResourceFile() {
     bytesPosted_ = -1;
     bytesTotal_ = 0;
     for (const std::string& name : pending_) {
-        auto size = sizes_.find(name);
-        if (size == sizes_.end()) {
+        ManifestFiles::File f;
+        if (!files_.find(name, f) || f.size < 0) {
             bytesTotal_ = -1;
             break;
         }
-        bytesTotal_ += size->second;
+        bytesTotal_ += f.size;
     }
     // Synced together at the end (finish), before the version is recorded, not one by one.
     FileMan::sharedFileMan()->setSyncEachDownload(false);
@@ -693,9 +679,11 @@ void ContentUpdateMD5::downloadFile(const std::string& name) {
     FileDownloadOptions o;
     o.path = getFullPathOfFile(name);
     o.url = getDownloadURLOfFile(name);
-    o.md5 = remoteDigests_[name];
-    auto size = sizes_.find(name);
-    if (size != sizes_.end()) o.size = size->second;
+    ManifestFiles::File f;
+    if (files_.find(name, f)) {
+        o.md5.assign(f.md5.data(), f.md5.size());
+        o.size = f.size;
+    }
     o.maxSize = DeploymentSettings::get().maxFileSize();
     o.resumable = true;
     o.acceptGzip = true;
@@ -737,11 +725,15 @@ void ContentUpdateMD5::postBytes() {
 }
 
 std::string ContentUpdateMD5::getDownloadURLOfFile(const std::string& name) const {
-    auto it = flagTable_.find(name);
+    ManifestFiles::File f;
     // Names are escaped: a space, "#", "?" or "%" sent raw would ask for another address.
-    if (it != flagTable_.end() && it->second != "0")
-        return baseUrl_ + escapeFlag(it->second) + "/" + engine::percentEncode(name);
+    if (files_.find(name, f) && f.flag != "0")
+        return baseUrl_ + escapeFlag(std::string(f.flag)) + "/" + engine::percentEncode(name);
     return baseUrl_ + engine::percentEncode(name);
+}
+
+std::string ContentUpdateMD5::getRepositoryContentString() const {
+    return UserDefault::getInstance()->getStringForKey(kKeyRepositoryContent, "");
 }
 
 std::string ContentUpdateMD5::getFullPathOfFile(const std::string& name) const { return contentFolder_ + "/" + name; }

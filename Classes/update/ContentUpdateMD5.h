@@ -14,6 +14,8 @@
 #include "engine/base/Ref.h"
 #include "update/DigestCache.h"
 #include "update/LocalFolder.h"
+#include "update/ManifestFiles.h"
+#include "update/ZtHttpResponse.h"
 #include "update/ManifestTrust.h"
 
 namespace engine {
@@ -57,7 +59,9 @@ public:
 
     std::string getAppStoreURL() const { return storePageUrl_; }
     std::string getQuickLoginAddress() const { return quickLoginAddress_; }
-    std::string getRepositoryContentString() const { return repositoryContent_; }
+    // The manifest as the settings store holds it ("REPOSITORY_CONTENT_STRING"): one copy of
+    // it is kept, there.
+    std::string getRepositoryContentString() const;
     // Why the last update refused the manifest (code 11); empty otherwise.
     const std::string& getManifestRefusal() const { return refusal_; }
 
@@ -74,8 +78,7 @@ public:
     struct Comparison {
         std::string baseUrl;
         std::vector<std::string> downloads, deletes;
-        std::map<std::string, std::string> flags, digests;
-        std::map<std::string, int64_t> sizes;  // the entries' optional "size"
+        ManifestFiles files;  // the entries; by name, the last one listed stands
     };
     static int compareManifest(const cJSON* manifest, const std::map<std::string, std::string>& local,
                                Comparison& out);
@@ -127,13 +130,13 @@ private:
     std::string writableFolder_, supportFolder_, contentFolder_;
     LocalFolder content_;  // opened by the folder step
     std::string manifestFileName_ = "repository.json";
-    std::string quickLoginAddress_, repositoryContent_, storePageUrl_;
+    std::string quickLoginAddress_, storePageUrl_;
+    bool repositoryStored_ = false;  // the settings hold a repository content
     std::string remoteVersion_, localVersion_;
     std::vector<std::string> downloadList_, deleteList_;
-    std::map<std::string, std::string> flagTable_, remoteDigests_;
+    ManifestFiles files_;  // the manifest's entries: flag, digest and size of each name
     engine::Dictionary* progress_;
     size_t downloadedCount_ = 0;
-    std::map<std::string, int64_t> sizes_;       // name -> the manifest's size
     std::map<std::string, int> retries_;         // name -> retries made
     std::set<std::string> pending_;              // names of the download list not yet in place
     int64_t bytesTotal_ = -1;                    // -1: the manifest does not give every size
@@ -142,7 +145,7 @@ private:
     bool finished_ = false;
     bool waitingForCopy_ = false;
     bool versionRecorded_ = false; // a new version text waits to be recorded
-    std::string manifestText_;     // the manifest's bytes, when they came with its download
+    ZtHttpBody manifestBody_;      // the manifest's bytes, taken over from its download
     bool manifestInMemory_ = false;
     DigestCache digestCache_;      // touched by the digest thread only until it is joined
     std::thread digestThread_;

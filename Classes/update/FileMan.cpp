@@ -270,7 +270,7 @@ void FileMan::onReadDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
         postNoResponse();
         return;
     }
-    const ZtHttpBody* data = response->getResponseData();
+    ZtHttpBody* data = response->getResponseData();
     // Read at once and deleted: a sync would only delay the reader. Only this write skips it;
     // downloads started from the notification are synced as usual.
     skipNextSync_ = true;

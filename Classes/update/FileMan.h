@@ -100,7 +100,8 @@ public:
     void downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize,
                                 bool acceptGzip = false);
     // The body of the download being announced by downloadFileForReading; null otherwise.
-    const ZtHttpBody* announcedBody() const { return announcedBody_; }
+    // An observer may take the bytes over (swap them out): the file is written by then.
+    ZtHttpBody* announcedBody() const { return announcedBody_; }
 
     // Completion steps of the two forms (game thread).
     void onDownloadCompleted(engine::Ref* sender, ZtHttpResponse* response);
@@ -144,6 +145,6 @@ private:
     bool partialsRead_ = false;
     std::string verifiedPath_, verifiedMd5_;
     std::atomic<int64_t> streamedBytes_{0};
-    const ZtHttpBody* announcedBody_ = nullptr;
+    ZtHttpBody* announcedBody_ = nullptr;
     bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };

@@ -201,6 +201,7 @@ double UserDefault::getDoubleForKey(const std::string& key, double defaultValue)
 }
 
 void UserDefault::setStringForKey(const std::string& key, const std::string& value) { setValue(key, value); }
+void UserDefault::setStringForKey(const std::string& key, std::string&& value) { setValue(key, std::move(value)); }
 void UserDefault::setIntegerForKey(const std::string& key, int value) { setValue(key, std::to_string(value)); }
 void UserDefault::setBoolForKey(const std::string& key, bool value) { setValue(key, value ? "true" : "false"); }
 void UserDefault::setDoubleForKey(const std::string& key, double value) { setValue(key, formatDouble(value)); }
@@ -208,6 +209,13 @@ void UserDefault::setDoubleForKey(const std::string& key, double value) { setVal
 bool UserDefault::hasKey(const std::string& key) {
     std::string v;
     return lookup(key, v);
+}
+
+size_t UserDefault::lengthOfValueForKey(const std::string& key) {
+    std::lock_guard<std::mutex> g(lock_);
+    ensureLoaded();
+    auto it = values_.find(key);
+    return it == values_.end() ? 0 : it->second.size();
 }
 
 void UserDefault::deleteValueForKey(const std::string& key) {

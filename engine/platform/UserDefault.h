@@ -24,12 +24,16 @@ public:
     }
 
     void setStringForKey(const std::string& key, const std::string& value);
+    // Takes the text over rather than copying it (a value of megabytes is held once).
+    void setStringForKey(const std::string& key, std::string&& value);
     void setIntegerForKey(const std::string& key, int value);
     void setBoolForKey(const std::string& key, bool value);
     void setDoubleForKey(const std::string& key, double value);
     void setFloatForKey(const std::string& key, float value) { setDoubleForKey(key, value); }
 
     bool hasKey(const std::string& key);
+    // The stored text's length (0 when there is none), without a copy of it.
+    size_t lengthOfValueForKey(const std::string& key);
     void deleteValueForKey(const std::string& key);
 
     // Writes every value to the file as a whole (temporary file, sync, rename). On failure

@@ -257,6 +257,11 @@ const Fault kFaults[] = {
     {"NameWithAControlCharacter",
      [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(entry("bell\\u0007.out")); }, 8},
     {"NameWithDelete", [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(entry("del\\u007f.out")); }, 8},
+    // Read up to the NUL, the name would be "a": fetched, while the manifest said otherwise.
+    {"NameWithAnEscapedNul", [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(entry("a\\u0000../x")); }, 8},
+    {"FlagWithAnEscapedNul",
+     [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(R"({"name":"n.out","md5":"0","flag":"art\u0000/x"})"); },
+     8},
     // Sizes a server chooses: bodies grow with what arrives, within sane limits.
     {"VersionEndless", [](UpdateFaults& t) { t.options.endless.insert("version"); }, 10},
     {"VersionOverOneKiB", [](UpdateFaults& t) { t.options.repo.version = "2" + std::string(1024, ' '); }, 10},

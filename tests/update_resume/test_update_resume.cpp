@@ -396,7 +396,13 @@ TEST(ManifestSizes, OnlyWholeNumbersOfBytesAreSizes) {
     ContentUpdateMD5::Comparison c;
     ASSERT_EQ(ContentUpdateMD5::compareManifest(manifest, {}, c), 0);
     cJSON_Delete(manifest);
-    EXPECT_EQ(c.sizes, (std::map<std::string, int64_t>{{"b", 12184}, {"h", 0}}));
+    std::map<std::string, int64_t> sizes;
+    for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+        ManifestFiles::File f;
+        ASSERT_TRUE(c.files.find(n, f)) << n;
+        if (f.size >= 0) sizes[n] = f.size;
+    }
+    EXPECT_EQ(sizes, (std::map<std::string, int64_t>{{"b", 12184}, {"h", 0}}));
     EXPECT_EQ(c.downloads.size(), 9u);
 }
 
