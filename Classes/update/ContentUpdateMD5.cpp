@@ -1,6 +1,7 @@
 #include "update/ContentUpdateMD5.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -297,6 +298,9 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     manifestInMemory_ = false;
     ZtHttpBody().swap(manifestBody_);
     compared_ = movedOut_ = false;
+    copyAskedNs_ = -1;
+    copiedAssetsRemoved_ = 0;
+    damagedFile_.clear();
     trust_ = ManifestTrust();
     signature_.clear();
     signatureFailure_.clear();
@@ -339,6 +343,9 @@ void ContentUpdateMD5::checkRepositoryVersionRequestCompleted(Ref*, ZtHttpRespon
     repositoryStored_ = ud->lengthOfValueForKey(kKeyRepositoryContent) > 0;
     if (localVersion_ != remoteVersion_) {
         waitingForCopy_ = true;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        copyAskedNs_ = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
         copyAssetResJNI();
         return;
     }
@@ -408,13 +415,16 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     if (failed) {
         auto* response =
             dynamic_cast<Integer*>(info->objectForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_RESPONSE_CODE));
-        if (!retryDownload(name, response ? response->getValue() : -1,
-                           info->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR)))
+        const int responseCode = response ? response->getValue() : -1;
+        if (!retryDownload(name, responseCode, info->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR))) {
+            if (responseCode == FILE_MAN_CODE_DIGEST_MISMATCH) damagedFile_ = name;
             finish(kErrorFileDownload);
+        }
         return;
     }
     // Downloaded code runs only when it is what the manifest lists.
     if (!checkDownloadedFile(name, path)) {
+        damagedFile_ = name;
         FileMan::sharedFileMan()->deleteFile(path.c_str());
         finish(kErrorFileDownload);
         return;
@@ -628,6 +638,12 @@ void ContentUpdateMD5::updateResources() {
     postUpdateProgressNotification("deleteFile", nullptr, -1);
     for (const std::string& name : deleteList_) {
         postUpdateProgressNotification(nullptr, name.c_str(), -1);
+        // Told apart for the player's log: a packaged asset the copy just put there is not
+        // content that went away.
+        struct stat st;
+        if (copyAskedNs_ >= 0 && !files_.has(name) && content_.stat(name, st) &&
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= copyAskedNs_)
+            ++copiedAssetsRemoved_;
         // Out of the folder now, freed on the trash's thread while the downloads run.
         trash_->moveIn(content_, name);
         digestCache_.erase(name);

@@ -62,6 +62,14 @@ public:
     // The manifest as the settings store holds it ("REPOSITORY_CONTENT_STRING"): one copy of
     // it is kept, there.
     std::string getRepositoryContentString() const;
+    // The files the comparison chose to fetch and to remove (a changed file is in both).
+    const std::vector<std::string>& getDownloadList() const { return downloadList_; }
+    const std::vector<std::string>& getDeleteList() const { return deleteList_; }
+    // Of the removed files the manifest does not list, those the asset copy of this update
+    // had just put there (packaged assets the content leaves out).
+    size_t getCopiedAssetsRemoved() const { return copiedAssetsRemoved_; }
+    // The content file that arrived with another digest than the manifest's (code 9).
+    const std::string& getDamagedFile() const { return damagedFile_; }
     // Why the last update refused the manifest (code 11); empty otherwise.
     const std::string& getManifestRefusal() const { return refusal_; }
 
@@ -132,6 +140,9 @@ private:
     std::string manifestFileName_ = "repository.json";
     std::string quickLoginAddress_, storePageUrl_;
     bool repositoryStored_ = false;  // the settings hold a repository content
+    int64_t copyAskedNs_ = -1;        // when the asset copy was asked for (realtime ns), -1: not
+    size_t copiedAssetsRemoved_ = 0;
+    std::string damagedFile_;
     std::string remoteVersion_, localVersion_;
     std::vector<std::string> downloadList_, deleteList_;
     ManifestFiles files_;  // the manifest's entries: flag, digest and size of each name
