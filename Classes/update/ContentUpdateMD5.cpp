@@ -604,27 +604,33 @@ void ContentUpdateMD5::updateRepository() {
         return;
     }
     postUpdateProgressNotification("checkNewRepositoryFile finished!", nullptr, -1);
-    // The scripts' copy and the stored one are one text: the settings hold it, the engine
-    // reads it from there.
+    // Printed now, stored once the tree is gone: the tree, the printed text and its stored
+    // copy are never all held at once. The scripts' copy and the stored one are one text:
+    // the settings hold it, the engine reads it from there.
     char* printed = cJSON_Print(manifest);
-    std::string content = printed ? printed : "";
-    cJSON_free(printed);
-    UserDefault::getInstance()->setStringForKey(kKeyRepositoryContent, std::move(content));
+    auto release = [&] {
+        cJSON_Delete(manifest);
+        manifest = nullptr;
+        std::string content = printed ? printed : "";
+        cJSON_free(printed);
+        printed = nullptr;
+        UserDefault::getInstance()->setStringForKey(kKeyRepositoryContent, std::move(content));
+    };
 
     postUpdateProgressNotification("getAppStoreURL", nullptr, -1);
     if (checkBundleVersion(manifest) != 0) {
-        cJSON_Delete(manifest);
+        release();
         finish(kErrorBundleVersion);
         return;
     }
     if (getQuickLoginAddress(manifest) != 0) {
-        cJSON_Delete(manifest);
+        release();
         finish(kErrorQuickLogin);
         return;
     }
     postUpdateProgressNotification("getUpdateContent", nullptr, -1);
     const int compared = getUpdateContent(manifest);
-    cJSON_Delete(manifest);
+    release();
     if (compared != 0) {
         finish(kErrorComparison);
         return;

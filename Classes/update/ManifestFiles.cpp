@@ -201,6 +201,11 @@ bool ManifestFiles::parse(const char* text, size_t length) {
     // Room for every decoded string at once: address space only until the bytes arrive, and
     // no copy as the block grows.
     bytes_.reserve(length);
+    // Every entry is an object: the text's braces bound their number, and the entries are
+    // then made without the copies of a growing vector.
+    size_t braces = 0;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '{', length - (p - text)))); ++p) ++braces;
+    entries_.reserve(braces);
     Reader r(text, length, bytes_);
     bool ok = r.take('[');
     if (ok && !r.take(']')) {
@@ -233,7 +238,8 @@ bool ManifestFiles::parse(const char* text, size_t length) {
                             break;
                         }
                         if (s) {
-                            *s = {static_cast<uint32_t>(at), static_cast<uint32_t>(bytes_.size() - at), true};
+                            s->at = static_cast<uint32_t>(at);
+                            s->length = static_cast<uint32_t>(bytes_.size() - at);
                         } else {
                             e.size = sizeOfText(std::string_view(bytes_).substr(at));
                             bytes_.resize(at);
@@ -283,9 +289,9 @@ ManifestFiles::File ManifestFiles::at(size_t i) const {
     f.name = view(e.name);
     f.md5 = view(e.md5);
     f.flag = view(e.flag);
-    f.hasName = e.name.given;
-    f.hasMd5 = e.md5.given;
-    f.hasFlag = e.flag.given;
+    f.hasName = e.name.given();
+    f.hasMd5 = e.md5.given();
+    f.hasFlag = e.flag.given();
     f.size = e.size;
     return f;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The file entries of a manifest's "res" text (a JSON array of objects), read straight from the
 // text into one block of bytes: no parse tree, no allocation per entry. A manifest of 100,000
-// files costs about the size of its names and digests, plus 40 bytes an entry.
+// files costs about the size of its names and digests, plus 36 bytes an entry.
 //
 // Strings are decoded with their length, so an escaped NUL ("a\u0000../x") stays in the name
 // for the caller to refuse, rather than cutting it short.
@@ -37,15 +37,19 @@ public:
     }
 
 private:
+    // A string of the block; length kNone: the member was not given (or not as a string).
+    static constexpr uint32_t kNone = UINT32_MAX;
     struct Span {
-        uint32_t at = 0, length = 0;
-        bool given = false;
+        uint32_t at = 0, length = kNone;
+        bool given() const { return length != kNone; }
     };
     struct Entry {
         Span name, md5, flag;
         int64_t size = -1;
     };
-    std::string_view view(const Span& s) const { return std::string_view(bytes_.data() + s.at, s.length); }
+    std::string_view view(const Span& s) const {
+        return s.given() ? std::string_view(bytes_.data() + s.at, s.length) : std::string_view();
+    }
     std::string bytes_;            // every decoded string, one after the other
     std::vector<Entry> entries_;
     std::vector<uint32_t> byName_; // entries by name, the last of each name only

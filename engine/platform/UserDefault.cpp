@@ -1,5 +1,6 @@
 #include "engine/platform/UserDefault.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -19,9 +20,10 @@ namespace {
 
 const char kHeader[] = "tarnwick settings 1";
 
-void escapeInto(std::string& out, const std::string& s) {
+void escapeInto(std::string& out, const char* p, size_t n) {
     static const char hex[] = "0123456789abcdef";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;
@@ -38,6 +40,8 @@ void escapeInto(std::string& out, const std::string& s) {
         }
     }
 }
+
+void escapeInto(std::string& out, const std::string& s) { escapeInto(out, s.data(), s.size()); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -228,16 +232,41 @@ bool UserDefault::flush() {
     std::lock_guard<std::mutex> g(lock_);
     ensureLoaded();
     if (!dirty_) return true;
-    std::string out = kHeader;
-    out += '\n';
-    for (const auto& kv : values_) {
-        escapeInto(out, kv.first);
-        out += '\t';
-        escapeInto(out, kv.second);
-        out += '\n';
-    }
-    out += "end " + std::to_string(values_.size()) + "\n";
-    if (!FileUtils::getInstance()->writeFile(getFilePath(), out)) return false;
+    // Written a piece at a time: a value of megabytes (the update's manifest) is not held a
+    // second time, escaped, for the write. 256 KiB: few writes, little memory.
+    constexpr size_t kChunk = 256 * 1024;
+    auto it = values_.begin();
+    size_t at = 0;  // how much of the current value is out
+    bool headerDone = false, keyDone = false, trailerDone = false;
+    const bool written = FileUtils::getInstance()->writeFile(getFilePath(), [&](std::string& out) {
+        if (!headerDone) {
+            headerDone = true;
+            out = kHeader;
+            out += '\n';
+        }
+        while (it != values_.end() && out.size() < kChunk) {
+            if (!keyDone) {
+                escapeInto(out, it->first);
+                out += '\t';
+                keyDone = true;
+                at = 0;
+            }
+            const std::string& v = it->second;
+            const size_t n = std::min(kChunk, v.size() - at);
+            escapeInto(out, v.data() + at, n);
+            at += n;
+            if (at < v.size()) continue;
+            out += '\n';
+            ++it;
+            keyDone = false;
+        }
+        if (it == values_.end() && !trailerDone) {
+            trailerDone = true;
+            out += "end " + std::to_string(values_.size()) + "\n";
+        }
+        return !out.empty();
+    });
+    if (!written) return false;
     dirty_ = false;
     return true;
 }
