@@ -216,8 +216,7 @@ void ContentUpdateMD5::startLocalDigests() {
     try {
         // recentReads_ too is the thread's until it is joined.
         digestThread_ = std::thread([this] {
-            std::map<std::string, std::string> ignored;
-            digestFolder(contentFolder_, digestCache_, ignored, digestThreads(), &cancelDigests_, &recentReads_);
+            digestFolder(contentFolder_, digestCache_, nullptr, digestThreads(), &cancelDigests_, &recentReads_, false);
         });
     } catch (const std::system_error&) {
         // No thread: the comparison reads the files itself.
@@ -234,8 +233,8 @@ bool ContentUpdateMD5::localDigests(std::map<std::string, std::string>& local) {
     if (digestThread_.joinable()) digestThread_.join();  // usually long done by now
     // The folder as it is now: files the asset copy wrote (or anything else changed since the
     // early reading) have another stamp and are read again.
-    if (!digestFolder(contentFolder_, digestCache_, local, digestThreads(), nullptr, &recentReads_)) return false;
-    digestCache_.keepOnly(local);
+    // ... and names the folder no longer has are forgotten on the way.
+    if (!digestFolder(contentFolder_, digestCache_, &local, digestThreads(), nullptr, &recentReads_, true)) return false;
     compared_ = true;
     return true;
 }
@@ -248,9 +247,9 @@ bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::s
     // A streamed download checked its bytes before they took the name: only the stamp is new.
     DigestCache::Reading r;
     if (FileMan::sharedFileMan()->isVerifiedDownload(path, expected)) {
-        r.stable = FileStamp::of(content_, name, r.stamp);
+        r.stable = FileStamp::of(*content_, name, r.stamp);
         r.digest = expected;
-    } else if (DigestCache::readFile(content_, name, r) != 0 || r.digest != expected) {
+    } else if (DigestCache::readFile(*content_, name, r) != 0 || r.digest != expected) {
         return false;
     }
     if (r.stable) digestCache_.put(name, r.stamp, r.digest);
@@ -276,10 +275,12 @@ int ContentUpdateMD5::prepareForUpdate() {
             return 1;
         }
     }
-    if (!content_.open(contentFolder_)) {
+    auto content = std::make_shared<LocalFolder>();
+    if (!content->open(contentFolder_)) {
         finish(kErrorDirectory);
         return 1;
     }
+    content_ = std::move(content);
     // What a start killed while writing a download left behind.
     FileMan::sharedFileMan()->removeStaleDownloads();
     // ... and what it was still freeing: emptied while the update goes on.
@@ -433,7 +434,7 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     ManifestFiles::File entry;
     struct stat st;
     if (files_.find(name, entry) && entry.size >= 0) bytesFinished_ += entry.size;
-    else if (content_.stat(name, st)) bytesFinished_ += static_cast<int64_t>(st.st_size);
+    else if (content_->stat(name, st)) bytesFinished_ += static_cast<int64_t>(st.st_size);
     postBytes();
     postUpdateProgressNotification("download File finished!", nullptr, -1);
     ++downloadedCount_;
@@ -647,11 +648,11 @@ void ContentUpdateMD5::updateResources() {
         // Told apart for the player's log: a packaged asset the copy just put there is not
         // content that went away.
         struct stat st;
-        if (copyAskedNs_ >= 0 && !files_.has(name) && content_.stat(name, st) &&
+        if (copyAskedNs_ >= 0 && !files_.has(name) && content_->stat(name, st) &&
             int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= copyAskedNs_)
             ++copiedAssetsRemoved_;
         // Out of the folder now, freed on the trash's thread while the downloads run.
-        trash_->moveIn(content_, name);
+        trash_->moveIn(*content_, name);
         digestCache_.erase(name);
         movedOut_ = true;
     }
@@ -707,6 +708,7 @@ void ContentUpdateMD5::downloadFile(const std::string& name) {
         o.size = f.size;
     }
     o.maxSize = DeploymentSettings::get().maxFileSize();
+    o.destinationFolder = content_;  // renamed in through the folder step's handle
     o.resumable = true;
     o.acceptGzip = true;
     FileMan::sharedFileMan()->downloadFile(o, true);

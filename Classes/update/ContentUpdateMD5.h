@@ -136,7 +136,7 @@ private:
 
     std::string manifestUrl_, versionUrl_, signatureUrl_, baseUrl_;
     std::string writableFolder_, supportFolder_, contentFolder_;
-    LocalFolder content_;  // opened by the folder step
+    std::shared_ptr<const LocalFolder> content_;  // opened by the folder step
     std::string manifestFileName_ = "repository.json";
     std::string quickLoginAddress_, storePageUrl_;
     bool repositoryStored_ = false;  // the settings hold a repository content

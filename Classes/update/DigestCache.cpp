@@ -148,7 +148,7 @@ bool DigestCache::load(const std::string& path) {
     std::string line, body;
     if (!std::getline(in, line) || line != kHeader) return false;
     body = line + "\n";
-    std::map<std::string, Entry> loaded;
+    std::unordered_map<std::string, Entry> loaded;
     while (std::getline(in, line)) {
         if (line.compare(0, 4, "end ") == 0) {
             unsigned long long count = 0;
@@ -160,9 +160,10 @@ bool DigestCache::load(const std::string& path) {
             return true;
         }
         Entry e;
-        std::string name;
-        if (!parseEntry(line, name, e.stamp, e.digest)) return false;
-        loaded[name] = std::move(e);
+        std::string name, digest;
+        if (!parseEntry(line, name, e.stamp, digest)) return false;
+        std::memcpy(e.digest, digest.data(), kDigestLength);
+        loaded[name] = e;
         body += line;
         body += '\n';
     }
@@ -173,12 +174,19 @@ bool DigestCache::save(const std::string& path) const {
     std::string out = kHeader;
     out += '\n';
     char numbers[128];
-    for (const auto& kv : entries_) {
+    // In name order: the same cache is the same file.
+    std::vector<const std::pair<const std::string, Entry>*> sorted;
+    sorted.reserve(entries_.size());
+    for (const auto& kv : entries_) sorted.push_back(&kv);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out.reserve(sorted.size() * 96);
+    for (const auto* entry : sorted) {
+        const auto& kv = *entry;
         const FileStamp& s = kv.second.stamp;
         std::snprintf(numbers, sizeof numbers, " %lld %lld %lld %llu ", static_cast<long long>(s.size),
                       static_cast<long long>(s.mtimeNs), static_cast<long long>(s.ctimeNs),
                       static_cast<unsigned long long>(s.inode));
-        out += kv.second.digest;
+        out.append(kv.second.digest, kDigestLength);
         out += numbers;
         escapeName(out, kv.first);
         out += '\n';
@@ -208,17 +216,45 @@ bool DigestCache::save(const std::string& path) const {
     return true;
 }
 
-const std::string* DigestCache::find(const std::string& name, const FileStamp& stamp) const {
+DigestCache::Entry* DigestCache::lookup(const std::string& name) const {
     auto it = entries_.find(name);
-    return it != entries_.end() && it->second.stamp == stamp ? &it->second.digest : nullptr;
+    if (it == entries_.end()) return nullptr;
+    it->second.seen = true;
+    return const_cast<Entry*>(&it->second);
+}
+
+bool DigestCache::knows(const std::string& name) const { return lookup(name) != nullptr; }
+
+bool DigestCache::find(const std::string& name, const FileStamp& stamp, std::string& digest) const {
+    const Entry* e = lookup(name);
+    if (!e || e->stamp != stamp) return false;
+    digest.assign(e->digest, kDigestLength);
+    return true;
 }
 
 void DigestCache::put(const std::string& name, const FileStamp& stamp, const std::string& digest) {
+    if (digest.size() != kDigestLength) return;  // not one of ours: never remembered
     Entry& e = entries_[name];
-    if (e.stamp == stamp && e.digest == digest) return;
+    e.seen = true;
+    if (e.stamp == stamp && std::memcmp(e.digest, digest.data(), kDigestLength) == 0) return;
     e.stamp = stamp;
-    e.digest = digest;
+    std::memcpy(e.digest, digest.data(), kDigestLength);
     changed_ = true;
+}
+
+void DigestCache::beginSweep() {
+    for (auto& kv : entries_) kv.second.seen = false;
+}
+
+void DigestCache::endSweep() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.seen) {
+            ++it;
+        } else {
+            it = entries_.erase(it);
+            changed_ = true;
+        }
+    }
 }
 
 void DigestCache::erase(const std::string& name) {
@@ -280,6 +316,11 @@ unsigned digestThreads() {
 
 bool digestFolder(const std::string& folderPath, DigestCache& cache, std::map<std::string, std::string>& out,
                   unsigned threads, const std::atomic<bool>* cancel, size_t* recent) {
+    return digestFolder(folderPath, cache, &out, threads, cancel, recent, false);
+}
+
+bool digestFolder(const std::string& folderPath, DigestCache& cache, std::map<std::string, std::string>* out,
+                  unsigned threads, const std::atomic<bool>* cancel, size_t* recent, bool sweep) {
     LocalFolder folder;
     if (!folder.open(folderPath)) return false;
     std::vector<LocalFolder::Entry> entries;
@@ -292,6 +333,9 @@ bool digestFolder(const std::string& folderPath, DigestCache& cache, std::map<st
         else if (e.type == DT_LNK) folder.remove(e.name);
     }
     std::vector<LocalFolder::Entry>().swap(entries);
+    // In name order, the result is filled from its end, without a search per name.
+    if (out) std::sort(names.begin(), names.end());
+    if (sweep) cache.beginSweep();
 
     struct Slot {
         DigestCache::Reading reading;
@@ -308,12 +352,10 @@ bool digestFolder(const std::string& folderPath, DigestCache& cache, std::map<st
             Slot& s = slots[i];
             FileStamp stamp;
             // A name the cache does not know is read at once: its open tells the stamp anyway.
-            if (cache.knows(names[i]) && FileStamp::of(folder, names[i], stamp)) {
-                if (const std::string* known = cache.find(names[i], stamp)) {
-                    s.reading.digest = *known;
-                    s.ok = true;
-                    continue;
-                }
+            if (cache.knows(names[i]) && FileStamp::of(folder, names[i], stamp) &&
+                cache.find(names[i], stamp, s.reading.digest)) {
+                s.ok = true;
+                continue;
             }
             s.read = true;
             s.ok = DigestCache::readFile(folder, names[i], s.reading) == 0;
@@ -333,12 +375,13 @@ bool digestFolder(const std::string& folderPath, DigestCache& cache, std::map<st
 
     const int64_t recentSince = nowNs() - kRecentChangeNs;
     for (size_t i = 0; i < names.size(); ++i) {
-        const Slot& s = slots[i];
+        Slot& s = slots[i];
         if (!s.ok) continue;
         if (recent && s.read && s.reading.stamp.ctimeNs > recentSince) ++*recent;
-        // An entry already present keeps its value, as FileMan::getFilesMD5s does.
-        out.emplace(names[i], s.reading.digest);
         if (s.read && s.reading.settled) cache.put(names[i], s.reading.stamp, s.reading.digest);
+        // An entry already present keeps its value, as FileMan::getFilesMD5s does.
+        if (out) out->emplace_hint(out->end(), std::move(names[i]), std::move(s.reading.digest));
     }
+    if (sweep) cache.endSweep();
     return true;
 }

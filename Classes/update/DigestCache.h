@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
+#include <vector>
 #include <string>
 
 class LocalFolder;
@@ -34,14 +36,19 @@ public:
     // Written whole under a temporary name, then renamed over the old one.
     bool save(const std::string& path) const;
 
-    // The digest remembered for this name with exactly this stamp, or null.
-    const std::string* find(const std::string& name, const FileStamp& stamp) const;
+    // The digest remembered for this name with exactly this stamp into `digest`; false when
+    // there is none. Safe from several threads at once for different names.
+    bool find(const std::string& name, const FileStamp& stamp, std::string& digest) const;
     // Whether anything is remembered for the name, whatever its stamp.
-    bool knows(const std::string& name) const { return entries_.count(name) != 0; }
+    bool knows(const std::string& name) const;
     void put(const std::string& name, const FileStamp& stamp, const std::string& digest);
     void erase(const std::string& name);
     // Forgets every name the folder no longer has.
     void keepOnly(const std::map<std::string, std::string>& names);
+    // The same, by a sweep: names not looked at (known, found or put) between the two calls
+    // are forgotten.
+    void beginSweep();
+    void endSweep();
     size_t size() const { return entries_.size(); }
     bool changed() const { return changed_; }
 
@@ -60,11 +67,14 @@ public:
     static int readFile(const LocalFolder& folder, const std::string& name, Reading& out);
 
 private:
+    // 32 hex digits in place: no allocation of its own per file.
     struct Entry {
         FileStamp stamp;
-        std::string digest;
+        char digest[32];
+        mutable bool seen = true;
     };
-    std::map<std::string, Entry> entries_;
+    Entry* lookup(const std::string& name) const;
+    std::unordered_map<std::string, Entry> entries_;
     bool changed_ = false;
 };
 
@@ -76,6 +86,10 @@ private:
 // that the kernel may not have written them to the disk yet (see kRecentChangeNs).
 bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::string, std::string>& out,
                   unsigned threads, const std::atomic<bool>* cancel = nullptr, size_t* recent = nullptr);
+// The same without the result, only filling the cache (the update's early reading). With
+// `sweep`, the cache forgets names the folder does not have.
+bool digestFolder(const std::string& folder, DigestCache& cache, std::map<std::string, std::string>* out,
+                  unsigned threads, const std::atomic<bool>* cancel, size_t* recent, bool sweep);
 
 // Changes older than this are on the disk by now: the kernel writes dirty data out after 30 s
 // at most by default, and this leaves it as long again.

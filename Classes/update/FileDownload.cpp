@@ -46,15 +46,6 @@ bool parseRange(const std::string& text, int64_t& first, int64_t& last, int64_t&
     return a >= 0 && b >= a && t > b;
 }
 
-// The folder of one of the download's own files, opened, and the file's bare name: the
-// private folder admits no link in its place; a folder beside a destination on another file
-// system is the caller's.
-bool openOwn(const std::string& path, LocalFolder& dir, std::string& name) {
-    std::string folder;
-    if (!LocalFolder::split(path, folder, name)) return false;
-    return folder == PartialDownloads::folderPath() ? dir.open(folder) : dir.openFollowing(folder);
-}
-
 } // namespace
 
 // The body's way into the temporary file, on the HTTP client's worker thread. Its files are
@@ -262,28 +253,45 @@ void FileDownload::progress(int64_t& done, int64_t& total) const {
     }
 }
 
+bool FileDownload::openFolders() {
+    if (destination_) return true;
+    std::string parentPath, name;
+    if (options_.destinationFolder) {
+        destination_ = options_.destinationFolder;
+    } else if (LocalFolder::split(options_.path, parentPath, name)) {
+        auto parent = std::make_shared<LocalFolder>();
+        if (parent->openFollowing(parentPath)) destination_ = std::move(parent);
+    }
+    if (!destination_) return false;
+    // A destination on another file system (a script may choose one) gets its temporary file
+    // beside it, where the rename works.
+    std::shared_ptr<const LocalFolder> privateFolder = owner_->privateFolder();
+    struct stat ours, theirs;
+    const bool isPrivate = privateFolder && fstat(privateFolder->fd(), &ours) == 0 &&
+                           fstat(destination_->fd(), &theirs) == 0 && ours.st_dev == theirs.st_dev;
+    temp_ = isPrivate ? privateFolder : destination_;
+    // Beside a destination on another file system the pair is only a temporary file: nothing
+    // looks for kept bytes there.
+    if (!isPrivate) options_.resumable = false;
+    return true;
+}
+
 void FileDownload::start() {
+    if (!openFolders()) {
+        end(1, "Write File Failed!", FILE_MAN_CODE_WRITE_FAILED, false);
+        return;
+    }
     if (resuming_ && record_.size == record_.length) {
         finishFromDisk();
         return;
     }
-    bool isPrivate = false;
-    auto folder = std::make_shared<LocalFolder>();
-    if (!PartialDownloads::temporaryFolderFor(options_.path, *folder, &isPrivate)) {
-        end(1, "Write File Failed!", FILE_MAN_CODE_WRITE_FAILED, false);
-        return;
-    }
-    // Beside a destination on another file system the pair is only a temporary file: nothing
-    // looks for kept bytes there.
-    if (!isPrivate) options_.resumable = false;
     if (!resuming_) {
         record_ = PartialRecord();
         record_.path = options_.path;
         record_.url = options_.url;
     }
     const int64_t offset = resuming_ ? record_.size : 0;
-    sink_ = std::make_shared<FileDownloadSink>(std::move(folder), record_, offset, options_,
-                                               &owner_->streamedBytesCounter());
+    sink_ = std::make_shared<FileDownloadSink>(temp_, record_, offset, options_, &owner_->streamedBytesCounter());
 
     auto* request = new ZtHttpRequest();
     request->setUrl(options_.url.c_str());
@@ -335,18 +343,18 @@ int FileDownload::install(const std::string& digest, std::string& why) {
         why = "the file's MD5 is not the one asked for";
         return FILE_MAN_CODE_DIGEST_MISMATCH;
     }
-    LocalFolder from, to;
-    std::string name, toFolder, toName;
-    bool ok = openOwn(dataPath_, from, name) && LocalFolder::split(options_.path, toFolder, toName) &&
-              to.openFollowing(toFolder);
+    // The bytes are in the private folder (kept pairs always are) or beside the destination.
+    std::string dataFolder, name, toFolder, toName;
+    bool ok = LocalFolder::split(dataPath_, dataFolder, name) && LocalFolder::split(options_.path, toFolder, toName) &&
+              temp_ && dataFolder == temp_->path();
     // On the disk before it takes the name, so a power cut cannot leave an empty file there.
     if (ok && owner_->isSyncEachDownload()) {
-        const int fd = from.openForReading(name);
+        const int fd = temp_->openForReading(name);
         ok = fd >= 0 && fsync(fd) == 0;
         if (fd >= 0) close(fd);
     }
     // Whatever has the name is replaced (a link there is not followed).
-    if (!ok || !from.rename(name, to, toName)) {
+    if (!ok || !temp_->rename(name, *destination_, toName)) {
         why = "Write File Failed!";
         return FILE_MAN_CODE_WRITE_FAILED;
     }
@@ -421,10 +429,9 @@ void FileDownload::end(int code, const std::string& why, int responseCode, bool 
 }
 
 void FileDownload::dropFiles() {
-    LocalFolder dir;
-    std::string name;
+    std::string folder, name;
     if (!record_.stem.empty()) PartialDownloads::discard(record_);
-    else if (!dataPath_.empty() && openOwn(dataPath_, dir, name)) dir.remove(name);
+    else if (temp_ && LocalFolder::split(dataPath_, folder, name) && folder == temp_->path()) temp_->remove(name);
     record_.stem.clear();
     dataPath_.clear();
 }

@@ -15,6 +15,7 @@
 
 class FileDownload;
 class FileDownloadSink;
+class LocalFolder;
 class ZtHttpResponse;
 
 // Failures of the streamed form of its own (FILE_MAN_DOWNLOAD_FILE_NOTIFICATION's response code).
@@ -29,6 +30,8 @@ public:
     // Downloads are synced to the disk before they take their name unless the owner syncs
     // them all itself later.
     virtual bool isSyncEachDownload() const = 0;
+    // The private download folder, opened once for all downloads; null when it cannot be had.
+    virtual std::shared_ptr<const LocalFolder> privateFolder() = 0;
     // Bytes in place of every streamed download under way, kept by their sinks.
     virtual std::atomic<int64_t>& streamedBytesCounter() = 0;
     // The end: reported unless `code` is -1 (it was replaced); `kept` is for a later attempt.
@@ -52,6 +55,8 @@ struct FileDownloadOptions {
     // Let the server send the file gzip-coded (a continued file always comes as stored).
     bool acceptGzip = false;
     int stallSeconds = kDownloadStallSeconds;
+    // The destination's folder, already open (the content update's); null: opened by path.
+    std::shared_ptr<const LocalFolder> destinationFolder;
 };
 
 class FileDownload : public engine::Ref {
@@ -81,6 +86,10 @@ private:
     // Deletes the temporary file and its record, whichever there are.
     void dropFiles();
 
+    // Where the bytes are written and renamed from (the private folder, or the destination's
+    // folder on another file system), and the destination's folder.
+    bool openFolders();
+    std::shared_ptr<const LocalFolder> temp_, destination_;
     FileDownloadOwner* owner_;
     FileDownloadOptions options_;
     PartialRecord record_;

@@ -427,6 +427,18 @@ int FileMan::syncFileSystem(const char* path) {
 
 std::string FileMan::partialFolder() { return PartialDownloads::folderPath(); }
 
+std::shared_ptr<const LocalFolder> FileMan::privateFolder() {
+    // One open for every download rather than one each. Opened again when the writable
+    // folder changed or the folder was removed meanwhile (its descriptor then has no links).
+    struct stat st;
+    if (privateFolder_ && privateFolder_->path() == PartialDownloads::folderPath() &&
+        fstat(privateFolder_->fd(), &st) == 0 && st.st_nlink > 0)
+        return privateFolder_;
+    auto folder = std::make_shared<LocalFolder>();
+    privateFolder_ = PartialDownloads::openFolder(*folder) ? std::move(folder) : nullptr;
+    return privateFolder_;
+}
+
 int FileMan::removeStaleDownloads() {
     // Temporary files of writeFileInOnePiece live only inside it, on this thread: any found
     // here were left by a process that died while writing. Kept bytes stay when they can be

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ public:
     int64_t streamedBytesInPlace() const { return streamedBytes_.load(); }
     // FileDownload's sinks keep that count (on the worker, as bytes arrive).
     std::atomic<int64_t>& streamedBytesCounter() override { return streamedBytes_; }
+    std::shared_ptr<const LocalFolder> privateFolder() override;
     // Drops the kept bytes of files in `folder` whose bare name is not in `names`.
     void discardPartialDownloads(const std::string& folder, const std::set<std::string>& names);
     // True while the notification of a streamed download of `path` is being posted, when its
@@ -145,6 +147,7 @@ private:
     bool partialsRead_ = false;
     std::string verifiedPath_, verifiedMd5_;
     std::atomic<int64_t> streamedBytes_{0};
+    std::shared_ptr<const LocalFolder> privateFolder_;  // opened once, again when it went
     ZtHttpBody* announcedBody_ = nullptr;
     bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };

@@ -57,9 +57,9 @@ TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
     ASSERT_EQ(back.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         const FileStamp s = stampFor(i);
-        const std::string* d = back.find(names[i], s);
-        ASSERT_NE(d, nullptr) << names[i];
-        EXPECT_EQ(*d, std::string(31, 'a') + char('0' + i));
+        std::string d;
+        ASSERT_TRUE(back.find(names[i], s, d)) << names[i];
+        EXPECT_EQ(d, std::string(31, 'a') + char('0' + i));
         // Any field that differs is another file.
         for (int field = 0; field < 4; ++field) {
             FileStamp other = s;
@@ -67,7 +67,7 @@ TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
             if (field == 1) ++other.mtimeNs;
             if (field == 2) ++other.ctimeNs;
             if (field == 3) ++other.inode;
-            EXPECT_EQ(back.find(names[i], other), nullptr) << names[i] << " field " << field;
+            EXPECT_FALSE(back.find(names[i], other, d)) << names[i] << " field " << field;
         }
     }
 }
@@ -154,8 +154,10 @@ TEST(DigestFolder, ReadsOnlyTheFilesTheCacheDoesNotKnowAndLearnsThem) {
     EXPECT_EQ(got["changed"], real["changed"]);
     EXPECT_EQ(got["new"], real["new"]);
     // What was read is remembered under the file's stamp now.
-    ASSERT_NE(cache.find("changed", stampOf(dir / "changed")), nullptr);
-    EXPECT_EQ(*cache.find("new", stampOf(dir / "new")), real["new"]);
+    std::string digest;
+    ASSERT_TRUE(cache.find("changed", stampOf(dir / "changed"), digest));
+    ASSERT_TRUE(cache.find("new", stampOf(dir / "new"), digest));
+    EXPECT_EQ(digest, real["new"]);
 }
 
 // ---- the trash ----
@@ -256,7 +258,8 @@ TEST_F(UpdatePipeline, NextUpdateTakesKnownDigestsFromTheCacheAndReadsChangedFil
     EXPECT_EQ(cache.size(), 41u) << "every checked download is remembered";
     std::map<std::string, std::string> real;
     FileMan::sharedFileMan()->getFilesMD5s(contentFolder().c_str(), real);
-    for (const auto& f : real) EXPECT_NE(cache.find(f.first, stampOf(contentFile(f.first))), nullptr) << f.first;
+    std::string digest;
+    for (const auto& f : real) EXPECT_TRUE(cache.find(f.first, stampOf(contentFile(f.first)), digest)) << f.first;
     cache.put("f3.bin", stampOf(contentFile("f3.bin")), kFake);
     ASSERT_TRUE(cache.save(cachePath()));
     // Same size, other bytes: the stamp changes with them.

@@ -71,9 +71,9 @@ protected:
         ASSERT_TRUE(cache.load(home.path() + "/" + DigestCache::kFileName));
         FileStamp stamp;
         ASSERT_TRUE(FileStamp::of(contentFile(name), stamp));
-        const std::string* digest = cache.find(name, stamp);
-        ASSERT_NE(digest, nullptr) << name << " is not in the cache under its stamp";
-        EXPECT_EQ(*digest, md5Hex(bytes.data(), bytes.size()));
+        std::string digest;
+        ASSERT_TRUE(cache.find(name, stamp, digest)) << name << " is not in the cache under its stamp";
+        EXPECT_EQ(digest, md5Hex(bytes.data(), bytes.size()));
     }
     std::vector<PartialRecord> kept() const { return PartialDownloads::list(downloads()); }
     size_t filesIn(const std::string& folder) const {
