@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -539,15 +540,18 @@ int ContentUpdateMD5::getQuickLoginAddress(cJSON* manifest) {
     return 0;
 }
 
-int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
+int ContentUpdateMD5::getUpdateContent(cJSON*& manifest, const std::function<void()>& releaseManifest) {
     downloadList_.clear();
     deleteList_.clear();
     files_.clear();
-
+    Comparison c;
+    const int read = readManifestFiles(manifest, c);
+    // The entries are out of the tree: the tree goes before the folder's digests come in.
+    releaseManifest();
+    if (read != 0) return 1;
     std::map<std::string, std::string> local;
     if (!localDigests(local)) return 1;
-    Comparison c;
-    if (compareManifest(manifest, local, c) != 0) return 1;
+    compareFiles(local, c);
     baseUrl_ = std::move(c.baseUrl);
     files_ = std::move(c.files);
     downloadList_ = std::move(c.downloads);
@@ -557,6 +561,12 @@ int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
 
 int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std::string, std::string>& local,
                                       Comparison& out) {
+    if (readManifestFiles(manifest, out) != 0) return 1;
+    compareFiles(local, out);
+    return 0;
+}
+
+int ContentUpdateMD5::readManifestFiles(const cJSON* manifest, Comparison& out) {
     out = Comparison();
     const char* base = stringMember(manifest, "base_url");
     const cJSON* res = cJSON_IsObject(manifest) ? cJSON_GetObjectItemCaseSensitive(manifest, "res") : nullptr;
@@ -578,6 +588,10 @@ int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std:
             return 1;
         }
     }
+    return 0;
+}
+
+void ContentUpdateMD5::compareFiles(const std::map<std::string, std::string>& local, Comparison& out) {
     std::string name;
     for (size_t i = 0; i < out.files.count(); ++i) {
         const ManifestFiles::File f = out.files.at(i);
@@ -594,7 +608,6 @@ int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std:
     }
     for (const auto& kv : local) // std::map: ascending byte order
         if (!out.files.has(kv.first)) out.deletes.push_back(kv.first);
-    return 0;
 }
 
 void ContentUpdateMD5::updateRepository() {
@@ -630,8 +643,7 @@ void ContentUpdateMD5::updateRepository() {
         return;
     }
     postUpdateProgressNotification("getUpdateContent", nullptr, -1);
-    const int compared = getUpdateContent(manifest);
-    release();
+    const int compared = getUpdateContent(manifest, release);
     if (compared != 0) {
         finish(kErrorComparison);
         return;

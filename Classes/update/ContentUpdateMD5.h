@@ -3,6 +3,7 @@
 // changed files, reporting every step as "CONTENT_UPDATE_STEP_NOTIFICATION". Runs on the game
 // thread and never blocks: each step ends by starting a request whose answer starts the next.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,6 +91,10 @@ public:
     };
     static int compareManifest(const cJSON* manifest, const std::map<std::string, std::string>& local,
                                Comparison& out);
+    // Its two halves: the manifest's base url and entries (1 for a malformed manifest), then
+    // the lists from the folder's digests.
+    static int readManifestFiles(const cJSON* manifest, Comparison& out);
+    static void compareFiles(const std::map<std::string, std::string>& local, Comparison& out);
 
 private:
     int prepareForUpdate();
@@ -105,7 +110,8 @@ private:
     cJSON* checkNewRepositoryFile(int& result);
     int checkBundleVersion(cJSON* manifest);
     int getQuickLoginAddress(cJSON* manifest);
-    int getUpdateContent(cJSON* manifest);
+    // `releaseManifest` frees the tree (and stores its printed text) once the entries are read.
+    int getUpdateContent(cJSON*& manifest, const std::function<void()>& releaseManifest);
     void updateResources();
     int downloadResourceFile();
     void downloadFile(const std::string& name);

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -48,7 +48,6 @@ int64_t clockTickNs() {
     return tick;
 }
 
-std::string md5Of(const std::string& text) { return md5Hex(text.data(), text.size()); }
 
 bool isHexDigest(const std::string& s) {
     if (s.size() != kDigestLength) return false;
@@ -143,55 +142,56 @@ bool FileStamp::of(const LocalFolder& folder, const std::string& name, FileStamp
 bool DigestCache::load(const std::string& path) {
     entries_.clear();
     changed_ = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string line, body;
-    if (!std::getline(in, line) || line != kHeader) return false;
-    body = line + "\n";
-    std::unordered_map<std::string, Entry> loaded;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 4, "end ") == 0) {
-            unsigned long long count = 0;
-            char sum[kDigestLength + 1] = {0};
-            if (std::sscanf(line.c_str(), "end %llu %32s", &count, sum) != 2 || count != loaded.size() ||
-                md5Of(body) != sum)
-                return false;
-            entries_.swap(loaded);
-            return true;
-        }
-        Entry e;
-        std::string name, digest;
-        if (!parseEntry(line, name, e.stamp, digest)) return false;
-        std::memcpy(e.digest, digest.data(), kDigestLength);
-        loaded[name] = e;
-        body += line;
-        body += '\n';
+    // Not through a link either: one in the cache's place is removed (the cache is rebuilt).
+    std::string folderPath, name;
+    LocalFolder folder;
+    if (!LocalFolder::split(path, folderPath, name) || !folder.openFollowing(folderPath)) return false;
+    const int fd = folder.openForReading(name);
+    if (fd < 0) return false;
+    FILE* in = fdopen(fd, "rb");
+    if (!in) {
+        ::close(fd);
+        return false;
     }
-    return false;  // no trailer: cut short
+    // Lines are summed as they are read: the file is never held whole.
+    MD5 sum;
+    std::unordered_map<std::string, Entry> loaded;
+    std::string line;
+    bool whole = false, first = true;
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    for (ssize_t n; (n = getline(&buffer, &capacity, in)) > 0;) {
+        const bool ended = buffer[n - 1] == '\n';
+        line.assign(buffer, static_cast<size_t>(ended ? n - 1 : n));
+        if (first) {
+            first = false;
+            if (line != kHeader) break;
+        } else if (line.compare(0, 4, "end ") == 0) {
+            unsigned long long count = 0;
+            char trailer[kDigestLength + 1] = {0};
+            sum.finalize();
+            char* hex = sum.hex_digest();
+            whole = std::sscanf(line.c_str(), "end %llu %32s", &count, trailer) == 2 && count == loaded.size() &&
+                    std::strcmp(hex, trailer) == 0;
+            delete[] hex;
+            break;
+        } else {
+            Entry e;
+            std::string entryName, digest;
+            if (!parseEntry(line, entryName, e.stamp, digest)) break;
+            std::memcpy(e.digest, digest.data(), kDigestLength);
+            loaded[entryName] = e;
+        }
+        if (!ended) break;  // a last line without its end: cut short
+        sum.update(reinterpret_cast<const unsigned char*>(buffer), static_cast<size_t>(n));
+    }
+    std::free(buffer);
+    std::fclose(in);
+    if (whole) entries_.swap(loaded);
+    return whole;
 }
 
 bool DigestCache::save(const std::string& path) const {
-    std::string out = kHeader;
-    out += '\n';
-    char numbers[128];
-    // In name order: the same cache is the same file.
-    std::vector<const std::pair<const std::string, Entry>*> sorted;
-    sorted.reserve(entries_.size());
-    for (const auto& kv : entries_) sorted.push_back(&kv);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    out.reserve(sorted.size() * 96);
-    for (const auto* entry : sorted) {
-        const auto& kv = *entry;
-        const FileStamp& s = kv.second.stamp;
-        std::snprintf(numbers, sizeof numbers, " %lld %lld %lld %llu ", static_cast<long long>(s.size),
-                      static_cast<long long>(s.mtimeNs), static_cast<long long>(s.ctimeNs),
-                      static_cast<unsigned long long>(s.inode));
-        out.append(kv.second.digest, kDigestLength);
-        out += numbers;
-        escapeName(out, kv.first);
-        out += '\n';
-    }
-    out += "end " + std::to_string(entries_.size()) + " " + md5Of(out) + "\n";
     // No sync: a cache lost or torn by a power cut is only rebuilt, and its entries are
     // checked against the files anyway.
     std::string folderPath, name;
@@ -203,11 +203,45 @@ bool DigestCache::save(const std::string& path) const {
     const int fd = folder.replace(temp);
     if (fd < 0) return false;
     bool ok = true;
-    for (size_t done = 0; ok && done < out.size();) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else ok = n < 0 && errno == EINTR;
+    // Written and summed a piece at a time: a cache of 100,000 files is never held twice.
+    constexpr size_t kChunk = 256 * 1024;
+    MD5 sum;
+    std::string out;
+    auto flush = [&](bool summed) {
+        if (summed) sum.update(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+        for (size_t done = 0; ok && done < out.size();) {
+            const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+            if (n > 0) done += static_cast<size_t>(n);
+            else ok = n < 0 && errno == EINTR;
+        }
+        out.clear();
+    };
+    out = kHeader;
+    out += '\n';
+    char numbers[128];
+    // In name order: the same cache is the same file.
+    std::vector<const std::pair<const std::string, Entry>*> sorted;
+    sorted.reserve(entries_.size());
+    for (const auto& kv : entries_) sorted.push_back(&kv);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* entry : sorted) {
+        const auto& kv = *entry;
+        const FileStamp& s = kv.second.stamp;
+        std::snprintf(numbers, sizeof numbers, " %lld %lld %lld %llu ", static_cast<long long>(s.size),
+                      static_cast<long long>(s.mtimeNs), static_cast<long long>(s.ctimeNs),
+                      static_cast<unsigned long long>(s.inode));
+        out.append(kv.second.digest, kDigestLength);
+        out += numbers;
+        escapeName(out, kv.first);
+        out += '\n';
+        if (out.size() >= kChunk) flush(true);
     }
+    flush(true);
+    sum.finalize();
+    char* hex = sum.hex_digest();
+    out = "end " + std::to_string(entries_.size()) + " " + hex + "\n";
+    delete[] hex;
+    flush(false);
     ok = ::close(fd) == 0 && ok;
     if (!ok || !folder.rename(temp, folder, name)) {
         folder.remove(temp);
@@ -234,11 +268,15 @@ bool DigestCache::find(const std::string& name, const FileStamp& stamp, std::str
 
 void DigestCache::put(const std::string& name, const FileStamp& stamp, const std::string& digest) {
     if (digest.size() != kDigestLength) return;  // not one of ours: never remembered
+    put(name, stamp, digest.data());
+}
+
+void DigestCache::put(const std::string& name, const FileStamp& stamp, const char* digest) {
     Entry& e = entries_[name];
     e.seen = true;
-    if (e.stamp == stamp && std::memcmp(e.digest, digest.data(), kDigestLength) == 0) return;
+    if (e.stamp == stamp && std::memcmp(e.digest, digest, kDigestLength) == 0) return;
     e.stamp = stamp;
-    std::memcpy(e.digest, digest.data(), kDigestLength);
+    std::memcpy(e.digest, digest, kDigestLength);
     changed_ = true;
 }
 
@@ -337,28 +375,39 @@ bool digestFolder(const std::string& folderPath, DigestCache& cache, std::map<st
     if (out) std::sort(names.begin(), names.end());
     if (sweep) cache.beginSweep();
 
+    // What each file came to, in place: the threads allocate nothing that outlives a file
+    // (memory they took would stay with their own malloc arenas).
     struct Slot {
-        DigestCache::Reading reading;
+        FileStamp stamp;
+        char digest[kDigestLength];
         bool read = false;  // digested now rather than found in the cache
         bool ok = false;
+        bool settled = false;
     };
     std::vector<Slot> slots(names.size());
     std::atomic<size_t> next{0};
     // The cache is only read while the threads run; what they learn is put in afterwards.
     // Names are looked up relative to the folder's descriptor: no walk down the whole path.
     auto work = [&] {
+        DigestCache::Reading reading;
+        std::string known;
+        known.reserve(kDigestLength);
         for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < names.size();) {
             if (cancel && cancel->load(std::memory_order_relaxed)) return;
             Slot& s = slots[i];
-            FileStamp stamp;
             // A name the cache does not know is read at once: its open tells the stamp anyway.
-            if (cache.knows(names[i]) && FileStamp::of(folder, names[i], stamp) &&
-                cache.find(names[i], stamp, s.reading.digest)) {
+            if (cache.knows(names[i]) && FileStamp::of(folder, names[i], s.stamp) &&
+                cache.find(names[i], s.stamp, known)) {
+                std::memcpy(s.digest, known.data(), kDigestLength);
                 s.ok = true;
                 continue;
             }
             s.read = true;
-            s.ok = DigestCache::readFile(folder, names[i], s.reading) == 0;
+            s.ok = DigestCache::readFile(folder, names[i], reading) == 0 && reading.digest.size() == kDigestLength;
+            if (!s.ok) continue;
+            s.stamp = reading.stamp;
+            s.settled = reading.settled;
+            std::memcpy(s.digest, reading.digest.data(), kDigestLength);
         }
     };
     const size_t wanted = std::min<size_t>(std::max(1u, threads), 1 + names.size() / kFilesPerThread);
@@ -375,12 +424,12 @@ bool digestFolder(const std::string& folderPath, DigestCache& cache, std::map<st
 
     const int64_t recentSince = nowNs() - kRecentChangeNs;
     for (size_t i = 0; i < names.size(); ++i) {
-        Slot& s = slots[i];
+        const Slot& s = slots[i];
         if (!s.ok) continue;
-        if (recent && s.read && s.reading.stamp.ctimeNs > recentSince) ++*recent;
-        if (s.read && s.reading.settled) cache.put(names[i], s.reading.stamp, s.reading.digest);
+        if (recent && s.read && s.stamp.ctimeNs > recentSince) ++*recent;
+        if (s.read && s.settled) cache.put(names[i], s.stamp, s.digest);
         // An entry already present keeps its value, as FileMan::getFilesMD5s does.
-        if (out) out->emplace_hint(out->end(), std::move(names[i]), std::move(s.reading.digest));
+        if (out) out->emplace_hint(out->end(), std::move(names[i]), std::string(s.digest, kDigestLength));
     }
     if (sweep) cache.endSweep();
     return true;

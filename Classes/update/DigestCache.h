@@ -42,6 +42,8 @@ public:
     // Whether anything is remembered for the name, whatever its stamp.
     bool knows(const std::string& name) const;
     void put(const std::string& name, const FileStamp& stamp, const std::string& digest);
+    // `digest`: 32 hex digits, not terminated.
+    void put(const std::string& name, const FileStamp& stamp, const char* digest);
     void erase(const std::string& name);
     // Forgets every name the folder no longer has.
     void keepOnly(const std::map<std::string, std::string>& names);
