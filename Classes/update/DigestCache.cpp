@@ -320,21 +320,36 @@ int DigestCache::readFile(const std::string& path, Reading& out) {
 
 int DigestCache::readFile(const LocalFolder& folder, const std::string& name, Reading& out) {
     out.stable = out.settled = false;
-    const int fd = folder.openForReading(name);
+    // The open's own look at the file is the stamp before the reading.
+    struct stat before, after;
+    const int fd = folder.openForReading(name, &before);
     if (fd < 0) return 1;
     // The same bytes FileMan::getFileMD5 digests, read straight into the digest.
-    struct stat before, after;
-    bool ok = fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
     const int64_t start = nowNs();
     MD5 md5;
     static thread_local unsigned char buffer[1 << 16];
-    while (ok) {
+    const int64_t expected = static_cast<int64_t>(before.st_size);
+    int64_t done = 0;
+    bool ok = true, atEnd = false;
+    // Up to the length the file had; a file that changed meanwhile is read on to its end.
+    for (bool checked = false; ok && !atEnd;) {
+        if (done >= expected && !checked) {
+            checked = true;
+            ok = fstat(fd, &after) == 0;
+            if (ok && stampFrom(after) == stampFrom(before)) break;  // whole, and unchanged
+        }
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) md5.update(buffer, static_cast<size_t>(n));
-        else if (n == 0) break;
-        else ok = errno == EINTR;
+        if (n > 0) {
+            md5.update(buffer, static_cast<size_t>(n));
+            done += n;
+        } else if (n == 0) {
+            atEnd = true;
+        } else {
+            ok = errno == EINTR;
+        }
     }
-    const bool stat2 = ok && fstat(fd, &after) == 0;
+    // Ended early or late: its stamp now tells whether it stood still.
+    const bool stat2 = ok && (!atEnd || fstat(fd, &after) == 0);
     close(fd);
     if (!ok) return 1;
     md5.finalize();
@@ -342,7 +357,7 @@ int DigestCache::readFile(const LocalFolder& folder, const std::string& name, Re
     out.digest = hex;
     delete[] hex;
     out.stamp = stampFrom(before);
-    out.stable = stat2 && stampFrom(after) == out.stamp;
+    out.stable = stat2 && stampFrom(after) == out.stamp && done == expected;
     out.settled = out.stable && out.stamp.ctimeNs < start - clockTickNs();
     return 0;
 }

@@ -339,12 +339,17 @@ std::map<std::string, PartialRecord>& FileMan::partials() {
 
 void FileMan::downloadFile(const FileDownloadOptions& options, bool overwrite) {
     const char* path = options.path.c_str();
-    if (isFileExist(path)) {
+    // Through the destination's open folder when there is one: no walk down the whole path.
+    std::string folder, name;
+    const LocalFolder* dir = options.destinationFolder.get();
+    if (dir && !(LocalFolder::split(options.path, folder, name) && folder == dir->path())) dir = nullptr;
+    if (dir ? dir->exists(name) : isFileExist(path)) {
         if (!overwrite) {
             completeDownload(options.path, true, false, nullptr, 0, std::string(), nullptr);
             return;
         }
-        deleteFile(path);
+        if (dir) dir->remove(name);
+        else deleteFile(path);
     }
     auto running = active_.find(options.path);
     if (running != active_.end()) {

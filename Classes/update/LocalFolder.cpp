@@ -113,7 +113,7 @@ bool LocalFolder::openFollowing(const std::string& path) {
     return take(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), p);
 }
 
-int LocalFolder::openForReading(const std::string& name) const {
+int LocalFolder::openForReading(const std::string& name, struct stat* out) const {
     if (fd_ < 0 || name.empty()) return -1;
     // Non-blocking: a fifo planted under the name must not hang the open.
     const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -121,13 +121,13 @@ int LocalFolder::openForReading(const std::string& name) const {
         if (errno == ELOOP) remove(name);
         return -1;
     }
-    struct stat st;
+    struct stat own;
+    struct stat& st = out ? *out : own;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
     }
-    // Reads of a regular file never block anyway; cleared so no caller meets the flag.
-    ::fcntl(fd, F_SETFL, 0);
+    // (O_NONBLOCK stays: reads of a regular file never block anyway.)
     return fd;
 }
 

@@ -41,8 +41,8 @@ public:
     std::string pathOf(const std::string& name) const { return path_ + "/" + name; }
 
     // A regular file of the folder, for reading; -1 when it is missing or is not a regular
-    // file. A link there is removed.
-    int openForReading(const std::string& name) const;
+    // file. A link there is removed. `st`, when given, receives what the open found.
+    int openForReading(const std::string& name, struct stat* st = nullptr) const;
     // An existing regular file, for reading and writing (`flags` may add O_TRUNC); -1 as above.
     int openForWriting(const std::string& name, int flags = 0) const;
     // A new file that this call alone made (an exclusive create): -1 when the name is taken.
