@@ -210,17 +210,20 @@ std::string ContentUpdateMD5::digestCachePath() const { return writableFolder_ +
 
 void ContentUpdateMD5::startLocalDigests() {
     stopLocalDigests();
-    // A cache that is missing or damaged is an empty one: every file is read.
-    digestCache_.load(digestCachePath());
     cancelDigests_ = false;
     recentReads_ = 0;
+    digestCacheLoaded_ = false;
     try {
-        // recentReads_ too is the thread's until it is joined.
+        // recentReads_ and the cache too are the thread's until it is joined. The cache is
+        // read there as well: a large one takes a while, and the version is fetched meanwhile.
         digestThread_ = std::thread([this] {
+            // A cache that is missing or damaged is an empty one: every file is read.
+            digestCache_.load(digestCachePath());
+            digestCacheLoaded_ = true;
             digestFolder(contentFolder_, digestCache_, nullptr, digestThreads(), &cancelDigests_, &recentReads_, false);
         });
     } catch (const std::system_error&) {
-        // No thread: the comparison reads the files itself.
+        // No thread: the comparison reads the cache and the files itself.
     }
 }
 
@@ -232,6 +235,10 @@ void ContentUpdateMD5::stopLocalDigests() {
 
 bool ContentUpdateMD5::localDigests(std::map<std::string, std::string>& local) {
     if (digestThread_.joinable()) digestThread_.join();  // usually long done by now
+    if (!digestCacheLoaded_) {
+        digestCache_.load(digestCachePath());
+        digestCacheLoaded_ = true;
+    }
     // The folder as it is now: files the asset copy wrote (or anything else changed since the
     // early reading) have another stamp and are read again.
     // ... and names the folder no longer has are forgotten on the way.

@@ -167,6 +167,7 @@ private:
     DigestCache digestCache_;      // touched by the digest thread only until it is joined
     std::thread digestThread_;
     std::atomic<bool> cancelDigests_{false};
+    bool digestCacheLoaded_ = false;  // the thread's until it is joined
     std::unique_ptr<TrashFolder> trash_;
     std::unique_ptr<SyncQueue> syncQueue_;  // fetched files, synced together at the end
     size_t recentReads_ = 0;                // files read that others changed lately

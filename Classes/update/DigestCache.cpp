@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -97,21 +98,28 @@ bool unescapeName(const std::string& in, std::string& out) {
     return !out.empty();
 }
 
+// "<digest> <size> <mtime> <ctime> <inode> <name>", single spaces, as save() writes it.
 bool parseEntry(const std::string& line, std::string& name, FileStamp& stamp, std::string& digest) {
-    char hex[kDigestLength + 1];
+    const char* p = line.data();
+    const char* end = p + line.size();
+    if (line.size() < kDigestLength + 1 || p[kDigestLength] != ' ') return false;
+    digest.assign(p, kDigestLength);
+    if (!isHexDigest(digest)) return false;
+    p += kDigestLength + 1;
+    auto number = [&](auto& v) {
+        const auto r = std::from_chars(p, end, v);
+        if (r.ec != std::errc() || r.ptr >= end || *r.ptr != ' ') return false;
+        p = r.ptr + 1;
+        return true;
+    };
     long long size = 0, mtime = 0, ctime = 0;
     unsigned long long inode = 0;
-    int consumed = 0;
-    if (std::sscanf(line.c_str(), "%32s %lld %lld %lld %llu %n", hex, &size, &mtime, &ctime, &inode, &consumed) != 5 ||
-        consumed <= 0 || size < 0)
-        return false;
-    digest = hex;
-    if (!isHexDigest(digest)) return false;
+    if (!number(size) || !number(mtime) || !number(ctime) || !number(inode) || size < 0) return false;
     stamp.size = size;
     stamp.mtimeNs = mtime;
     stamp.ctimeNs = ctime;
     stamp.inode = inode;
-    return unescapeName(line.substr(static_cast<size_t>(consumed)), name);
+    return unescapeName(std::string(p, end), name);
 }
 
 FileStamp stampFrom(const struct stat& st) {
