@@ -40,7 +40,9 @@ FileStamp stampOf(const std::string& path) {
 TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
     TempDir dir;
     DigestCache cache;
-    const std::vector<std::string> names = {"base.out", "with space.png", "back\\slash", "tab\there", "ünï"};
+    std::vector<std::string> names = {"base.out", "with space.png", "back\\slash", "tab\there", "ünï", " lead"};
+    // Enough of them to be written and read in several pieces.
+    for (int i = 0; i < 4000; ++i) names.push_back("res_" + std::to_string(i) + ".bin");
     auto stampFor = [](size_t i) {
         FileStamp s;
         s.size = int64_t(i) * 1000;
@@ -49,7 +51,8 @@ TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
         s.inode = 42 + i;
         return s;
     };
-    for (size_t i = 0; i < names.size(); ++i) cache.put(names[i], stampFor(i), std::string(31, 'a') + char('0' + i));
+    auto digestFor = [](size_t i) { return std::string(31, 'a') + "0123456789abcdef"[i % 16]; };
+    for (size_t i = 0; i < names.size(); ++i) cache.put(names[i], stampFor(i), digestFor(i));
     ASSERT_TRUE(cache.save(dir / "c"));
     EXPECT_FALSE(std::filesystem::exists(dir / "c.new"));
     DigestCache back;
@@ -59,7 +62,7 @@ TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
         const FileStamp s = stampFor(i);
         std::string d;
         ASSERT_TRUE(back.find(names[i], s, d)) << names[i];
-        EXPECT_EQ(d, std::string(31, 'a') + char('0' + i));
+        EXPECT_EQ(d, digestFor(i));
         // Any field that differs is another file.
         for (int field = 0; field < 4; ++field) {
             FileStamp other = s;
