@@ -1,6 +1,8 @@
 // A 256 MiB segmented download over loopback: ZtHttpClient alone (body in memory),
-// FileMan::downloadFile (body written to disk in one piece, synced), and `curl -o` from the
-// same server, in one run. The server is tw-fileserver (built with the tests) in its own
+// FileMan::downloadFile (body written to disk in one piece, synced), and their references
+// from the same server, in one run: libcurl in this process into a buffer of the content
+// length (the same work as ZtHttpClient's: a body in memory, in process), and `curl -o` as a
+// child process (a file, with and without its fsync: FileMan's references). The server is tw-fileserver (built with the tests) in its own
 // process, so its memory and threads are not the client's. Peak memory is the growth of this
 // process's high-water mark during one download (reset through /proc/self/clear_refs).
 #include <benchmark/benchmark.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "BigFile.h"
+#include "CurlToMemory.h"
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
 #include "engine/platform/NotificationCenter.h"
@@ -221,6 +224,36 @@ void BM_FileMan_DownloadFile_256MiB(benchmark::State& state) {
     reportPeak(state, worst);
 }
 
+// libcurl's easy interface into one buffer of the content length, in this process, one
+// connection: ZtHttpClient's like-for-like reference. Checked like it, outside the time.
+void BM_libcurl_InMemory_256MiB(benchmark::State& state) {
+    Fixture& fx = fixture();
+    if (!fx.error.empty()) {
+        state.SkipWithError(fx.error.c_str());
+        return;
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench::CurlBody body;
+        resetPeak();
+        long base = statusKiB("VmRSS:");
+        state.ResumeTiming();
+
+        std::string error;
+        bool ok = bench::curlToMemory(fx.url, body, error);
+
+        state.PauseTiming();
+        worst = std::max(worst, static_cast<double>(statusKiB("VmHWM:") - base));
+        if (!ok || body.size != kFileSize || md5Hex(body.data.get(), body.size) != fx.digest)
+            state.SkipWithError(ok ? "the body's bytes differ from the file" : error.c_str());
+        body = bench::CurlBody();  // freed outside the time, as ZtHttpClient's body is
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    reportPeak(state, worst);
+}
+
 // `curl -o`, and with sync = true also an fsync of its output, which FileMan does before the
 // rename and curl does not: the fair comparison for the FileMan figure.
 void curlDownload(benchmark::State& state, bool sync) {
@@ -262,5 +295,6 @@ void BM_curl_o_fsync_256MiB(benchmark::State& state) { curlDownload(state, true)
 
 BENCHMARK(BM_curl_o_fsync_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_curl_o_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_libcurl_InMemory_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZtHttpClient_Segmented_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileMan_DownloadFile_256MiB)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

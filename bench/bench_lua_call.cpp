@@ -1,7 +1,9 @@
-// A bound method call from Lua, roller:setSpeed(1500) through the program's tolua++ binding,
-// against a bare Lua C function taking the same number, in the same Lua state of the Lua
-// host. Each iteration runs a Lua loop of 1,000 calls; per_call_ns is the time of one call,
-// loop included (the empty loop is measured too).
+// Bound calls from Lua against their bare references, in the same Lua state of the Lua host:
+// a method taking a number (roller:setSpeed(1500)) and one returning a value type
+// (node:getPosition(), a Point) against a bare Lua C function f(1500), and a field read of a
+// returned Point (p.x) against the same read of a Lua table. Each iteration runs a Lua loop of
+// 1,000 calls; per_call_ns is the time of one call, loop included (the empty loop is measured
+// too).
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -26,10 +28,12 @@ struct Host {
     Host() {
         lua_register(L, "bareSetSpeed", bareSetSpeed);
         // A script holding a roller past the frame retains it.
-        if (luaL_dostring(L, "roller = ReelRoller:instantiate() roller:retain()") != 0) L = nullptr;
+        if (luaL_dostring(L, "roller = ReelRoller:instantiate() roller:retain() "
+                             "node = Node:create() node:retain() node:setPosition(12, 34)") != 0)
+            L = nullptr;
     }
     ~Host() {
-        if (L) luaL_dostring(L, "roller:release() roller = nil");
+        if (L) luaL_dostring(L, "roller:release() roller = nil node:release() node = nil");
         delete shell;
         engine::Director::getInstance()->reset();
     }
@@ -46,7 +50,9 @@ __attribute__((noinline)) bool luaCallLoops(lua_State* L, int chunk, int loops) 
     return true;
 }
 
-void runLoop(benchmark::State& state, const char* body) {
+// `before`: a chunk run once before the measured loops (calls made earlier, whose results the
+// collector has to deal with).
+void runLoop(benchmark::State& state, const char* body, const char* before = nullptr) {
     Host host;
     if (!host.L) {
         state.SkipWithError("no ReelRoller in the Lua host");
@@ -58,6 +64,12 @@ void runLoop(benchmark::State& state, const char* body) {
         return;
     }
     const int chunk = lua_gettop(L);
+    if (before && luaL_dostring(L, before) != 0) {
+        state.SkipWithError(lua_tostring(L, -1));
+        return;
+    }
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    const int heapBeforeKiB = lua_gc(L, LUA_GCCOUNT, 0);
     for (auto _ : state) {
         if (!luaCallLoops(L, chunk, 1)) {
             state.SkipWithError(lua_tostring(L, -1));
@@ -65,6 +77,9 @@ void runLoop(benchmark::State& state, const char* body) {
         }
     }
     lua_settop(L, 0);
+    // What the loops left behind once collected: values dropped by a script must not pile up.
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    state.counters["heap_growth_KiB"] = lua_gc(L, LUA_GCCOUNT, 0) - heapBeforeKiB;
     state.counters["per_call_ns"] = benchmark::Counter(kCalls * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
                                                                           benchmark::Counter::kInvert);
 }
@@ -84,6 +99,25 @@ void BM_LuaBoundFunctionPrefetched(benchmark::State& state) {
     runLoop(state, "local n = ... local r = roller local f = r.setSpeed for i = 1, n do f(r, 1500) end");
 }
 BENCHMARK(BM_LuaBoundFunctionPrefetched);
+
+// A call returning a Point; with a million such calls made (and dropped) before it as well,
+// since a cost that grows with the values handed out earlier shows only there.
+void BM_LuaBoundGetPosition(benchmark::State& state) {
+    runLoop(state, "local n = ... local s = node for i = 1, n do local p = s:getPosition() end",
+            state.range(0) ? "local s = node for i = 1, 1000000 do local p = s:getPosition() end" : nullptr);
+}
+BENCHMARK(BM_LuaBoundGetPosition)->ArgName("before")->Arg(0)->Arg(1000000);
+
+// A field of a returned Point against the same field of a Lua table.
+void BM_LuaPointFieldRead(benchmark::State& state) {
+    runLoop(state, "local n = ... local p = node:getPosition() local x for i = 1, n do x = p.x end");
+}
+BENCHMARK(BM_LuaPointFieldRead);
+
+void BM_LuaTableFieldRead(benchmark::State& state) {
+    runLoop(state, "local n = ... local p = {x = 12, y = 34} local x for i = 1, n do x = p.x end");
+}
+BENCHMARK(BM_LuaTableFieldRead);
 
 void BM_LuaEmptyLoop(benchmark::State& state) { runLoop(state, "local n = ... for i = 1, n do end"); }
 BENCHMARK(BM_LuaEmptyLoop);

@@ -18,7 +18,7 @@ KEEP=0
 
 bash scripts/bootstrap.sh
 BUILD=${BENCH_BUILD_DIR:-build-bench}
-JOBS=${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
+JOBS=${JOBS:-$(( $(nproc) < 3 ? $(nproc) : 3 ))}
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target tarnwick_player tarnwick-devserver tarnwick_examples >/dev/null
 

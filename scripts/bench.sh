@@ -8,19 +8,19 @@
 #   --quick    one repetition of each benchmark program and fewer timed runs (a rough look)
 #   --keep     keep the temporary folder (results, fixtures, logs) and print where it is
 #   --no-page  leave docs/performance.md alone; the table is printed either way
-#   --only     some of programs,md5,download,update (comma-separated); implies --no-page
+#   --only     some of programs,md5,download,update,startup (comma-separated); implies --no-page
 #
 # The machine may be shared: the load average is recorded with the results, and every timed
 # figure is a median of runs that alternate ours and the reference.
 #
-# BENCH_BUILD_DIR (default build-bench) and JOBS (default: cores, at most 4) as usual.
+# BENCH_BUILD_DIR (default build-bench) and JOBS (default: cores, at most 3) as usual.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 export LC_ALL=C
 
-QUICK=0 KEEP=0 PAGE=1 ONLY=programs,md5,download,update
-usage() { echo "usage: scripts/bench.sh [--quick] [--keep] [--no-page] [--only programs,md5,download,update]" >&2; exit 2; }
+QUICK=0 KEEP=0 PAGE=1 ONLY=programs,md5,download,update,startup
+usage() { echo "usage: scripts/bench.sh [--quick] [--keep] [--no-page] [--only programs,md5,download,update,startup]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) QUICK=1 ;;
@@ -39,14 +39,15 @@ bash scripts/bootstrap.sh
 
 BUILD=${BENCH_BUILD_DIR:-build-bench}
 CORES=$(nproc)
-JOBS=${JOBS:-$(( CORES < 4 ? CORES : 4 ))}
+JOBS=${JOBS:-$(( CORES < 3 ? CORES : 3 ))}
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 echo "== build ($BUILD, Release)"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=ON >/dev/null
 PROGRAMS=()
 for src in bench/bench_*.cpp; do PROGRAMS+=("$(basename "$src" .cpp)"); done
-cmake --build "$BUILD" -j "$JOBS" --target "${PROGRAMS[@]}" tw-fileserver tw-bench-update tw-bench-download tw-bench-sign tarnwick-publish \
+cmake --build "$BUILD" -j "$JOBS" --target "${PROGRAMS[@]}" tw-fileserver tw-bench-update tw-bench-download tw-bench-curl \
+  tw-bench-sign tarnwick-publish tarnwick-lua tarnwick_player tarnwick_examples \
   >"$BUILD/bench-build.log" 2>&1 || { tail -40 "$BUILD/bench-build.log" >&2; exit 1; }
 BIN=$ROOT/$BUILD/bin
 
@@ -101,24 +102,28 @@ for prog in "${RUN_PROGRAMS[@]}"; do
 done
 
 # ---- instructions of one bound call (callgrind counts bench_lua_call's measured loop alone) ----
-if command -v valgrind >/dev/null; then
+if part programs && command -v valgrind >/dev/null; then
   echo "== bench_lua_call under callgrind"
-  for b in BoundMethod_setSpeed BareCFunction; do
-    valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind.$b" --toggle-collect='*luaCallLoops*' \
+  for b in BoundMethod_setSpeed BareCFunction BoundGetPosition/before:0 PointFieldRead TableFieldRead; do
+    k=${b%%/*}
+    valgrind --tool=callgrind --callgrind-out-file="$RESULTS/callgrind.$k" --toggle-collect='*luaCallLoops*' \
       "$BIN/bench_lua_call" --benchmark_filter="BM_Lua$b\$" --benchmark_min_time=0 >/dev/null 2>&1 || true
-    ir=$(callgrind_annotate "$RESULTS/callgrind.$b" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
+    ir=$(callgrind_annotate "$RESULTS/callgrind.$k" 2>/dev/null | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }')
     # One iteration of 1,000 calls: the total over 1,000 is one call, loop included.
-    [ -n "$ir" ] && record "lua_call_ir_$b" "$((ir / 1000))"
+    [ -n "$ir" ] && record "lua_call_ir_$k" "$((ir / 1000))"
   done
 fi
 
 # ---- the servers and their files ----
-# One nginx, a server for each size of content repository (100, 1,000 and 10,000 files of
-# ~10 KB, a tenth of them stale in the client's folder); the 1,000-file one also serves the
-# 256 MiB file.
+# One nginx, a server for each size of content repository: 100, 1,000 and 10,000 files of
+# ~10 KB with a tenth of them stale in the client's folder, and (for the update alone)
+# 100,000 files of ~1 KiB with 1 % stale; the 1,000-file one also serves the 256 MiB file.
 echo "== fixtures and nginx"
 SRV=$WORK/srv
 SIZES=(100 1000 10000)
+part update && SIZES+=(100000)
+changed_of() { if [ "$1" = 100000 ]; then echo 1000; else echo $(($1 / 10)); fi; }
+size_of() { if [ "$1" = 100000 ]; then echo 1024; else echo 10240; fi; }
 mkdir -p "$SRV/nginx-tmp"
 [ -f "$WORK/big.bin" ] || head -c $((256 * 1024 * 1024)) /dev/urandom >"$WORK/big.bin"
 declare -A PORTS=()
@@ -133,7 +138,7 @@ for attempt in 1 2 3 4 5; do
   for n in "${SIZES[@]}"; do
     PORTS[$n]=$(free_port)
     rm -rf "${SRV:?}/f$n"
-    python3 tools/bench/make_fixtures.py "$SRV/f$n" "${PORTS[$n]}" --files "$n" --changed $((n / 10)) --size 10240
+    python3 tools/bench/make_fixtures.py "$SRV/f$n" "${PORTS[$n]}" --files "$n" --changed "$(changed_of "$n")" --size "$(size_of "$n")"
     servers="$servers  server { listen 127.0.0.1:${PORTS[$n]}; root $SRV/f$n/www; }
 "
   done
@@ -185,138 +190,212 @@ if part md5; then
   done
 fi
 
-# ---- segmented download of 256 MiB ----
-peak() { # peak KEY COMMAND...: max RSS (KiB) of the command into KEY, its wall time into KEY_ms
+# measured KEY COMMAND...: one run. Records the wall time (KEY_ms), the CPU time of the process
+# and every child it waited for (KEY_cpu_ms, user + system; bash's `times` of the subshell's
+# children, to the millisecond, where /usr/bin/time gives hundredths) and the largest peak
+# memory of any one of them (KEY_maxrss_kb, /usr/bin/time); the command's output is left in
+# $WORK/run.out and $WORK/run.err.
+measured() {
   local key=$1; shift
   local s e
   s=$EPOCHREALTIME
-  /usr/bin/time -f %M -o "$WORK/rss" "$@" >"$WORK/peak.out" 2>&1 || { echo "failed: $*" >&2; return 1; }
+  ( /usr/bin/time -f %M -o "$WORK/run.time" "$@" >"$WORK/run.out" 2>"$WORK/run.err" && times >"$WORK/run.times" ) ||
+    { tail -20 "$WORK/run.out" "$WORK/run.err" >&2; echo "failed: $*" >&2; return 1; }
   e=$EPOCHREALTIME
   record "${key}_ms" "$(ms_between "$s" "$e")"
-  record "${key}_maxrss_kb" "$(tail -1 "$WORK/rss")"
+  # The second line of `times`: the children's user and system time, as 0m0.012s 0m0.004s.
+  record "${key}_cpu_ms" "$(sed -n 2p "$WORK/run.times" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m");
+    sub("s", "", p[2]); t += p[1] * 60 + p[2] } printf "%.1f", t * 1000 }')"
+  record "${key}_maxrss_kb" "$(tail -1 "$WORK/run.time")"
 }
-# The driver's own time (request to answer) and the digest of what arrived.
-driver_ms() { sed -n 's/.* ms=\([0-9.]*\).*/\1/p' "$WORK/peak.out"; }
-driver_md5() { sed -n 's/.* md5=\([0-9a-f]*\).*/\1/p' "$WORK/peak.out"; }
+# A driver's own figures from its output line: out_field NAME.
+out_field() { sed -n "s/.* $1=\\([^ ]*\\).*/\\1/p" "$WORK/run.out"; }
+# The whole process less the check a driver times inside itself (a body in memory digested
+# after its transfer): the same boundaries as a reference that checks nothing.
+unchecked() { # unchecked KEY: rewrites the last KEY_ms sample as itself less check_ms
+  local all=${SAMPLES[${1}_ms]} last check
+  last=${all##*,}
+  check=$(out_field check_ms)
+  SAMPLES[${1}_ms]=${all%"$last"}$(awk -v a="$last" -v b="${check:-0}" 'BEGIN { printf "%.3f", a - b }')
+}
+
+# ---- downloads of 256 MiB ----
 if part download; then
   echo "== 256 MiB downloads"
   BIG_MD5=$(md5sum "$WORK/big.bin" | cut -d' ' -f1)
   for _ in $(seq "$N"); do
+    # Into memory. The limit: curl keeping nothing, its own count and its whole process.
     timed dl.curl_null_ms curl -sf -o /dev/null "$URL/big.bin"
-    # curl's own count from the request to the last byte: the in-memory figure's boundaries.
     record dl.curl_null_transfer_ms "$(curl -sf -o /dev/null -w '%{time_total}' "$URL/big.bin" | awk '{printf "%.3f", $1 * 1000}')"
+    # The reference: libcurl into a buffer of the content length, in one process, checked after.
+    measured dl.curlmem "$BIN/tw-bench-curl" memory "$URL/big.bin" --md5 "$BIG_MD5"
+    unchecked dl.curlmem
+    record dl.curlmem_transfer_ms "$(out_field ms)"
+    measured dl.inmemory "$BIN/tw-bench-download" --in-memory "$URL/big.bin" "$WORK/unused"
+    [ "$(out_field md5)" = "$BIG_MD5" ] || { cat "$WORK/run.out" >&2; echo "the body in memory is not the file" >&2; exit 1; }
+    unchecked dl.inmemory
+    record dl.inmemory_transfer_ms "$(out_field ms)"
     rm -f "$WORK/curl.bin"
-    peak dl.curl curl -sf -o "$WORK/curl.bin" "$URL/big.bin"
+    measured dl.curl curl -sf -o "$WORK/curl.bin" "$URL/big.bin"
     rm -f "$WORK/curl.bin"
-    peak dl.inmemory "$BIN/tw-bench-download" --in-memory "$URL/big.bin" "$WORK/unused"
-    [ "$(driver_md5)" = "$BIG_MD5" ] || { cat "$WORK/peak.out" >&2; echo "the body in memory is not the file" >&2; exit 1; }
-    record dl.inmemory_transfer_ms "$(driver_ms)"
   done
-  # The file figures leave 256 MiB of dirty pages each: fewer runs, each from a settled disk.
+  # To a file, synced: each leaves 256 MiB of dirty pages, so fewer runs, each from a settled
+  # disk. Every file is compared with the served one after its run, outside the time. One
+  # untimed run of each side first: the first 256 MiB file of a session took up to three times
+  # as long as the next ones here, whichever side wrote it.
+  sync
+  curl -sf -o "$WORK/curl.bin" "$URL/big.bin" && sync "$WORK/curl.bin" && rm -f "$WORK/curl.bin"
+  "$BIN/tw-bench-download" "$URL/big.bin" "$WORK/ours.bin" >/dev/null && rm -f "$WORK/ours.bin"
   for _ in $(seq $(( N > 3 ? 3 : N ))); do
-    sync
-    rm -f "$WORK/curl.bin"
-    timed dl.curl_file_sync_ms sh -c "curl -sf -o '$WORK/curl.bin' '$URL/big.bin' && sync '$WORK/curl.bin'"
+    sync; rm -f "$WORK/curl.bin"
+    measured dl.curl_sync sh -c "curl -sf -o '$WORK/curl.bin' '$URL/big.bin' && sync '$WORK/curl.bin'"
+    cmp -s "$WORK/curl.bin" "$WORK/big.bin" || { echo "curl's file differs" >&2; exit 1; }
     rm -f "$WORK/curl.bin"; sync
-    rm -f "$WORK/ours.bin"
-    peak dl.fileman "$BIN/tw-bench-download" "$URL/big.bin" "$WORK/ours.bin"
+    measured dl.fileman "$BIN/tw-bench-download" "$URL/big.bin" "$WORK/ours.bin"
     cmp -s "$WORK/ours.bin" "$WORK/big.bin" || { echo "downloaded file differs" >&2; exit 1; }
+    rm -f "$WORK/ours.bin"; sync
+    # The content update's form, digest checked as the bytes arrive; the reference digests
+    # them as they arrive too (tee into md5sum), then syncs.
+    measured dl.curl_md5_sync bash -c "set -o pipefail; curl -sf '$URL/big.bin' | tee '$WORK/curl.bin' | md5sum | grep -q '^$BIG_MD5 ' && sync '$WORK/curl.bin'"
+    rm -f "$WORK/curl.bin"; sync
+    measured dl.streamed "$BIN/tw-bench-download" --streamed --md5 "$BIG_MD5" "$URL/big.bin" "$WORK/ours.bin"
+    cmp -s "$WORK/ours.bin" "$WORK/big.bin" || { echo "streamed file differs" >&2; exit 1; }
     rm -f "$WORK/ours.bin"
   done
-  # curl -o FILE alone, for the throughput rows (recorded by peak as dl.curl_ms).
-  SAMPLES[dl.curl_file_ms]=${SAMPLES[dl.curl_ms]}
 fi
 
-# ---- content updates: 100, 1,000 and 10,000 files, a tenth changed ----
-# Each round, alternating: our update of a copy of the stale folder (frames back to back); a
-# second update right after it (a new version text, the same files: the digests come from the
-# cache); the fair minimum for the same work, `md5sum` of the local files then curl fetching
-# the changed ones, on another copy; and curl alone. The copies are all made first and left a
-# minute before any is used, as a device's files are old when it starts (an update syncs
-# files written lately by others itself, the whole file system at once; that case has a row
-# of its own, the folder copied just before), then read into the page cache for both sides.
+# ---- content updates ----
+# Each round, alternating ours and the references:
+#   ours       tw-bench-update on a copy of the stale folder (frames back to back), then a
+#              second update right after it (a new version text, the same files: the digests
+#              come from the cache); signed as well at 1,000 files;
+#   serial     the minimum for the same work, one process at a time: `md5sum` of the local
+#              files, `curl --parallel --parallel-max 4` of the changed ones, their syncs;
+#   parallel   the same with the digests on as many `md5sum` processes as the update has
+#              digest threads;
+#   second     the minimum of a second update: the version text and the manifest fetched,
+#              every local file's stamp read (find's stat of each);
+#   transfers  the changed files alone: curl as a process (no digests, no syncs: a limit) and
+#              libcurl inside a running process with the update's syncs (tw-bench-curl), the
+#              boundaries of the update's own download phase.
+# Every fetched file is synced before either side ends, the update's way (on eight threads
+# together, then the folder). The copies are all made first and left longer than the digest
+# cache's window for recent changes (a minute) before any is used, as a device's files are old
+# when it starts: a file changed lately is read again however its stamp looks, and a folder
+# with such files is synced whole (the 1,000-file row "copied just before" is that case).
+# Then both sides' files are read into the page cache. The references only read the fixture's
+# own stale folder, so they need no copy.
+DIGEST_THREADS=$(( CORES < 8 ? CORES : 8 ))  # the update's digest threads: the cores, at most eight
+record update.digest_threads "$DIGEST_THREADS"
+SYNC_THREADS=8                              # the update syncs what it fetched on eight threads
 copy_folder() { # copy_folder FIXTURE HOME
   rm -rf "${2:?}" && mkdir -p "$2" && cp -a "$1/client/Application Support" "$2/"
 }
-update_run() { # update_run KEY N HOME [ARGS...]: one tw-bench-update of N files, its wall time into KEY
-  local key=$1 n=$2 home=$3 s e
+update_run() { # update_run KEY N HOME [ARGS...]: one tw-bench-update of N files into KEY_*
+  local key=$1 n=$2 home=$3
   shift 3
-  s=$EPOCHREALTIME
-  "$BIN/tw-bench-update" --home "$home" --server "http://127.0.0.1:${PORTS[$n]}" --trace "$@" \
-    >"$WORK/update.out" 2>"$WORK/update.trace" ||
-    { tail -20 "$WORK/update.out" "$WORK/update.trace" >&2; echo "update failed" >&2; exit 1; }
-  e=$EPOCHREALTIME
-  record "$key" "$(ms_between "$s" "$e")"
+  measured "$key" "$BIN/tw-bench-update" --home "$home" --server "http://127.0.0.1:${PORTS[$n]}" --trace --timeout 600 "$@"
 }
-# Reads a folder's files into the page cache (reading leaves their times alone): both sides
-# of a round start from cached files, as the other figures do.
-warm() { find "$1" -type f -exec cat {} + >/dev/null; }
-rounds_for() { if [ "$QUICK" = 1 ]; then echo 2; elif [ "$1" = 10000 ]; then echo 5; else echo 7; fi; }
+# Reads a folder's files into the page cache (reading leaves their times alone).
+warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
+rounds_for() {
+  if [ "$QUICK" = 1 ]; then [ "$1" = 100000 ] && echo 1 || echo 2
+  else case "$1" in 100000) echo 3 ;; 10000) echo 5 ;; *) echo 7 ;; esac; fi
+}
+CONTENT="Application Support/com.brevo.tarnwick"
 if part update; then
   echo "== content updates"
   for n in "${SIZES[@]}"; do
     for r in $(seq "$(rounds_for "$n")"); do
       copy_folder "$SRV/f$n" "$SRV/f$n/home.$r"
-      copy_folder "$SRV/f$n" "$SRV/f$n/fair.$r"
       [ "$n" = 1000 ] && copy_folder "$SRV/f$n" "$SRV/f$n/signed.$r"
     done
   done
   for r in $(seq $(( QUICK == 1 ? 1 : 3 ))); do copy_folder "$SRV/f1000" "$SRV/f1000/realtime.$r"; done
   echo "   letting the copies settle (a minute)"
   sleep 65
-  CONTENT="Application Support/com.brevo.tarnwick"
   for n in "${SIZES[@]}"; do
     FX=$SRV/f$n
+    LOCAL=$FX/client/$CONTENT
+    ANDROID=http://127.0.0.1:${PORTS[$n]}/static/kestrel3/android
     VERSION_FILE=$FX/www/static/kestrel3/android/version_1.0.html
     VERSION=$(cat "$VERSION_FILE")
-    changed=$((n / 10))
+    changed=$(changed_of "$n")
+    per=$(( (n + DIGEST_THREADS - 1) / DIGEST_THREADS ))
+    per_sync=$(( (changed + SYNC_THREADS - 1) / SYNC_THREADS ))
+    FETCH="curl -sf --no-progress-meter --parallel --parallel-max 4 -K '$FX/changed.curl' &&
+      find '$FX/curl-out' -type f -print0 | xargs -0 -P $SYNC_THREADS -n $per_sync sync && sync '$FX/curl-out'"
     echo "   $n files"
+    warm "$LOCAL"
     for r in $(seq "$(rounds_for "$n")"); do
       warm "$FX/home.$r"
-      warm "$FX/fair.$r"
-      update_run "update.$n.ms" "$n" "$FX/home.$r"
-      grep -q "fetched=$changed " "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "update fetched the wrong files" >&2; exit 1; }
-      # From the downloads' start to the end, the final syncs included: the part curl's
-      # figure stands for (curl's figure also has its process start).
-      phase=$(awk '/ download file! /{a=$1} /^ *[0-9.]+ ms .* download all file finished!/{b=$1} END{if (a != "" && b != "") printf "%.3f", b - a}' "$WORK/update.trace")
+      update_run "update.$n" "$n" "$FX/home.$r"
+      grep -q "fetched=$changed " "$WORK/run.out" || { cat "$WORK/run.out" >&2; echo "update fetched the wrong files" >&2; exit 1; }
+      # From the downloads' start to the end, the final syncs included.
+      phase=$(awk '/ download file! /{a=$1} /^ *[0-9.]+ ms .* download all file finished!/{b=$1} END{if (a != "" && b != "") printf "%.3f", b - a}' "$WORK/run.err")
       [ -n "$phase" ] && record "update.$n.download_phase_ms" "$phase"
 
       printf '%s' "$VERSION-next" >"$VERSION_FILE"
-      update_run "update.$n.second_ms" "$n" "$FX/home.$r"
+      update_run "update.$n.second" "$n" "$FX/home.$r"
+      grep -q "fetched=0 " "$WORK/run.out" || { cat "$WORK/run.out" >&2; echo "second update fetched files" >&2; exit 1; }
+      measured "update.$n.second_min" sh -c "curl -sf -o /dev/null '$ANDROID/version_1.0.html' -o /dev/null '$ANDROID/repository_1.0.json' &&
+        find '$FX/home.$r/$CONTENT' -maxdepth 1 -type f -printf '%s %T@ %C@ %i\n' >/dev/null"
       printf '%s' "$VERSION" >"$VERSION_FILE"
-      grep -q "fetched=0 " "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "second update fetched files" >&2; exit 1; }
 
       if [ "$n" = 1000 ]; then
         # Signed: the signature fetched beside the manifest and checked before the comparison.
         warm "$FX/signed.$r"
-        update_run update.signed_ms "$n" "$FX/signed.$r" --public-key "$PUBLIC_KEY"
-        grep -q "fetched=$changed " "$WORK/update.out" || { cat "$WORK/update.out" >&2; echo "signed update fetched the wrong files" >&2; exit 1; }
+        update_run update.signed "$n" "$FX/signed.$r" --public-key "$PUBLIC_KEY"
+        grep -q "fetched=$changed " "$WORK/run.out" || { cat "$WORK/run.out" >&2; echo "signed update fetched the wrong files" >&2; exit 1; }
         rm -rf "${FX:?}/signed.$r"
       fi
 
       rm -rf "${FX:?}/curl-out" && mkdir -p "$FX/curl-out"
-      timed "update.$n.fair_ms" sh -c "cd '$FX/fair.$r/$CONTENT' && md5sum -- * >/dev/null &&
-        curl -sf --no-progress-meter --parallel --parallel-max 4 -K '$FX/changed.curl'"
+      measured "update.$n.fair" sh -c "cd '$LOCAL' && find . -maxdepth 1 -type f -print0 | xargs -0 md5sum >/dev/null && $FETCH"
       [ "$(find "$FX/curl-out" -mindepth 1 -maxdepth 1 | wc -l)" = "$changed" ] || { echo "curl fetched the wrong files" >&2; exit 1; }
       rm -rf "${FX:?}/curl-out" && mkdir -p "$FX/curl-out"
-      timed "update.$n.curl_ms" curl -sf --no-progress-meter --parallel --parallel-max 4 -K "$FX/changed.curl"
-      rm -rf "${FX:?}/home.$r" "${FX:?}/fair.$r"
+      measured "update.$n.par" sh -c "cd '$LOCAL' && find . -maxdepth 1 -type f -print0 | xargs -0 -P $DIGEST_THREADS -n $per md5sum >/dev/null && $FETCH"
+      [ "$(find "$FX/curl-out" -mindepth 1 -maxdepth 1 | wc -l)" = "$changed" ] || { echo "curl fetched the wrong files" >&2; exit 1; }
+      rm -rf "${FX:?}/curl-out" && mkdir -p "$FX/curl-out"
+      measured "update.$n.curl" curl -sf --no-progress-meter --parallel --parallel-max 4 -K "$FX/changed.curl"
+      rm -rf "${FX:?}/curl-out" && mkdir -p "$FX/curl-out"
+      measured "update.$n.fetch" "$BIN/tw-bench-curl" files "$FX/changed.list" --parallel 4 --sync
+      record "update.$n.fetch_inprocess_ms" "$(out_field ms)"
+      rm -rf "${FX:?}/home.$r"
     done
   done
   # A folder written just before its update (a first install right after the asset copy):
-  # the update syncs the whole file system before it records the version.
+  # the update reads every file again and syncs the whole file system before it records the
+  # version. Not a comparison: the reference has nothing like it.
   echo "   1000 files copied just before"
   for _ in $(seq $(( QUICK == 1 ? 1 : 3 ))); do
     copy_folder "$SRV/f1000" "$SRV/f1000/fresh"
-    update_run update.1000.fresh_ms 1000 "$SRV/f1000/fresh"
+    update_run update.1000.fresh 1000 "$SRV/f1000/fresh"
   done
   # What a player waits: the same update with frames at 60 a second, in real time.
   echo "   1000 files at 60 frames a second"
   for r in $(seq $(( QUICK == 1 ? 1 : 3 ))); do
     warm "$SRV/f1000/realtime.$r"
-    update_run update.1000.realtime_ms 1000 "$SRV/f1000/realtime.$r" --fps 60
-    record update.1000.realtime_frames "$(sed -n 's/.* frames=\([0-9]*\).*/\1/p' "$WORK/update.out")"
+    update_run update.1000.realtime 1000 "$SRV/f1000/realtime.$r" --fps 60
+    record update.1000.realtime_frames "$(out_field frames)"
   done
+fi
+
+# ---- start-up: our processes to their first work and exit, against the bare runtime's ----
+if part startup; then
+  echo "== start-up"
+  : >"$WORK/empty.lua"
+  mkdir -p "$WORK/java" "$WORK/player"
+  printf 'public class Empty { public static void main(String[] args) {} }\n' >"$WORK/java/Empty.java"
+  javac -d "$WORK/java" "$WORK/java/Empty.java"
+  # The player's first start copies its assets: that one is not timed (a start, not an install).
+  "$BIN/tarnwick-player" --fast --frames 1 --writable "$WORK/player" >/dev/null 2>&1 </dev/null
+  for _ in $(seq $(( QUICK == 1 ? 5 : 21 ))); do
+    measured start.lua "$BIN/tarnwick-lua" "$WORK/empty.lua"
+    measured start.lua51 lua5.1 -e ''
+    measured start.player "$BIN/tarnwick-player" --fast --frames 1 --writable "$WORK/player"
+    measured start.jvm java -cp "$WORK/java" Empty
+  done </dev/null
 fi
 
 write_samples

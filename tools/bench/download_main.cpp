@@ -3,9 +3,11 @@
 // into place) as the update did before it streamed; with --in-memory through ZtHttpClient
 // alone, the body kept in memory and OUT unused; with --streamed through the content update's
 // form (one GET written as it arrives, synced, renamed; with --md5 its digest checked before
-// the rename). Prints the size, the time from the request to the answer on the game thread,
-// and the MD5 of what arrived (taken after the time), exits 0 on success. Run it under
-// /usr/bin/time -v for the peak memory of a fresh process.
+// the rename, as the update does). Prints the size, the time from the request to the answer
+// on the game thread (ms), and exits 0 on success. A file written is left for the caller to
+// check; a body in memory is digested after the time is taken, and that check's own time is
+// printed (check_ms), so that a whole-process figure can leave it out. Run it under
+// /usr/bin/time for the peak memory of a fresh process.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     bool ok = false;
     size_t bytes = 0;
     std::string digest;
-    double ms = 0;
+    double ms = 0, checkMs = 0;
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -83,7 +85,9 @@ int main(int argc, char** argv) {
         ms = elapsed();
         ok = catcher->succeed;
         bytes = catcher->body.size();
+        const auto check = std::chrono::steady_clock::now();
         digest = digestOf(catcher->body);
+        checkMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - check).count();
         catcher->release();
     } else {
         bool done = false;
@@ -112,9 +116,9 @@ int main(int argc, char** argv) {
         NotificationCenter::getInstance()->removeAllObservers(&gObserver);
         struct stat st;
         if (ok && stat(out, &st) == 0) bytes = static_cast<size_t>(st.st_size);
-        if (ok) FileMan::sharedFileMan()->getFileMD5(out, digest);
     }
     ZtHttpClient::destroyInstance();
-    std::printf("ok=%d bytes=%zu ms=%.3f md5=%s\n", ok ? 1 : 0, bytes, ms, digest.c_str());
+    std::printf("ok=%d bytes=%zu ms=%.3f check_ms=%.3f md5=%s\n", ok ? 1 : 0, bytes, ms, checkMs,
+                digest.empty() ? "-" : digest.c_str());
     return ok ? 0 : 1;
 }

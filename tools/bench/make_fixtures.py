@@ -5,6 +5,7 @@
   www/content/<name>                                                  the content files
   client/Application Support/com.brevo.tarnwick/<name>                 the app's content, some stale
   changed.curl                                                        curl -K list of the changed files
+  changed.list                                                        the same as "URL<TAB>PATH" lines (tw-bench-curl files)
 
 usage: make_fixtures.py DIR PORT [--files N] [--changed M] [--size BYTES]
 """
@@ -37,10 +38,11 @@ def main():
     # Every tenth file is stale, spread over the folder rather than bunched at one end.
     step = max(1, a.files // max(1, a.changed))
     changed = set(range(0, a.files, step)[: a.changed])
-    entries, curl_lines = [], []
+    spread = a.size // 5  # sizes within ±20 % of the one asked, not all alike
+    entries, curl_lines, list_lines = [], [], []
     for i in range(a.files):
         name = "res_%04d.bin" % i
-        size = a.size - 2048 + rng.randrange(4096)  # about the size asked, not all alike
+        size = a.size - spread + rng.randrange(2 * spread + 1)
         data = rng.randbytes(size)
         with open(os.path.join(content, name), "wb") as f:
             f.write(data)
@@ -50,6 +52,7 @@ def main():
         entries.append({"name": name, "md5": hashlib.md5(data).hexdigest(), "flag": "0"})
         if i in changed:
             curl_lines.append('url = "%s%s"\noutput = "%s"\n' % (base, name, os.path.join(fetched, name)))
+            list_lines.append("%s%s\t%s\n" % (base, name, os.path.join(fetched, name)))
 
     manifest = {
         "main_version": "1.0",
@@ -63,6 +66,8 @@ def main():
         f.write("bench-%d" % a.files)
     with open(os.path.join(a.dir, "changed.curl"), "w") as f:
         f.writelines(curl_lines)
+    with open(os.path.join(a.dir, "changed.list"), "w") as f:
+        f.writelines(list_lines)
 
 
 if __name__ == "__main__":
