@@ -632,10 +632,17 @@ void ContentUpdateMD5::updateRepository() {
     auto release = [&] {
         cJSON_Delete(manifest);
         manifest = nullptr;
-        std::string content = printed ? printed : "";
+        // The same release as last time is the same text: nothing is copied at all.
+        UserDefault* ud = UserDefault::getInstance();
+        const std::string_view text = printed ? std::string_view(printed) : std::string_view();
+        if (!ud->isValueForKey(kKeyRepositoryContent, text)) {
+            std::string content(text);
+            cJSON_free(printed);
+            printed = nullptr;
+            ud->setStringForKey(kKeyRepositoryContent, std::move(content));
+        }
         cJSON_free(printed);
         printed = nullptr;
-        UserDefault::getInstance()->setStringForKey(kKeyRepositoryContent, std::move(content));
     };
 
     postUpdateProgressNotification("getAppStoreURL", nullptr, -1);

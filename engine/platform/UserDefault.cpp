@@ -116,36 +116,42 @@ void UserDefault::ensureLoaded() {
     std::string data;
     if (!FileUtils::getInstance()->getFileData(path, data)) return;  // first run
 
-    size_t pos = 0;
-    auto nextLine = [&](std::string& line) {
+    // Lines are read in place: a value of megabytes (the update's manifest) is copied once,
+    // unescaped, into the store.
+    size_t pos = 0, lineBegin = 0, lineEnd = 0;
+    auto nextLine = [&] {
         if (pos >= data.size()) return false;
         size_t nl = data.find('\n', pos);
         if (nl == std::string::npos) nl = data.size();
-        line.assign(data, pos, nl - pos);
+        lineBegin = pos;
+        lineEnd = nl;
         pos = nl + 1;
         return true;
     };
-    std::string line;
-    if (!nextLine(line) || line != kHeader) {
+    auto lineIs = [&](const char* text) { return data.compare(lineBegin, lineEnd - lineBegin, text) == 0; };
+    if (!nextLine() || !lineIs(kHeader)) {
         log("settings file %s is not in a known format; its values are ignored", path.c_str());
         return;
     }
     size_t bad = 0;
     bool complete = false;
     std::string key, value;
-    while (nextLine(line)) {
+    while (nextLine()) {
+        const size_t tab = data.find('\t', lineBegin);
+        const bool hasTab = tab != std::string::npos && tab < lineEnd;
         // Entry lines always hold a tab, so a key starting with "end " is no trailer.
-        if (line.compare(0, 4, "end ") == 0 && line.find('\t') == std::string::npos) {
+        if (!hasTab && data.compare(lineBegin, 4, "end ") == 0 && lineEnd - lineBegin >= 4) {
             long long n = 0;
-            complete = parseLong(line.substr(4), n) && n == static_cast<long long>(values_.size()) && bad == 0;
+            complete = parseLong(data.substr(lineBegin + 4, lineEnd - lineBegin - 4), n) &&
+                       n == static_cast<long long>(values_.size()) && bad == 0;
             break;
         }
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos || !unescape(line, 0, tab, key) || !unescape(line, tab + 1, line.size(), value)) {
+        if (!hasTab || !unescape(data, lineBegin, tab, key) || !unescape(data, tab + 1, lineEnd, value)) {
             ++bad;
             continue;
         }
-        values_[key] = value;
+        values_[key] = std::move(value);
+        value = std::string();
     }
     if (!complete) log("settings file %s is damaged; kept the %zu readable values", path.c_str(), values_.size());
 }
@@ -220,6 +226,13 @@ size_t UserDefault::lengthOfValueForKey(const std::string& key) {
     ensureLoaded();
     auto it = values_.find(key);
     return it == values_.end() ? 0 : it->second.size();
+}
+
+bool UserDefault::isValueForKey(const std::string& key, std::string_view text) {
+    std::lock_guard<std::mutex> g(lock_);
+    ensureLoaded();
+    auto it = values_.find(key);
+    return it != values_.end() && it->second == text;
 }
 
 void UserDefault::deleteValueForKey(const std::string& key) {

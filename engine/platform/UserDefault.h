@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -34,6 +35,8 @@ public:
     bool hasKey(const std::string& key);
     // The stored text's length (0 when there is none), without a copy of it.
     size_t lengthOfValueForKey(const std::string& key);
+    // Whether a value is stored under the key and is exactly `text`, without a copy of it.
+    bool isValueForKey(const std::string& key, std::string_view text);
     void deleteValueForKey(const std::string& key);
 
     // Writes every value to the file as a whole (temporary file, sync, rename). On failure
