@@ -4,10 +4,12 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "FuzzSupport.h"
 #include "update/ContentUpdateMD5.h"
+#include "update/ManifestFiles.h"
 
 namespace {
 
@@ -48,6 +50,29 @@ TARNWICK_FUZZ_TARGET(manifest) {
     const cJSON* resText = cJSON_GetObjectItemCaseSensitive(manifest, "res");
     cJSON* res = cJSON_IsString(resText) ? cJSON_Parse(resText->valuestring) : nullptr;
     const cJSON* e = nullptr;
+    // The entries read without a tree are the JSON library's: an array of objects parses, to
+    // as many entries, with the same names where the library keeps them whole.
+    bool objects = cJSON_IsArray(res);
+    size_t count = 0;
+    cJSON_ArrayForEach(e, res) {
+        objects = objects && cJSON_IsObject(e);
+        ++count;
+    }
+    if (cJSON_IsString(resText)) {
+        ManifestFiles files;
+        const bool parsed = files.parse(resText->valuestring, std::strlen(resText->valuestring));
+        FUZZ_CHECK(parsed == objects);
+        if (parsed) {
+            FUZZ_CHECK(files.count() == count);
+            size_t i = 0;
+            cJSON_ArrayForEach(e, res) {
+                const cJSON* n = cJSON_GetObjectItemCaseSensitive(e, "name");
+                const ManifestFiles::File f = files.at(i++);
+                FUZZ_CHECK(f.hasName == cJSON_IsString(n));
+                if (cJSON_IsString(n) && f.name.find('\0') == std::string_view::npos) FUZZ_CHECK(f.name == n->valuestring);
+            }
+        }
+    }
     cJSON_ArrayForEach(e, res) {
         const cJSON* n = cJSON_GetObjectItemCaseSensitive(e, "name");
         if (cJSON_IsString(n)) ++listed[n->valuestring];

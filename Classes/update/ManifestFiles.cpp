@@ -19,8 +19,9 @@ class Reader {
 public:
     Reader(const char* text, size_t length, std::string& bytes) : p_(text), end_(text + length), bytes_(bytes) {}
 
+    // As the JSON library skips blanks: every byte up to the space (a form feed too).
     void blank() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+        while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ') ++p_;
     }
     bool take(char c) {
         blank();
