@@ -143,17 +143,21 @@ public:
     }
 
 private:
+    // Four hex digits; as the JSON library reads them, any other digit makes the code 0 (a
+    // NUL, which no name may hold).
     bool hex4(uint32_t& out) {
         if (end_ - p_ < 4) return false;
         out = 0;
+        bool valid = true;
         for (int i = 0; i < 4; ++i) {
             const char c = *p_++;
             out <<= 4;
             if (c >= '0' && c <= '9') out |= uint32_t(c - '0');
             else if (c >= 'a' && c <= 'f') out |= uint32_t(c - 'a' + 10);
             else if (c >= 'A' && c <= 'F') out |= uint32_t(c - 'A' + 10);
-            else return false;
+            else valid = false;
         }
+        if (!valid) out = 0;
         return true;
     }
     void utf8(uint32_t cp) {

@@ -28,6 +28,7 @@ const Case kCases[] = {
     {"TrailingComma", R"([{"name":"a"},])", false},
     {"BadEscape", R"([{"name":"\q"}])", false},
     {"LoneSurrogate", R"([{"name":"\udc00"}])", false},
+    {"BadHexDigitIsANul", R"([{"name":"a\u00g1b"}])", true},
     {"NumberAsTheLibraryReadsIt", R"([{"name":"a","size":1.,"x":01}])", true},
     {"BadNumber", R"([{"name":"a","size":-}])", false},
     {"BadLiteral", R"([{"name":"a","x":nul}])", false},
@@ -57,8 +58,9 @@ TEST_P(ManifestFilesParse, AgreesWithTheJsonLibrary) {
             const cJSON* name = cJSON_GetObjectItemCaseSensitive(e, "name");
             const ManifestFiles::File f = files.at(i++);
             EXPECT_EQ(f.hasName, cJSON_IsString(name));
+            // The library's text ends at a NUL; ours goes on past it.
             if (cJSON_IsString(name)) {
-                EXPECT_EQ(std::string(f.name), name->valuestring);
+                EXPECT_EQ(std::string(f.name.substr(0, f.name.find('\0'))), name->valuestring);
             }
         }
     }
