@@ -41,17 +41,24 @@ public:
     }
 
     // A string at the reader, decoded; appended to the bytes when `keep`, else only checked.
+    // As the JSON library does it: its end is the first quote not after a backslash, and
+    // every escape is read within that end.
     bool string(bool keep) {
         if (!take('"')) return false;
-        while (p_ < end_) {
+        const char* close = p_;
+        while (close < end_ && *close != '"') {
+            if (*close == '\\' && ++close >= end_) return false;
+            ++close;
+        }
+        if (close >= end_) return false;  // no closing quote
+        stringEnd_ = close;
+        while (p_ < close) {
             const char c = *p_++;
-            if (c == '"') return true;
             if (c != '\\') {
                 if (keep) bytes_ += c;
                 continue;
             }
-            if (p_ >= end_) return false;
-            const char e = *p_++;
+            const char e = *p_++;  // within: a backslash never ends the string
             char plain = 0;
             switch (e) {
             case '"': plain = '"'; break;
@@ -68,7 +75,7 @@ public:
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     // A high surrogate takes the low one that must follow.
                     uint32_t low = 0;
-                    if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    if (close - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return false;
                     p_ += 2;
                     if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -82,7 +89,8 @@ public:
             }
             if (keep) bytes_ += plain;
         }
-        return false;  // no closing quote
+        p_ = close + 1;
+        return true;
     }
 
     // A number at the reader, read as the JSON library reads one (strtod over the run of
@@ -146,7 +154,7 @@ private:
     // Four hex digits; as the JSON library reads them, any other digit makes the code 0 (a
     // NUL, which no name may hold).
     bool hex4(uint32_t& out) {
-        if (end_ - p_ < 4) return false;
+        if (stringEnd_ - p_ < 4) return false;
         out = 0;
         bool valid = true;
         for (int i = 0; i < 4; ++i) {
@@ -180,6 +188,7 @@ private:
 
     const char* p_;
     const char* end_;
+    const char* stringEnd_ = nullptr;  // the closing quote of the string being read
     std::string& bytes_;
 };
 

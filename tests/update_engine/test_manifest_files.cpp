@@ -29,6 +29,7 @@ const Case kCases[] = {
     {"BadEscape", R"([{"name":"\q"}])", false},
     {"LoneSurrogate", R"([{"name":"\udc00"}])", false},
     {"BadHexDigitIsANul", R"([{"name":"a\u00g1b"}])", true},
+    {"EscapeRunsIntoTheClosingQuote", R"([{"name":"a\u12"}])", false},
     {"NumberAsTheLibraryReadsIt", R"([{"name":"a","size":1.,"x":01}])", true},
     {"BadNumber", R"([{"name":"a","size":-}])", false},
     {"BadLiteral", R"([{"name":"a","x":nul}])", false},
