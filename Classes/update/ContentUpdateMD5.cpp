@@ -17,6 +17,7 @@
 #include "engine/director/Director.h"
 #include "engine/director/Scheduler.h"
 #include "engine/network/UrlEncode.h"
+#include "engine/network/WebSchemes.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
@@ -578,6 +579,12 @@ int ContentUpdateMD5::readManifestFiles(const cJSON* manifest, Comparison& out) 
     const char* base = stringMember(manifest, "base_url");
     const cJSON* res = cJSON_IsObject(manifest) ? cJSON_GetObjectItemCaseSensitive(manifest, "res") : nullptr;
     if (!base || !cJSON_IsString(res)) return 1;
+    // Every file would be fetched from there: another scheme could reach local services or
+    // files, so the manifest is refused before anything is fetched.
+    if (!engine::isWebUrl(base)) {
+        engine::log("ContentUpdateMD5: the manifest's base_url is not an http or https address: %.200s", base);
+        return 1;
+    }
     out.baseUrl = base;
     if (!out.files.parse(res->valuestring, std::strlen(res->valuestring))) {
         out = Comparison();
