@@ -186,7 +186,7 @@ TEST_F(UpdateScene, FailureShowsTheCodeAndHidesTheBar) {
     runToResult(scene);
     EXPECT_EQ(DynamicUpdatingScene::lastResultCode(), 9);
     EXPECT_EQ(scene->getStatusLabel()->getString(),
-              "Please check your internet connection or try again later! [Error Code:9]");
+              "Please check your internet connection or try again later![Error Code:9]");
     EXPECT_FALSE(scene->getProgressBar()->isVisible());
     EXPECT_FALSE(scene->getProgressFrame()->isVisible());
     EXPECT_EQ(luaGlobal("gGameID"), "<nil>");
