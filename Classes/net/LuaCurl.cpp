@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include "engine/base/Saturate.h"
+#include "engine/lua/LuaGlue.h"
 #include "engine/network/TlsTrust.h"
 #include "net/BinaryFields.h"
 #include "net/CurlConstants.h"
@@ -656,7 +657,7 @@ int interface_lcurl_easy_init(lua_State* L) {
     for (CurlCallbackRefs& cb : o->callbacks) cb.function = -1;
     luaL_getmetatable(L, LUACURL_OBJECT_TYPE);
     lua_setmetatable(L, -2);
-    o->L = L;
+    o->L = engine::lua::mainThread(L); // a coroutine's thread may be freed before the object
     o->extras = new (std::nothrow) CurlObjectExtras();
     o->curl = o->extras ? curl_easy_init() : nullptr;
     if (!o->curl) {
@@ -851,6 +852,9 @@ namespace {
 
 int objectGc(lua_State* L) {
     curlT* o = static_cast<curlT*>(luaL_checkudata(L, 1, LUACURL_OBJECT_TYPE));
+    // An object in a transfer is on the stack of its perform, so only a script calls this now
+    // (c:__gc()): the handle and everything it reads stay.
+    if (o->extras && o->extras->inPerform) return luaL_error(L, "attempt to collect a curl object during its transfer");
     if (o->curl) curl_easy_cleanup(handleOf(o));
     o->curl = nullptr;
     // With the handle gone nothing can use these any more; keeping them would leak.

@@ -1027,6 +1027,19 @@ int debugLocal(lua_State* L) {
     return lua_gettop(L);
 }
 
+// debug.getfenv and setfenv for Lua functions and threads only: a userdata's environment is
+// its peer table or the registry, and a C function's holds its library's own state (io keeps
+// its standard files there).
+int debugFenv(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TUSERDATA || lua_iscfunction(L, 1))
+        raiseError(L, "debug: the environments of userdata and C functions are not available (tolua.getpeer "
+                      "gives an object's own fields)");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 void wrapDebug(lua_State* L, int debug, const char* name, lua_CFunction wrapper) {
     lua_getfield(L, debug, name);
     if (!lua_isfunction(L, -1)) {
@@ -1079,6 +1092,8 @@ void restrictDebugLibrary(lua_State* L) {
     wrapDebug(L, debug, "setmetatable", debugSetmetatable);
     wrapDebug(L, debug, "getupvalue", debugUpvalue);
     wrapDebug(L, debug, "setupvalue", debugUpvalue);
+    wrapDebug(L, debug, "getfenv", debugFenv);
+    wrapDebug(L, debug, "setfenv", debugFenv);
     wrapDebug(L, debug, "getlocal", debugLocal);
     wrapDebug(L, debug, "setlocal", debugLocal);
     lua_pop(L, 1);
@@ -1089,10 +1104,46 @@ void restrictDebugLibrary(lua_State* L) {
 
 using namespace engine::lua;
 
-void tolua_engine_error(lua_State* L, const char* msg, tolua_Error* err) {
-    if (err && err->type == kNotANumber && msg[0] == '#') {
-        if (msg[1] == 'v') luaL_error(L, "%s\n     value is 'NaN'; 'number' expected.\n", msg + 2);
-        luaL_error(L, "%s\n     argument #%d is 'NaN'; 'number' expected.\n", msg + 2, err->index);
+namespace {
+
+// " (NAME)" for argument n of the list (see tolua_engine_error), into out; "" when the list
+// says nothing of it.
+void argumentLabel(const char* names, int n, char* out, size_t size) {
+    out[0] = '\0';
+    if (!names || !*names) return;
+    const char* first = names;
+    const size_t firstLen = std::strcspn(first, ",");
+    const char* entry = names;
+    for (int i = 1; i < n && entry; ++i) {
+        entry = std::strchr(entry, ',');
+        if (entry) ++entry;
+    }
+    const size_t len = entry ? std::strcspn(entry, ",") : 0;
+    const bool self = firstLen == 4 && std::strncmp(first, "self", 4) == 0;
+    const bool cls = firstLen == 5 && std::strncmp(first, "class", 5) == 0;
+    if (n == 1 && cls)
+        std::snprintf(out, size, " (the class table)");
+    else if (len > 0)
+        std::snprintf(out, size, " (%.*s)", static_cast<int>(len), entry);
+    else if (self)
+        std::snprintf(out, size, " (#1 is self)");
+    else if (cls)
+        std::snprintf(out, size, " (#1 is the class table)");
+}
+
+} // namespace
+
+void tolua_engine_error(lua_State* L, const char* msg, tolua_Error* err, const char* names) {
+    if (err && msg[0] == '#') {
+        const bool nan = err->type == kNotANumber;
+        if (msg[1] == 'v' && nan) luaL_error(L, "%s\n     value is 'NaN'; 'number' expected.\n", msg + 2);
+        if (msg[1] == 'f' && !err->array) {
+            char label[96];
+            argumentLabel(names, err->index, label, sizeof label);
+            const char* got = nan ? "NaN" : tolua_typename(L, err->index);
+            luaL_error(L, "%s\n     argument #%d%s is '%s'; '%s' expected.\n", msg + 2, err->index, label, got,
+                       err->type);
+        }
     }
     tolua_error(L, msg, err);
     std::abort(); // tolua_error does not return

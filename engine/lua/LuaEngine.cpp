@@ -31,6 +31,7 @@ char kEngineKey;
 char kHandlersKey;
 char kObjectsKey;
 char kAliasesKey;
+char kMainThreadKey;
 
 // Handlers are numbered across the whole process, so a stale number can never reach another
 // function, not even one of another state.
@@ -103,6 +104,22 @@ void pushDeadMetatable(lua_State* L, const std::string& type) {
 
 namespace lua {
 
+lua_State* mainThread(lua_State* L) {
+    lua_pushlightuserdata(L, &kMainThreadKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* main = static_cast<lua_State*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (main) return main;
+    // lua_pushthread answers 1 on the main thread only.
+    const bool isMain = lua_pushthread(L) == 1;
+    lua_pop(L, 1);
+    if (!isMain) return L;
+    lua_pushlightuserdata(L, &kMainThreadKey);
+    lua_pushlightuserdata(L, L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return L;
+}
+
 int refFunction(lua_State* L, int index) {
     if (!lua_isfunction(L, index)) return 0;
     index = index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + 1 + index;
@@ -141,6 +158,9 @@ void pushRef(lua_State* L, Ref* obj, void* asType, const char* type) {
     bool known = lua_istable(L, -1);
     lua_pop(L, 1);
     if (!known) type = "Object";
+    // Making the Lua value allocates, which may run a __gc finalizer, which may drop the last
+    // reference to obj: it stays until the value is made and known (then its death is seen).
+    PinScope pin(obj);
     int top = lua_gettop(L);
     tolua_pushusertype(L, asType, type);
     if (lua_gettop(L) == top) {
@@ -226,9 +246,11 @@ bool LuaEngine::init() {
     if (!L_) return false;
     luaL_openlibs(L_);
     lua::restrictDebugLibrary(L_);
+    lua::installSourceLoaders(L_);
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);
     lua_rawset(L_, LUA_REGISTRYINDEX);
+    lua::mainThread(L_);
     {
         lua::StackGuard guard(L_, "tolua_Engine_open");
         tolua_Engine_open(L_);
@@ -243,19 +265,30 @@ bool LuaEngine::init() {
 
 LuaEngine::~LuaEngine() {
     flushErrorStreaks();
-    // What the scripts retained goes back with the state that took it.
-    std::unordered_map<Ref*, unsigned> retained;
-    retained.swap(scriptRetains_);
-    for (auto& [obj, n] : retained)
-        while (n--) obj->release();
-    auto& live = liveEngines();
-    live.erase(std::remove(live.begin(), live.end(), this), live.end());
-    if (ScriptEngineManager::getEngine() == this) ScriptEngineManager::setEngine(nullptr);
+    // Objects that die from here on (what the scripts retained, given back below; what __gc
+    // finalizers free while the state closes) must still have their Lua values cut loose, or a
+    // later finalizer would use them: that is done through the installed script engine, which
+    // the host may already have taken away.
+    ScriptEngine* installed = ScriptEngineManager::getEngine();
+    if (!installed) ScriptEngineManager::setEngine(this);
+    // What the scripts retained goes back with the state that took it; what finalizers retain
+    // while the state closes, too.
+    auto giveBackRetains = [this] {
+        std::unordered_map<Ref*, unsigned> retained;
+        retained.swap(scriptRetains_);
+        for (auto& [obj, n] : retained)
+            while (n--) obj->release();
+    };
+    giveBackRetains();
     if (L_) {
         lua::closeManualBindings(L_);
         lua_close(L_);
     }
     L_ = nullptr;
+    giveBackRetains();
+    auto& live = liveEngines();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    if (ScriptEngineManager::getEngine() == this) ScriptEngineManager::setEngine(installed == this ? nullptr : installed);
 }
 
 int LuaEngine::traceback(lua_State* L) {
@@ -300,7 +333,7 @@ int LuaEngine::executeString(const char* code) {
 int LuaEngine::executeString(const char* code, size_t length, const char* chunkName) {
     if (!L_ || !code) return 1;
     int top = lua_gettop(L_);
-    int rc = luaL_loadbuffer(L_, code, length, chunkName ? chunkName : "=[string]");
+    int rc = lua::loadSource(L_, code, length, chunkName ? chunkName : "=[string]");
     std::string error;
     if (rc != 0) {
         const char* msg = lua_tostring(L_, -1);
@@ -390,29 +423,59 @@ int LuaEngine::handlerCount() const {
     return n;
 }
 
-void LuaEngine::clearStack() {
-    if (L_) lua_settop(L_, 0);
+// A callback may fire while the main thread runs a C function: coroutine.resume (whose stack
+// holds the running coroutine, its only reference when the script made it on the spot), or a
+// bound call. Clearing would free what they hold; the arguments pushed for a call are taken
+// off by executeFunctionByHandler, so nothing is left to clear.
+void LuaEngine::clearStack() {}
+
+// Room in whatever C function's frame the main thread is in. Only at Lua's stack limit is there
+// none: the value is then not pushed, and the call it was for is not made.
+bool LuaEngine::room(int n) {
+    if (lua_checkstack(L_, n)) return true;
+    ++dropped_;
+    return false;
 }
-void LuaEngine::pushInt(int value) { lua_pushinteger(L_, value); }
-void LuaEngine::pushFloat(double value) { lua_pushnumber(L_, value); }
-void LuaEngine::pushBoolean(bool value) { lua_pushboolean(L_, value); }
+
+void LuaEngine::pushInt(int value) {
+    if (room(1)) lua_pushinteger(L_, value);
+}
+void LuaEngine::pushFloat(double value) {
+    if (room(1)) lua_pushnumber(L_, value);
+}
+void LuaEngine::pushBoolean(bool value) {
+    if (room(1)) lua_pushboolean(L_, value);
+}
 void LuaEngine::pushString(const char* value) {
+    if (!room(1)) return;
     if (value)
         lua_pushstring(L_, value);
     else
         lua_pushnil(L_);
 }
-void LuaEngine::pushNil() { lua_pushnil(L_); }
+void LuaEngine::pushNil() {
+    if (room(1)) lua_pushnil(L_);
+}
 
 void LuaEngine::pushObject(Ref* obj, const char* typeName) {
-    lua::pushRef(L_, obj, obj, typeName ? typeName : "Object");
+    // pushRef works with a few values of its own above the one it leaves.
+    if (room(6)) lua::pushRef(L_, obj, obj, typeName ? typeName : "Object");
 }
 
 int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {
     if (!L_) return 1;
     int top = lua_gettop(L_);
-    numArgs = std::max(0, std::min(numArgs, top));
+    const int dropped = dropped_;
+    dropped_ = 0;
+    numArgs = std::max(0, std::min(numArgs - dropped, top));
+    // Only the arguments go: below them may lie what a running C function (coroutine.resume,
+    // a bound call) still holds.
     int base = top - numArgs;
+    if (dropped > 0 || !lua_checkstack(L_, 2)) {
+        log("[LUA ERROR] no Lua stack left to call script handler %d", handler);
+        lua_settop(L_, base);
+        return 1;
+    }
     if (!pushHandler(handler)) {
         log("[LUA ERROR] no Lua function for script handler %d", handler);
         lua_settop(L_, base);

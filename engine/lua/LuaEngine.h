@@ -42,6 +42,7 @@ public:
     // Live handlers of this state (tests watch it for leaks).
     int handlerCount() const;
 
+    // Leaves the stack as it is: see LuaEngine.cpp.
     void clearStack() override;
     void pushInt(int value) override;
     void pushFloat(double value) override;
@@ -90,7 +91,10 @@ private:
     void endErrorStreak(int handler);
     void flushErrorStreaks();
 
+    bool room(int n);
+
     lua_State* L_ = nullptr;
+    int dropped_ = 0; // pushes refused since the last call, for lack of stack
     long callbackErrors_ = 0;
     std::unordered_map<int, ErrorStreak> errorStreaks_;
     std::unordered_map<Ref*, unsigned> scriptRetains_;

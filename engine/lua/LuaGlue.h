@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include <tolua++.h>
@@ -25,6 +26,11 @@ namespace lua {
 // same object always yields the same Lua value and its death is noticed. `asType` is the
 // pointer the binding reads back for that type (differs from obj only with multiple bases).
 void pushRef(lua_State* L, Ref* obj, void* asType, const char* type);
+
+// The main thread of L's state. Whatever keeps a state to call back into later keeps this one:
+// L may be a coroutine, which the collector frees once the script lets go of it. Known for
+// every engine state and for a state whose main thread asked once; otherwise L itself.
+lua_State* mainThread(lua_State* L);
 
 // Handler table of a state; see LuaEngine for the meaning of the numbers.
 int refFunction(lua_State* L, int index);
@@ -91,8 +97,16 @@ void fitPeerMetatable(lua_State* L, int obj, bool hasPeer);
 int pushClassMethodNames(lua_State* L);
 
 // Takes from the debug library what would reach the binding's internals: the registry, the
-// metatables of userdata, the upvalues of C functions and the stacks of C functions.
+// metatables of userdata, the environments of userdata and C functions, the upvalues of C
+// functions and the stacks of C functions.
 void restrictDebugLibrary(lua_State* L);
+
+// luaL_loadbuffer for Lua source only: a precompiled chunk is refused with a message, as a
+// syntax error.
+int loadSource(lua_State* L, const char* text, size_t size, const char* chunkName);
+// Replaces every loader scripts reach (loadstring, load, loadfile, dofile, require's Lua file
+// loader) by one that takes source only, and string.dump by one that raises.
+void installSourceLoaders(lua_State* L);
 
 // Marker type of a NaN refused by a number check.
 extern const char kNotANumber[];
@@ -159,14 +173,14 @@ inline int tolua_engine_isnumber(lua_State* L, int lo, int def, tolua_Error* err
     return engine::lua::isNumberSlow(L, lo, def, err);
 }
 
-// The same for generated stubs: a number other than 0 costs one call, and is kept.
+// The same for generated stubs: a number other than 0 costs one call, and is kept. The slot
+// is written on every path, so the conversion never reads a slot no check wrote (and the
+// compiler can see that).
 inline int tolua_engine_isnumber(tolua_engine_args& a, lua_State* L, int lo, int def, tolua_Error* err) {
     const lua_Number v = lua_tonumber(L, lo);
+    if (lo < tolua_engine_args::kNumbers) a.num[lo] = v;
     if (v != 0 && v == v) {
-        if (lo < tolua_engine_args::kNumbers) {
-            a.num[lo] = v;
-            a.numbers |= 1u << lo;
-        }
+        if (lo < tolua_engine_args::kNumbers) a.numbers |= 1u << lo;
         return 1;
     }
     return tolua_engine_isnumber(L, lo, def, err);
@@ -203,8 +217,13 @@ inline int tolua_engine_isnoobj(lua_State* L, int lo, tolua_Error* err) {
 // tolua++ "is" function for LUA_FUNCTION: a Lua (or C) function, never nil.
 int tolua_engine_isfunction(lua_State* L, int lo, const char* type, int def, tolua_Error* err);
 
-// The mismatch report of tolua_error, also for refused NaNs. Never returns.
-[[noreturn]] void tolua_engine_error(lua_State* L, const char* msg, tolua_Error* err);
+// The mismatch report of tolua_error ("#f": "argument #N is 'got'; 'expected' expected."),
+// also for refused NaNs, saying which parameter #N is. `names` lists the parameters by
+// argument number, comma-separated: "self" or "class" first for a method or a class
+// operation, then the parameters' names (empty where unknown), e.g. "self,speed". Argument
+// #N is then shown as "#N (speed)", "#1 (self)", "#1 (the class table)", or, past the named
+// ones, "#N (#1 is self)". Never returns.
+[[noreturn]] void tolua_engine_error(lua_State* L, const char* msg, tolua_Error* err, const char* names = nullptr);
 
 // ---- conversions (after every check passed) -------------------------------------------------
 
@@ -230,6 +249,14 @@ inline const char* tolua_engine_tostring(lua_State* L, int lo, const char* def) 
     return s ? s : def;
 }
 
+// A text argument taken as a std::string: the whole Lua string, zero bytes and all.
+inline std::string tolua_engine_tocppstring(lua_State* L, int lo, const char* def) {
+    size_t size = 0;
+    const char* s = lua_tolstring(L, lo, &size);
+    if (s) return std::string(s, size);
+    return def ? def : "";
+}
+
 inline int tolua_engine_toboolean(lua_State* L, int lo, int def) {
     if (lua_type(L, lo) <= LUA_TNIL) return def;
     return lua_toboolean(L, lo);
@@ -240,20 +267,12 @@ inline T tolua_engine_tonumber(lua_State* L, int lo, double def) {
     if (lua_type(L, lo) <= LUA_TNIL) return engine::lua::saturate<T>(def);
     return engine::lua::saturate<T>(lua_tonumber(L, lo));
 }
-// num[lo] is read only when its bit says the check stored it; gcc cannot see that (clang has
-// no such warning).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// num[lo] counts only when its bit says the check kept the argument there.
 template <typename T>
 inline T tolua_engine_tonumber(const tolua_engine_args& a, lua_State* L, int lo, double def) {
     if (lo < tolua_engine_args::kNumbers && (a.numbers >> lo) & 1u) return engine::lua::saturate<T>(a.num[lo]);
     return tolua_engine_tonumber<T>(L, lo, def);
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // Registers the function at lo as a script handler and returns it.
 int tolua_engine_ref_function(lua_State* L, int lo);
@@ -305,6 +324,9 @@ inline void tolua_engine_push(lua_State* L, T* p, const char* type) {
     }
     tolua_pushusertype(L, raw, type);
 }
+
+// A std::string result goes to Lua whole (a file's data may hold zero bytes).
+inline void tolua_engine_pushstring(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
 
 // ---- registration -------------------------------------------------------------------------------
 

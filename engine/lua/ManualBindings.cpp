@@ -18,12 +18,13 @@ namespace lua {
 
 namespace {
 
-[[noreturn]] void mismatch(lua_State* L, const char* name, tolua_Error* err) {
+// `names`: the parameters, as the generated glue lists them for tolua_engine_error.
+[[noreturn]] void mismatch(lua_State* L, const char* name, tolua_Error* err, const char* names) {
     // Same text as the generated glue: tolua++ expands "#f" into its argument report.
     // Not on the Lua stack: tolua++ reads the offending argument's type from there.
     static char message[160];
     std::snprintf(message, sizeof message, "#ferror in function '%s'.", name);
-    tolua_engine_error(L, message, err);
+    tolua_engine_error(L, message, err, names);
 }
 
 [[noreturn]] void invalidSelf(lua_State* L, const char* name) {
@@ -36,7 +37,7 @@ namespace {
 // ---- Object:retain(), release(), autorelease(): scripts give back only what they took ----
 Ref* objectSelf(lua_State* L, const char* name) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "Object", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, name, &err);
+    if (!tolua_isusertype(L, 1, "Object", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, name, &err, "self");
     auto* self = static_cast<Object*>(tolua_engine_touser(L, 1, nullptr));
     if (!self) invalidSelf(L, name);
     return self;
@@ -82,7 +83,7 @@ int objectAutorelease(lua_State* L) {
 // ---- Node:getChildren() -> Array (a snapshot, in drawing order) ----
 int nodeGetChildren(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "Node", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "getChildren", &err);
+    if (!tolua_isusertype(L, 1, "Node", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "getChildren", &err, "self");
     auto* self = static_cast<Node*>(tolua_engine_touser(L, 1, nullptr));
     if (!self) invalidSelf(L, "getChildren");
     Array* children = Array::createWithCapacity(self->getChildrenCount());
@@ -94,7 +95,7 @@ int nodeGetChildren(lua_State* L) {
 // ---- Dictionary:allKeys() -> Array of String (text keys) and Integer ----
 int dictionaryAllKeys(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertype(L, 1, "Dictionary", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "allKeys", &err);
+    if (!tolua_isusertype(L, 1, "Dictionary", 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "allKeys", &err, "self");
     auto* self = static_cast<Dictionary*>(tolua_engine_touser(L, 1, nullptr));
     if (!self) invalidSelf(L, "allKeys");
     Array* keys = Array::createWithCapacity(self->count());
@@ -107,7 +108,7 @@ int dictionaryAllKeys(lua_State* L) {
 // ---- Sequence:create(array) or Sequence:create(action, action, ...) ----
 int sequenceCreate(lua_State* L) {
     tolua_Error err;
-    if (!tolua_isusertable(L, 1, "Sequence", 0, &err)) mismatch(L, "create", &err);
+    if (!tolua_isusertable(L, 1, "Sequence", 0, &err)) mismatch(L, "create", &err, "class");
     int top = lua_gettop(L);
     Array* array = nullptr;
     if (top == 2 && tolua_isusertype(L, 2, "Array", 0, &err)) {
@@ -116,7 +117,7 @@ int sequenceCreate(lua_State* L) {
             err.index = 2;
             err.array = 0;
             err.type = "Array";
-            mismatch(L, "create", &err);
+            mismatch(L, "create", &err, "class");
         }
         for (Object* o : *array)
             if (!dynamic_cast<FiniteTimeAction*>(o))
@@ -126,15 +127,15 @@ int sequenceCreate(lua_State* L) {
             err.index = 2;
             err.array = 0;
             err.type = "FiniteTimeAction";
-            mismatch(L, "create", &err);
+            mismatch(L, "create", &err, "class");
         }
         for (int i = 2; i <= top; ++i) {
-            if (!tolua_isusertype(L, i, "FiniteTimeAction", 0, &err)) mismatch(L, "create", &err);
+            if (!tolua_isusertype(L, i, "FiniteTimeAction", 0, &err)) mismatch(L, "create", &err, "class");
             if (!tolua_engine_touser(L, i, nullptr)) { // nil passed the check as "no object"
                 err.index = i;
                 err.array = 0;
                 err.type = "FiniteTimeAction";
-                mismatch(L, "create", &err);
+                mismatch(L, "create", &err, "class");
             }
         }
     }
@@ -154,6 +155,8 @@ int sequenceCreate(lua_State* L) {
 }
 
 // ---- Scheduler:scheduleScriptFunc(fn, interval, paused) -> entry id ----
+// Entries and observers keep the state's main thread, never the one that registered them: a
+// coroutine's thread is freed once the script drops the coroutine.
 struct ScriptEntry {
     lua_State* L;
     int handler;
@@ -191,13 +194,13 @@ int schedulerScheduleScriptFunc(lua_State* L) {
     if (!tolua_isusertype(L, 1, "Scheduler", 0, &err) ||
         (tolua_isvaluenil(L, 2, &err) || !tolua_engine_isfunction(L, 2, "LUA_FUNCTION", 0, &err)) ||
         !tolua_engine_isnumber(L, 3, 0, &err) || !tolua_engine_isboolean(L, 4, 0, &err) || !tolua_engine_isnoobj(L, 5, &err))
-        mismatch(L, "scheduleScriptFunc", &err);
+        mismatch(L, "scheduleScriptFunc", &err, "self,handler,interval,paused");
     auto* self = static_cast<Scheduler*>(tolua_engine_touser(L, 1, nullptr));
     if (!self) invalidSelf(L, "scheduleScriptFunc");
     float interval = tolua_engine_tonumber<float>(L, 3, 0);
     bool paused = tolua_engine_toboolean(L, 4, 0) != 0;
     unsigned id = gNextEntry++;
-    scriptEntries()[id] = ScriptEntry{L, refFunction(L, 2)};
+    scriptEntries()[id] = ScriptEntry{mainThread(L), refFunction(L, 2)};
     self->schedule([id](float dt) { callEntry(id, dt); }, entryTarget(id), interval, paused, kEntryKey);
     lua_pushnumber(L, id);
     return 1;
@@ -207,12 +210,12 @@ int schedulerUnscheduleScriptEntry(lua_State* L) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "Scheduler", 0, &err) || !tolua_engine_isnumber(L, 2, 0, &err) ||
         !tolua_engine_isnoobj(L, 3, &err))
-        mismatch(L, "unscheduleScriptEntry", &err);
+        mismatch(L, "unscheduleScriptEntry", &err, "self,entryId");
     auto* self = static_cast<Scheduler*>(tolua_engine_touser(L, 1, nullptr));
     unsigned id = tolua_engine_tonumber<unsigned>(L, 2, 0);
     if (!self) invalidSelf(L, "unscheduleScriptEntry");
     auto it = scriptEntries().find(id);
-    if (it != scriptEntries().end() && it->second.L == L) {
+    if (it != scriptEntries().end() && it->second.L == mainThread(L)) {
         self->unschedule(kEntryKey, &it->second);
         unrefFunction(L, it->second.handler);
         scriptEntries().erase(it);
@@ -245,7 +248,7 @@ int centerRegisterScriptObserver(lua_State* L) {
     if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "Object", 0, &err) ||
         (tolua_isvaluenil(L, 3, &err) || !tolua_engine_isfunction(L, 3, "LUA_FUNCTION", 0, &err)) ||
         !tolua_engine_isstring(L, 4, 0, &err) || !tolua_engine_isnoobj(L, 5, &err))
-        mismatch(L, "registerScriptObserver", &err);
+        mismatch(L, "registerScriptObserver", &err, "self,target,handler,name");
     auto* self = static_cast<NotificationCenter*>(tolua_engine_touser(L, 1, nullptr));
     auto* target = static_cast<Object*>(tolua_engine_touser(L, 2, nullptr));
     const char* name = tolua_engine_tostring(L, 4, nullptr);
@@ -253,12 +256,13 @@ int centerRegisterScriptObserver(lua_State* L) {
     ObserverKey key(target, name);
     dropObserver(key);
     int handler = refFunction(L, 3);
-    scriptObservers()[key] = ScriptObserver{L, handler};
+    lua_State* main = mainThread(L);
+    scriptObservers()[key] = ScriptObserver{main, handler};
     std::string eventName = name;
     self->addObserver(
         target,
-        [L, handler, eventName](Ref* payload) {
-            LuaEngine* engine = LuaEngine::fromState(L);
+        [main, handler, eventName](Ref* payload) {
+            LuaEngine* engine = LuaEngine::fromState(main);
             if (!engine) return;
             engine->clearStack();
             engine->pushString(eventName.c_str());
@@ -276,13 +280,13 @@ int centerUnregisterScriptObserver(lua_State* L) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_isusertype(L, 2, "Object", 0, &err) ||
         !tolua_engine_isstring(L, 3, 0, &err) || !tolua_engine_isnoobj(L, 4, &err))
-        mismatch(L, "unregisterScriptObserver", &err);
+        mismatch(L, "unregisterScriptObserver", &err, "self,target,name");
     auto* self = static_cast<NotificationCenter*>(tolua_engine_touser(L, 1, nullptr));
     auto* target = static_cast<Object*>(tolua_engine_touser(L, 2, nullptr));
     const char* name = tolua_engine_tostring(L, 3, nullptr);
     if (!self) invalidSelf(L, "unregisterScriptObserver");
     auto it = scriptObservers().find(ObserverKey(target, name));
-    if (it != scriptObservers().end() && it->second.L == L) dropObserver(it->first);
+    if (it != scriptObservers().end() && it->second.L == mainThread(L)) dropObserver(it->first);
     return 0;
 }
 
@@ -291,7 +295,7 @@ int centerPostNotification(lua_State* L) {
     tolua_Error err;
     if (!tolua_isusertype(L, 1, "NotificationCenter", 0, &err) || !tolua_engine_isstring(L, 2, 0, &err) ||
         !tolua_isusertype(L, 3, "Object", 1, &err) || !tolua_engine_isnoobj(L, 4, &err))
-        mismatch(L, "postNotification", &err);
+        mismatch(L, "postNotification", &err, "self,name,payload");
     auto* self = static_cast<NotificationCenter*>(tolua_engine_touser(L, 1, nullptr));
     const char* name = tolua_engine_tostring(L, 2, nullptr);
     auto* payload = static_cast<Object*>(tolua_engine_touser(L, 3, nullptr));
@@ -304,7 +308,7 @@ int centerPostNotification(lua_State* L) {
 // writable folder); false without the software renderer.
 int globalTakeScreenshot(lua_State* L) {
     tolua_Error err;
-    if (!tolua_engine_isstring(L, 1, 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "takeScreenshot", &err);
+    if (!tolua_engine_isstring(L, 1, 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "takeScreenshot", &err, "path");
     lua_pushboolean(L, engine::takeScreenshot(tolua_engine_tostring(L, 1, "")));
     return 1;
 }

@@ -6,10 +6,14 @@
 --     numbers, texts, booleans and "no more arguments" are checked by Lua type; a nil or
 --     absent text is refused unless the argument has a default, and NaN is no number;
 --   * a nil optional argument is the default; numbers convert with saturation;
---   * self and every object argument that is an engine object stay alive across the call,
---     and a C++ exception out of the call becomes a Lua error naming the function;
+--   * a mismatch report says which parameter it means (its name, or "#1 is self");
+--   * self is checked first; self and every object argument that is an engine object are
+--     pinned as they are read and stay alive across the call (a finalizer run by converting
+--     a later argument cannot free them), and a C++ exception out of the call becomes a Lua
+--     error naming the function;
 --   * "LUA_FUNCTION" arguments are Lua functions and become script handlers;
---   * typed pushes go through tolua_engine_push, which tracks engine objects;
+--   * typed pushes go through tolua_engine_push, which tracks engine objects; std::string
+--     results and arguments keep their zero bytes;
 --   * getters and setters of fields check their object's type;
 --   * "delete" is not bound and "new" is the Lua-owned form; collectors are kept where
 --     scripts cannot call them;
@@ -72,38 +76,95 @@ local function checkFieldSelf(s)
         '%1%2* self = (%3*) tolua_engine_fieldself(tolua_S,"%2");'))
 end
 
--- The call block of one stub: holds on self and the object arguments, and the exception
--- guard. `stub` is the text of one function; `name` its Lua name.
+-- The frame of one stub: self checked before anything else is converted, self and every
+-- object argument pinned the moment they are read, the exception guard, and the error that
+-- reports a C++ exception raised only once the pins are gone. Converting can run Lua (a
+-- number made text, a handler stored: the allocation may run a __gc finalizer), and a
+-- finalizer may drop the last reference to an object already read. `stub` is the text of one
+-- function; `name` its Lua name.
+local OBJECT_READ = "(\n  [%w_:]+%* ([%w_]+) = %(*[%w_:]+%*%)%s*tolua_tousertype%(tolua_S,%d+,[^\n]*)"
+local SELF_CHECK = "\n#ifndef TOLUA_RELEASE\n  if %(!self%) tolua_error%(tolua_S,\"invalid 'self' in function '[^']*'\", NULL%);\n#endif"
 local function guardCall(stub, name)
-    -- The declarations end where the call block begins: a line "  {" after the
-    -- self check (methods) or straight after the declarations (class operations).
+    -- The declarations end where the call block begins: a line "  {" after the self check
+    -- (methods) or straight after the declarations (class operations). The whole frame ends
+    -- with a line " }".
     local declStart = string.find(stub, "\n {\n", 1, true)
     if not declStart then return stub end
     local blockStart = string.find(stub, "\n  {\n", declStart, true)
     if not blockStart then return stub end
     local blockEnd = string.find(stub, "\n  }\n", blockStart, true)
     if not blockEnd then return stub end
+    local frameEnd = string.find(stub, "\n }\n", blockEnd, true)
+    if not frameEnd then return stub end
     local decls = string.sub(stub, declStart, blockStart)
-    local holds = {}
-    for var in string.gmatch(decls, "\n  [%w_:]+%* ([%w_]+) = %(*[%w_:]+%*%)%s*tolua_tousertype%(tolua_S,%d+,") do
-        holds[#holds + 1] = "   auto tolua_hold_" .. var .. " = tolua_engine_hold(" .. var .. ");\n"
+    decls = string.gsub(decls, OBJECT_READ, function(line, var)
+        return line .. "\n  auto tolua_hold_" .. var .. " = tolua_engine_hold(" .. var .. ");"
+    end)
+    local selfCheck = string.match(decls, SELF_CHECK)
+    if selfCheck then
+        local at, after = string.find(decls, selfCheck, 1, true)
+        decls = string.sub(decls, 1, at - 1) .. string.sub(decls, after + 1)
+        decls = string.gsub(decls, "(\n  auto tolua_hold_self = [^\n]*)", "%1" .. selfCheck, 1)
     end
-    local head = string.sub(stub, 1, blockStart)
+    local head = string.sub(stub, 1, declStart)
     local body = string.sub(stub, blockStart + 5, blockEnd)
-    local tail = string.sub(stub, blockEnd + 5)
-    return head
-        .. "  tolua_engine_fault tolua_fault;\n"
-        .. "  {\n" .. table.concat(holds)
+    local between = string.sub(stub, blockEnd + 5, frameEnd)
+    local tail = string.sub(stub, frameEnd + 4)
+    head = string.gsub(head, "^(static int tolua_[%w_]+ ?%(lua_State%* tolua_S%)\n{\n)", "%1 tolua_engine_fault tolua_fault;\n", 1)
+    return head .. string.sub(decls, 2)
+        .. "  {\n"
         .. "   try {\n" .. body
         .. "   } catch (" .. ELLIPSIS .. ") { tolua_fault.caught(); }\n"
         .. "  }\n"
+        .. between
+        .. " }\n"
         .. '  if (tolua_fault) tolua_engine_raise(tolua_S,"' .. name .. '",tolua_fault);\n'
         .. tail
 end
 
+-- The mismatch report names the parameters: the list tolua_engine_error reads ("self" or
+-- "class" first, then each argument's name by number) is taken from the stub's conversions,
+-- which tolua++ names after the declaration's parameters.
+local function nameArguments(stub)
+    local call = string.match(stub, "tolua_error%(tolua_S,\"#f[^\"]*\",&tolua_err%)")
+    if not call then return stub end
+    local names = {}
+    if string.find(stub, "tolua_isusertable(tolua_S,1,", 1, true) then
+        names[1] = "class"
+    elseif string.find(stub, "\n  [%w_:]+%* self = ") then
+        names[1] = "self"
+    end
+    local count = names[1] and 1 or 0
+    for var, index in string.gmatch(stub, "\n  [^\n=]- ([%w_]+) = [^\n]-tolua_to%w+%(tolua_S,(%d+),") do
+        index = tonumber(index)
+        if var ~= "self" and not string.find(var, "^tolua_var_") then names[index] = var end
+        if index > count then count = index end
+    end
+    for i = 1, count do names[i] = names[i] or "" end
+    local list = table.concat(names, ",")
+    local named = string.gsub(call, "%)$", ",\"" .. list .. "\")")
+    local at, after = string.find(stub, call, 1, true)
+    return string.sub(stub, 1, at - 1) .. named .. string.sub(stub, after + 1)
+end
+
+local STUB = "(static int (tolua_[%w_]+)%(lua_State%* tolua_S%)\n{\n.-\n}\n)"
 local function guardCalls(s)
-    return (string.gsub(s, "(static int (tolua_[%w_]+)%(lua_State%* tolua_S%)\n{\n.-\n}\n)", function(stub)
-        local name = string.match(stub, "#ferror in function '([^']+)'")
+    -- The Lua name of every stub: its own mismatch text, or, for the later form of an
+    -- overload (which hands a mismatch to the earlier form), the earlier form's.
+    local names, fallbacks = {}, {}
+    for stub, fn in string.gmatch(s, STUB) do
+        names[fn] = string.match(stub, "#ferror in function '([^']+)'")
+        fallbacks[fn] = string.match(stub, "\ntolua_lerror:\n return (tolua_[%w_]+)%(tolua_S%);\n}\n$")
+    end
+    local function nameOf(fn)
+        for _ = 1, 16 do
+            if not fn or names[fn] then return fn and names[fn] end
+            fn = fallbacks[fn]
+        end
+    end
+    return (string.gsub(s, STUB, function(stub, fn)
+        stub = nameArguments(stub)
+        local name = nameOf(fn)
         if not name or string.match(stub, "^static int tolua_collect_") then return stub end
         return guardCall(stub, name)
     end))
@@ -124,11 +185,12 @@ local rewrites = {
     { 'self = %(([^)]*)%)%s*tolua_tousertype%(tolua_S,1,0%)', 'self = (%1) tolua_engine_toself(tolua_S,tolua_args)' },
     { 'tolua_tousertype%(tolua_S,', 'tolua_engine_touser(tolua_S,' },
     { 'tolua_tostring%(tolua_S,', 'tolua_engine_tostring(tolua_S,' },
-    { 'tolua_tocppstring%(tolua_S,', 'tolua_engine_tostring(tolua_S,' },
+    { 'tolua_tocppstring%(tolua_S,', 'tolua_engine_tocppstring(tolua_S,' },
     { 'tolua_toboolean%(tolua_S,', 'tolua_engine_toboolean(tolua_S,' },
     { '%(([%w_ ]+)%)%s*tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<%1>(tolua_args,tolua_S,' },
     { 'tolua_tonumber%(tolua_S,', 'tolua_engine_tonumber<lua_Number>(tolua_args,tolua_S,' },
     -- pushes
+    { 'tolua_pushcppstring%(tolua_S,%(const char%*%)', 'tolua_engine_pushstring(tolua_S,' },
     { 'tolua_pushusertype%(tolua_S,%(void%*%)(.-),%s*"([^"]+)"%)', 'tolua_engine_push(tolua_S,%1,"%2")' },
     -- registration
     { '\n *tolua_function%(tolua_S,"delete",[%w_]+%);', '' },

@@ -18,6 +18,8 @@ public:
     // Releases a handler made from a Lua function; 0 is ignored.
     virtual void removeScriptHandler(int handler) = 0;
 
+    // Begins a handler call: push its arguments, then executeFunctionByHandler. Whatever code
+    // below the callback holds on the stack stays there.
     virtual void clearStack() = 0;
     virtual void pushInt(int value) = 0;
     virtual void pushFloat(double value) = 0;

@@ -1,7 +1,9 @@
 -- The binding fuzzer: walks every class table in the Lua state, builds objects through their
 -- creators, and calls every bound function with random argument lists, stepping frames and
--- injecting touches between calls. A wrong call must end in a Lua error or in correct
--- behaviour; a crash, a sanitizer report or a hang is a failure.
+-- injecting touches between calls. Some calls are made from coroutines nothing holds, or with
+-- a __gc finalizer set to run inside them; some try to reach environments the binding keeps
+-- to itself, or to load a precompiled chunk. A wrong call must end in a Lua error or in
+-- correct behaviour; a crash, a sanitizer report or a hang is a failure.
 --
 --   tarnwick-lua [--frames 0] fuzz/binding/binding_fuzz.lua SEED [CALLS]
 --
@@ -145,7 +147,7 @@ local function objectOf(class)
     return chance(50) and pool[rand(#pool)] or class
 end
 
-local callRandom -- forward
+local callRandom, between -- forward
 
 local NUMBERS = { 0, 1, -1, 2, 3, 7, 0.5, -0.5, 100, 1500, 1e6, 2 ^ 31, -2 ^ 31, 2 ^ 31 - 1, 2 ^ 32, 2 ^ 53, -2 ^ 53,
                   1e300, -1e300, math.huge, -math.huge, 0 / 0 }
@@ -153,12 +155,15 @@ local TEXTS = { "", "x", "Node", "a.png", "lock_lobby.png", "Helvetica", "12", "
                 string.rep("long ", 4000) }
 
 -- A function to hand over as a handler: quiet, raising, or one that stashes what it is given
--- and calls into the binding again (removing widgets from inside their own events).
+-- and calls into the binding again (removing widgets from inside their own events), now and
+-- then collecting everything it can first (a coroutine that runs it is not held by the script).
 local function randomFunction(depth)
     local k = rand(4)
     if k == 1 then return function() end end
     if k == 2 then return function() error("raised on purpose by the fuzzer") end end
+    local collects = chance(20)
     return function(...)
+        if collects then collectgarbage("collect") end
         for i = 1, select("#", ...) do remember((select(i, ...))) end
         if depth < 2 and nested < 200 then
             for _ = 1, rand(3) do
@@ -191,8 +196,8 @@ local function randomValue(depth)
     return rand(10)
 end
 
--- The binding's reports teach the fuzzer: "argument #N is 'X'; 'T' expected" gives the type
--- of argument N, "[no object]" the count. Later calls mostly follow them, so they get past
+-- The binding's reports teach the fuzzer: "argument #N (name) is 'X'; 'T' expected" gives the
+-- type of argument N, "[no object]" the count. Later calls mostly follow them, so they get past
 -- the checks and into the native code.
 
 local function valueOfType(t, depth)
@@ -211,7 +216,7 @@ end
 
 local function learn(label, err)
     if type(err) ~= "string" then return end
-    local index, got, expected = err:match("argument #(%d+) is '([^']*)'; '([^']+)' expected")
+    local index, got, expected = err:match("argument #(%d+)[^\n']- is '([^']*)'; '([^']+)' expected")
     if not index then return end
     local info = learned[label] or {}
     learned[label] = info
@@ -364,23 +369,123 @@ local function build(depth)
     end
 end
 
+-- ---- moves on the Lua side of the binding ----------------------------------------------------
+
+-- Calls made from a coroutine that nothing holds: the handlers they register outlive it, and
+-- the callbacks they fire (frames, touches, activated items, posted notifications) run while
+-- its resume is under way. Frames run only from the top: a frame stepped from inside a
+-- callback would end the autorelease pool of the native call under way, which no app does.
+local function inCoroutine(depth)
+    local co = coroutine.create(function()
+        callRandom(depth + 1)
+        if depth == 0 and chance(40) then between() end
+        coroutine.yield()
+        callRandom(depth + 1)
+    end)
+    coroutine.resume(co)
+    if chance(50) then coroutine.resume(co) end
+    co = nil
+    if chance(50) then collectgarbage("collect") end
+end
+
+-- A __gc finalizer that calls into the binding, run in the middle of the next call: with the
+-- collector finishing a cycle at every allocation, it runs at the call's first one.
+local function withFinalizer(depth)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+        if nested < 200 then
+            nested = nested + 1
+            callRandom(depth + 1)
+        end
+    end
+    p = nil
+    local pause = collectgarbage("setpause", 0)
+    local stepmul = collectgarbage("setstepmul", 1000000)
+    callRandom(depth + 1)
+    collectgarbage("setpause", pause)
+    collectgarbage("setstepmul", stepmul)
+end
+
+-- Environments: an object's is the registry (internal tables, collectors), a C function's its
+-- library's state. Neither may be reached.
+local function environments()
+    local c = pick(classes)
+    local v = chance(50) and #pool > 0 and pick(pool) or c.class[pick(c.methods)] or pick { io.write, print, io.stdout }
+    local got, env = pcall(debug.getfenv, v)
+    if got and (type(v) == "userdata" or type(v) == "function") and env ~= nil then
+        error("debug.getfenv reached the environment of a " .. type(v))
+    end
+    pcall(debug.setfenv, v, pick { {}, _G, setmetatable({}, { __index = _G }) })
+end
+
+-- Precompiled chunks, at each door a script has: none may load.
+local PRECOMPILED = "\27Lua\81\0\1\4\8\4\8\0" -- Lua 5.1's header on a 64-bit build
+local chunkFile = host.writablePath() .. "fuzz_chunk.lua"
+do
+    local f = assert(io.open(chunkFile, "wb"))
+    f:write(PRECOMPILED, string.rep("\0\1\255\127", 16))
+    f:close()
+end
+package.path = host.writablePath() .. "?.lua;" .. package.path
+local function precompiledChunk()
+    local chunk = PRECOMPILED
+    for _ = 1, rand(64) do chunk = chunk .. string.char(rand(256) - 1) end
+    local k = rand(7)
+    local ok, loaded
+    if k == 1 then
+        loaded = loadstring(chunk)
+    elseif k == 2 then
+        local at = rand(#chunk)
+        local pieces = { chunk:sub(1, at), chunk:sub(at + 1) }
+        loaded = load(function() return table.remove(pieces, 1) end)
+    elseif k == 3 then
+        loaded = loadstring("#!\n" .. chunk)
+    elseif k == 4 then
+        loaded = loadfile(chunkFile)
+    elseif k == 5 then
+        ok = pcall(dofile, chunkFile)
+    elseif k == 6 then
+        package.loaded.fuzz_chunk = nil
+        ok = pcall(require, "fuzz_chunk")
+    else
+        local dumped, text = pcall(string.dump, pick { print, randomFunction(0) })
+        loaded = dumped and loadstring(text)
+    end
+    if ok or loaded then error("a precompiled chunk was loaded (door " .. k .. ")") end
+end
+
+local function luaSide(depth)
+    local k = rand(4)
+    if k == 1 then
+        inCoroutine(depth)
+    elseif k == 2 then
+        withFinalizer(depth)
+    elseif k == 3 then
+        environments()
+    else
+        precompiledChunk()
+    end
+end
+
 function callRandom(depth)
     local k = rand(100)
-    if k <= 75 then
+    if k <= 70 then
         callMethod(depth)
-    elseif k <= 85 then
+    elseif k <= 80 then
         build(depth)
-    elseif k <= 92 then
+    elseif k <= 87 then
         callCurl(depth)
-    else
+    elseif k <= 92 or depth >= 2 then
         callFree(depth)
+    else
+        luaSide(depth)
     end
 end
 
 -- ---- frames and touches ---------------------------------------------------------------------
 
 local PHASES = { "began", "moved", "moved", "ended", "cancelled" }
-local function between()
+function between()
     local k = rand(100)
     if k <= 10 then
         host.step(1)

@@ -451,6 +451,10 @@ TEST_F(CurlTest, ErrorsInCallbacksSurfaceFromPerformAndLeaveTheObjectUsable) {
         c:setopt(curl.OPT_WRITEFUNCTION, function() c:close() end)
         okp, err = pcall(function() return c:perform() end)
         assert(not okp and err:find('attempt to close a curl object during its transfer', 1, true), tostring(err))
+        -- The collector is a method too (the metatable is the object's __index).
+        c:setopt(curl.OPT_WRITEFUNCTION, function() getmetatable(c).__gc(c) end)
+        okp, err = pcall(function() return c:perform() end)
+        assert(not okp and err:find('attempt to collect a curl object during its transfer', 1, true), tostring(err))
         local w, body = collector()
         c:setopt(curl.OPT_WRITEFUNCTION, w)
         assert(c:perform() and body() == 'hello world')

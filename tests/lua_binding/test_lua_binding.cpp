@@ -36,17 +36,17 @@ TEST_F(BindingTest, MismatchTextsNameTheOperationAndTheArgument) {
     };
     const Case cases[] = {
         {"FixtureRoller.instantiate()",
-         "test:1: error in function 'instantiate'.\n     argument #1 is '[no object]'; 'FixtureRoller' expected.\n"},
+         "test:1: error in function 'instantiate'.\n     argument #1 (the class table) is '[no object]'; 'FixtureRoller' expected.\n"},
         {"roller:setSpeed('fast')",
-         "test:1: error in function 'setSpeed'.\n     argument #2 is 'string'; 'number' expected.\n"},
+         "test:1: error in function 'setSpeed'.\n     argument #2 (speed) is 'string'; 'number' expected.\n"},
         {"roller:setSpeed(2, 3)",
-         "test:1: error in function 'setSpeed'.\n     argument #3 is 'number'; '[no object]' expected.\n"},
+         "test:1: error in function 'setSpeed'.\n     argument #3 (#1 is self) is 'number'; '[no object]' expected.\n"},
         {"roller:setSpeed()",
-         "test:1: error in function 'setSpeed'.\n     argument #2 is '[no object]'; 'number' expected.\n"},
+         "test:1: error in function 'setSpeed'.\n     argument #2 (speed) is '[no object]'; 'number' expected.\n"},
         {"roller.setSpeed(Node:create(), 2)",
-         "test:1: error in function 'setSpeed'.\n     argument #1 is 'Node'; 'FixtureRoller' expected.\n"},
+         "test:1: error in function 'setSpeed'.\n     argument #1 (self) is 'Node'; 'FixtureRoller' expected.\n"},
         {"roller:registerScriptHandler('f')",
-         "test:1: error in function 'registerScriptHandler'.\n     argument #2 is 'string'; 'LUA_FUNCTION' expected.\n"},
+         "test:1: error in function 'registerScriptHandler'.\n     argument #2 (handler) is 'string'; 'LUA_FUNCTION' expected.\n"},
         {"FixtureRoller.setSpeed(nil, 2)", "test:1: invalid 'self' in function 'setSpeed'"},
     };
     for (const Case& c : cases) expectError(c.code, c.text);
@@ -57,9 +57,9 @@ TEST_F(BindingTest, MismatchTextsNameTheOperationAndTheArgument) {
 TEST_F(BindingTest, ValueTypesAndHandlersRefuseNil) {
     lua("scroller = FixtureScroller:create()");
     expectError("scroller:setContentOffset(nil, true)",
-                "test:1: error in function 'setContentOffset'.\n     argument #2 is 'nil'; 'value' expected.\n");
+                "test:1: error in function 'setContentOffset'.\n     argument #2 (offset) is 'nil'; 'value' expected.\n");
     expectError("FixtureTable:create(nil, Size(1, 1))",
-                "test:1: error in function 'create'.\n     argument #2 is 'nil'; 'value' expected.\n");
+                "test:1: error in function 'create'.\n     argument #2 (handler) is 'nil'; 'value' expected.\n");
     // Object pointers take nil as "none".
     lua("scroller:setContainer(Node:create()); scroller:setContainer(nil)\n"
         "assert(scroller:getContainer() == nil)");
@@ -79,11 +79,11 @@ TEST_F(BindingTest, LaterOverloadTriesItsOwnFormFirstThenFallsBack) {
         "assert(u:getTag() == -1)");
     // The earlier form reports when neither fits.
     expectError("FixtureScroller:create(Size(1, 1))",
-                "test:1: error in function 'create'.\n     argument #3 is '[no object]'; 'Node' expected.\n");
+                "test:1: error in function 'create'.\n     argument #3 (container) is '[no object]'; 'Node' expected.\n");
     expectError("FixtureScroller:create():setZoomScale('x')",
-                "test:1: error in function 'setZoomScale'.\n     argument #2 is 'string'; 'number' expected.\n");
+                "test:1: error in function 'setZoomScale'.\n     argument #2 (scale) is 'string'; 'number' expected.\n");
     expectError("FixtureTable:create(function() end)",
-                "test:1: error in function 'create'.\n     argument #3 is '[no object]'; 'Size' expected.\n");
+                "test:1: error in function 'create'.\n     argument #3 (size) is '[no object]'; 'Size' expected.\n");
 }
 
 TEST_F(BindingTest, ReturnedPointIsACopyAndReturnedNodeTheSameValue) {

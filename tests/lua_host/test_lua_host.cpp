@@ -72,8 +72,10 @@ TEST_F(LuaTest, HandlersAreDistinctPositiveAndCallTheirFunction) {
         "assert(got[1] == 7 and got[2] == 2.5 and got[3] == true and got[4] == 'text')\n"
         "assert(got[5] == nil and tolua.type(got[6]) == 'Node')");
 
-    // Values below the arguments stay where they were.
+    // Values below the arguments stay where they were, also across clearStack: they may be
+    // what a running C function holds (coroutine.resume holds the coroutine it runs).
     lua_pushstring(L, "keep");
+    engine_->clearStack();
     engine_->pushInt(1);
     EXPECT_EQ(engine_->executeFunctionByHandler(h2, 1), 0);
     ASSERT_EQ(lua_gettop(L), 1);
@@ -157,7 +159,7 @@ TEST_F(LuaTest, DestroyedObjectRaisesInsteadOfTouchingFreedMemory) {
     const Case cases[] = {
         {"dead:setTag(1)", "attempt to use a destroyed Node"},
         {"dead.x = 1", "attempt to use a destroyed Node"},
-        {"parent:addChild(dead)", "argument #2 is 'destroyed Node'; 'Node' expected."},
+        {"parent:addChild(dead)", "argument #2 (child) is 'destroyed Node'; 'Node' expected."},
     };
     for (const Case& c : cases) {
         std::string error = luaError(c.code);
@@ -241,10 +243,10 @@ TEST_F(LuaTest, HandlerArgumentMustBeAFunction) {
         const char* fragment;
     };
     const Case cases[] = {
-        {"node:registerScriptDelegateHandler(5)", "argument #2 is 'number'; 'LUA_FUNCTION' expected."},
-        {"node:registerScriptDelegateHandler(nil)", "argument #2 is 'nil'; 'value' expected."},
-        {"node:registerScriptDelegateHandler()", "argument #2 is '[no object]'; 'LUA_FUNCTION' expected."},
-        {"node:registerScriptDelegateHandler(print, 1)", "argument #3 is 'number'; '[no object]' expected."},
+        {"node:registerScriptDelegateHandler(5)", "argument #2 (handler) is 'number'; 'LUA_FUNCTION' expected."},
+        {"node:registerScriptDelegateHandler(nil)", "argument #2 (handler) is 'nil'; 'value' expected."},
+        {"node:registerScriptDelegateHandler()", "argument #2 (handler) is '[no object]'; 'LUA_FUNCTION' expected."},
+        {"node:registerScriptDelegateHandler(print, 1)", "argument #3 (#1 is self) is 'number'; '[no object]' expected."},
     };
     int before = engine_->handlerCount();
     for (const Case& c : cases) {

@@ -108,7 +108,7 @@ TEST_F(ReelsLuaTest, NumbersAreTruncatedAndSaturated) {
     }
     // NaN is no number: refused, and nothing changes.
     lua("local ok, err = pcall(roller.setCountOfRounds, roller, 0/0)\n"
-        "assert(not ok and err:find(\"argument #2 is 'NaN'; 'number' expected.\", 1, true), err)");
+        "assert(not ok and err:find(\"argument #2 (rounds) is 'NaN'; 'number' expected.\", 1, true), err)");
     EXPECT_EQ(roller->getCountOfRounds(), 0);
     lua("roller:setSpeed(1234.5) roller:setStopSound('stop.wav') assert(roller:getTag() == 3)");
     EXPECT_EQ(roller->getSpeed(), 1234.5f);

@@ -42,12 +42,34 @@ local nilTexts = {
     { "spriteFrameByName", function() return frames:spriteFrameByName(nil) end },
     { "postNotification", function() return center:postNotification(nil) end },
     { "create", function() return Scale9Sprite:create(nil) end },
-    { "setStopSound", function() return ReelRoller:instantiate():setStopSound(nil) end },
+    { "dump2file", function() return dump2file(nil) end },
+    { "getFileNamesInPath", function() return FileMan:sharedFileMan():getFileNamesInPath(nil) end },
+    { "scheduleLocalNotification", function() return OstrelGamesKitUtil:scheduleLocalNotification(1, nil, "b", "c", 0) end },
 }
 for _, c in ipairs(nilTexts) do raises(c[1], c[2]) end
 -- Numbers are texts, as in Lua.
 label:setString(42)
 assert(label:getString() == "42")
+
+-- Where a function gives a missing text a meaning, nil is that text.
+local fileMan, kit = FileMan:sharedFileMan(), OstrelGamesKitUtil
+assert(fileMan:isFileExist(nil) == false and fileMan:checkDirectory(nil) == 1 and fileMan:deleteFile(nil) == 1)
+assert(kit:getBoolValueInUserDefaultsForKey(nil) == false)
+assert(kit:isStringMatchedByRegex(nil, "a") == false and kit:isStringMatchedByRegex("a", nil) == false)
+kit:openURL(nil)
+kit:setBoolValueInUserDefaults(true, nil)
+kit:removeValueInUserDefaultsForKey(nil)
+kit:reportLoginEvent(nil, "b", nil, "d")
+kit:reportActivateEvent("a", nil, "c", nil, "e")
+upload_dump_file(nil)
+upload_dump_file(nil, 100)
+ReelRoller:instantiate():setStopSound(nil)
+local helper = SymbolSpriteHelper:singleton()
+helper:clearSpriteNames(1)
+for _ = 1, 4 do helper:pushBackSpriteName(1, 0, "res/tile.png") end
+assert(helper:changeSpriteName(1, 1, nil) == false)
+assert(SymbolSprite:instantiate(1, 1):switchTextureByName(nil) == false)
+helper:clearSpriteNames(1)
 
 -- An optional argument given nil is its default.
 assert(ud:getStringForKey("no such key", nil) == "" and ud:getIntegerForKey("no such key", nil) == 0)
@@ -79,7 +101,7 @@ raises("addChild", node.addChild, node, Array:create())
 raises("runAction", node.runAction, node, Node:create())
 local gone = Node:create()
 host.step(1) -- the frame's pool lets go of it: no one holds it
-assert(raises("addChild", node.addChild, node, gone):find("argument #2 is 'destroyed Node'", 1, true))
+assert(raises("addChild", node.addChild, node, gone):find("argument #2 (child) is 'destroyed Node'", 1, true))
 
 -- NaN is no number, for every kind of number; huge numbers saturate; infinities are numbers.
 local roller = ReelRoller:instantiate()
@@ -89,7 +111,7 @@ for _, c in ipairs {
     { "setSpinSound", roller.setSpinSound },
     { "setTag", roller.setTag },
 } do
-    assert(raises(c[1], c[2], roller, 0 / 0):find("argument #2 is 'NaN'; 'number' expected.", 1, true))
+    assert(raises(c[1], c[2], roller, 0 / 0):find("argument #2 %(%w+%) is 'NaN'; 'number' expected%."))
 end
 raises("setPosition", node.setPosition, node, 0 / 0, 1)
 raises("ccp", ccp, 0, 0 / 0)

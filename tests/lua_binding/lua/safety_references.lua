@@ -42,6 +42,15 @@ assert(debug.getregistry == nil and debug.getmetatable(p) == Point)
 raises("only tables may be given a metatable", debug.setmetatable, Node:create(), {})
 raises("upvalues of C functions", debug.getupvalue, Node.setTag, 1)
 raises("upvalues of C functions", debug.setupvalue, Node.setTag, 1, Sprite)
+-- An object's environment is the registry until it has fields of its own (whose collectors,
+-- called by hand, freed twice); a C function's holds its library's state (io's files).
+for _, v in ipairs { Node:create(), p, Node.setTag, io.write, print, io.stdout } do
+    raises("environments of userdata and C functions", debug.getfenv, v)
+    raises("environments of userdata and C functions", debug.setfenv, v, {})
+end
+local function luaFunction() return x end
+assert(debug.getfenv(luaFunction) == _G and debug.setfenv(luaFunction, { x = 3 }) == luaFunction)
+assert(luaFunction() == 3 and debug.getfenv(coroutine.create(luaFunction)) == _G)
 
 -- tolua.cast: to what the object is, else an error. A machine sprite's badge is a sprite that
 -- Lua first meets as a plain Object (an array's element).

@@ -12,9 +12,9 @@ do
     local roller = ReelRoller:instantiate()
     assert(tolua.type(roller) == "ReelRoller")
     assert(errorOf(function() ReelRoller.instantiate() end):match(
-        "error in function 'instantiate'.\n     argument #1 is '%[no object%]'; 'ReelRoller' expected."))
+        "error in function 'instantiate'.\n     argument #1 %(the class table%) is '%[no object%]'; 'ReelRoller' expected."))
     assert(errorOf(function() roller:setSpeed("fast") end):match("error in function 'setSpeed'."))
-    assert(errorOf(function() roller:setSpeed(2, 3) end):match("argument #3 is 'number'; '%[no object%]' expected."))
+    assert(errorOf(function() roller:setSpeed(2, 3) end):match("argument #3 %(#1 is self%) is 'number'; '%[no object%]' expected."))
     assert(errorOf(function() ReelRoller.setSpeed(nil, 2) end):match("invalid 'self' in function 'setSpeed'$"))
 end
 
