@@ -1,18 +1,28 @@
 // One engine frame of a lobby with five spinning reels, without and with the software
-// renderer, at 960x640: a background picture, a top bar with labels, the paging row of eight
-// machine items (ZtScrollView with a MachineMenu), a bottom menu of four buttons, and a
-// machine preview of five reels of four symbols each, every reel spinning (ReelRoller).
-// "allocs" is heap allocations per frame, through a counting operator new.
+// renderer and the GL renderer, designed at 960x640: a background picture, a top bar with
+// labels, the paging row of eight machine items (ZtScrollView with a MachineMenu), a bottom
+// menu of four buttons, and a machine preview of five reels of four symbols each from one
+// sheet, every reel spinning (ReelRoller). "allocs" is heap allocations per frame, through a
+// counting operator new. The GL renderer runs on Mesa's software driver (llvmpipe) in a
+// context with no display, at 960x640 and on a 1920x1080 frame; a phone's GPU is another
+// matter. Its rows count GL draw calls and texture uploads per frame and the CPU-side bytes
+// of picture pixels (cpu_picture_KiB), which the software renderer keeps and the GL renderer
+// drops once uploaded.
 #include "AllocationCounter.h"
 #include <benchmark/benchmark.h>
 
+#include <GLES2/gl2.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/base/Containers.h"
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
+#include "engine/render/EglOffscreen.h"
+#include "engine/render/GlesRenderer.h"
 #include "engine/render/SoftwareRenderer.h"
 #include "engine/scene/Label.h"
 #include "engine/scene/Layer.h"
@@ -21,6 +31,8 @@
 #include "engine/scene/Scene.h"
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Texture2D.h"
+#include "engine/platform/Image.h"
+#include "support/TempDir.h"
 #include "lobby/MachineMenu.h"
 #include "lobby/MachineMenuItem.h"
 #include "lobby/ZtScrollView.h"
@@ -35,6 +47,13 @@ using namespace engine;
 constexpr float kDt = 1.0f / 60;
 constexpr float kW = 960, kH = 640;
 
+// The pictures are files, as a game's are: a texture the GL renderer has uploaded can drop
+// its CPU copy (it can be decoded again), one made in memory cannot.
+testsupport::TempDir& pictureFolder() {
+    static testsupport::TempDir dir;
+    return dir;
+}
+
 Texture2D* texture(int w, int h, unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
     std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
     for (size_t i = 0; i < px.size(); i += 4) {
@@ -45,7 +64,11 @@ Texture2D* texture(int w, int h, unsigned char r, unsigned char g, unsigned char
         px[i + 2] = b;
         px[i + 3] = a;
     }
-    return Texture2D::createWithRGBA(std::move(px), w, h);
+    static int serial = 0;
+    const std::string path = pictureFolder().path() + "/picture" + std::to_string(++serial) + ".png";
+    Image image;
+    if (!image.initWithRawData(px.data(), w, h) || !image.saveToFile(path)) std::abort();
+    return TextureCache::getInstance()->addImage(path);
 }
 
 SpriteFrame* frame(int w, int h, unsigned char r, unsigned char g, unsigned char b, unsigned char a = 255) {
@@ -56,9 +79,9 @@ struct Lobby {
     Scene* scene = nullptr;
     std::vector<ReelRoller*> rollers;
 
-    Lobby() {
+    explicit Lobby(float frameW = kW, float frameH = kH) {
         GLView* view = GLView::sharedOpenGLView();
-        view->setFrameSize(kW, kH);
+        view->setFrameSize(frameW, frameH);
         view->setDesignResolutionSize(kW, kH, kResolutionExactFit);
         Director::getInstance()->setOpenGLView(view);
         Director::getInstance()->reset();
@@ -110,11 +133,12 @@ struct Lobby {
         bottom->setPosition(Point(kW / 2, 36));
         scene->addChild(bottom);
 
-        // The preview machine: five reels of 4 symbols 90 points high, strips of 12 pictures.
+        // The preview machine: five reels of 4 symbols 90 points high, strips of 12 pictures
+        // from one sheet, as the sample's symbols are.
+        Texture2D* sheet = texture(90 * 12, 90, 20, 200, 80, 255);
         for (int i = 0; i < 12; ++i)
             SpriteFrameCache::getInstance()->addSpriteFrame(
-                frame(90, 90, static_cast<unsigned char>(20 * i), 200, 80),
-                "bench_frame_symbol_" + std::to_string(i) + ".png");
+                SpriteFrame::create(sheet, Rect(90.0f * i, 0, 90, 90)), "bench_frame_symbol_" + std::to_string(i) + ".png");
         Node* machine = Node::create();
         machine->setPosition(Point(255, 400));
         scene->addChild(machine);
@@ -146,6 +170,8 @@ struct Lobby {
         Director::getInstance()->setRenderer(nullptr);
         for (ReelRoller* r : rollers) r->release();
         Director::getInstance()->reset();
+        SpriteFrameCache::getInstance()->removeSpriteFrames();
+        TextureCache::getInstance()->removeAllTextures();
     }
 };
 
@@ -173,5 +199,77 @@ void BM_LobbyReelsFrame_SoftwareRenderer(benchmark::State& state) {
     runFrames(state);
 }
 BENCHMARK(BM_LobbyReelsFrame_SoftwareRenderer)->Unit(benchmark::kMillisecond);
+
+void pictureCounter(benchmark::State& state) {
+    state.counters["cpu_picture_KiB"] = static_cast<double>(Texture2D::cpuPixelBytes()) / 1024;
+}
+
+// The GL renderer on a frame of state.range(0) x state.range(1) pixels (the design stays
+// 960x640, stretched to the frame). glFinish makes each frame's drawing part of its time.
+void BM_LobbyReelsFrame_GlesRenderer(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    EglOffscreen context;
+    std::string why;
+    if (!context.make(w, h, &why)) {
+        state.SkipWithError(("no GL context: " + why).c_str());
+        return;
+    }
+    {
+        Lobby lobby(static_cast<float>(w), static_cast<float>(h));
+        GlesRenderer renderer;
+        Director::getInstance()->setRenderer(&renderer);
+        Director::getInstance()->stepFrame(kDt); // uploads every picture once
+        const unsigned long uploadsBefore = renderer.totalUploads();
+        const long before = bench::allocationCount();
+        for (auto _ : state) {
+            Director::getInstance()->stepFrame(kDt);
+            glFinish();
+        }
+        state.counters["allocs"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before),
+                                                      benchmark::Counter::kAvgIterations);
+        state.counters["draw_calls"] = renderer.countsOfLastFrame().drawCalls;
+        state.counters["uploads"] = benchmark::Counter(static_cast<double>(renderer.totalUploads() - uploadsBefore),
+                                                       benchmark::Counter::kAvgIterations);
+        pictureCounter(state);
+        Director::getInstance()->setRenderer(nullptr);
+        renderer.releaseGraphics();
+    }
+}
+BENCHMARK(BM_LobbyReelsFrame_GlesRenderer)->Args({960, 640})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The sample's own pictures (every PNG of its content, as the lobby and a machine have them
+// loaded), each on screen once, drawn by each renderer: what stays on the CPU side.
+void samplePictures(benchmark::State& state, bool gles) {
+    EglOffscreen context;
+    std::string why;
+    if (gles && !context.make(static_cast<int>(kW), static_cast<int>(kH), &why)) {
+        state.SkipWithError(("no GL context: " + why).c_str());
+        return;
+    }
+    Scene* scene = Director::getInstance()->resetHeadless(kW, kH);
+    for (const auto& entry : std::filesystem::directory_iterator(TARNWICK_EXAMPLES_DIR "/content"))
+        if (entry.path().extension() == ".png")
+            if (Sprite* s = Sprite::create(entry.path().string())) scene->addChild(s);
+    {
+        GlesRenderer gl;
+        SoftwareRenderer sw;
+        Director::getInstance()->setRenderer(gles ? static_cast<Renderer*>(&gl) : &sw);
+        for (auto _ : state) Director::getInstance()->stepFrame(kDt);
+        pictureCounter(state);
+        state.counters["pictures"] = static_cast<double>(scene->getChildrenCount());
+        Director::getInstance()->setRenderer(nullptr);
+        if (gles) gl.releaseGraphics();
+    }
+    Director::getInstance()->reset();
+    TextureCache::getInstance()->removeAllTextures();
+}
+void BM_SamplePictures_SoftwareRenderer(benchmark::State& state) { samplePictures(state, false); }
+void BM_SamplePictures_GlesRenderer(benchmark::State& state) { samplePictures(state, true); }
+BENCHMARK(BM_SamplePictures_SoftwareRenderer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SamplePictures_GlesRenderer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -6,11 +6,21 @@ pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1)
 pkg_check_modules(LUASOCKET REQUIRED IMPORTED_TARGET lua5.1-socket)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+# The art generator's font rasteriser (build time only, over the system's own font).
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+# Text, and the pictures content files bring: the reference parsers, hardened for untrusted files.
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # The gzip forms the development server serves and the publish tool writes.
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+
+# The GL renderer: OpenGL ES 2.0 and EGL through libglvnd (libgles-dev, libegl-dev); Mesa's
+# drivers (libegl-mesa0, libgl1-mesa-dri) give the tests a context without a display.
+pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 
 # tolua++ ships no pkg-config file: runtime, header and generator are found by name.
 find_program(TOLUA_EXECUTABLE NAMES tolua++5.1 REQUIRED)

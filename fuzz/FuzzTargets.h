@@ -11,3 +11,5 @@ int fuzz_signature(const uint8_t* data, size_t size);
 int fuzz_touch_record(const uint8_t* data, size_t size);
 int fuzz_store_products(const uint8_t* data, size_t size);
 int fuzz_social_json(const uint8_t* data, size_t size);
+int fuzz_font(const uint8_t* data, size_t size);
+int fuzz_image(const uint8_t* data, size_t size);

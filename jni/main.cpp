@@ -1,6 +1,7 @@
 // The library's platform entry points: library load, and the renderer's calls from the Java
 // class com.brevo.tarnwick.TarnwickRenderer (initialise, draw a frame, touches, pause, resume).
 // Everything but JNI_OnLoad runs on the thread that draws the frames.
+#include <EGL/egl.h>
 #include <jni.h>
 
 #include <chrono>
@@ -22,8 +23,9 @@
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
 #include "engine/network/HttpClient.h"
-#include "engine/platform/NotificationCenter.h"
 #include "engine/platform/SoundEngine.h"
+#include "engine/render/EglOffscreen.h"
+#include "engine/render/GlesRenderer.h"
 #include "engine/render/SoftwareRenderer.h"
 
 #include "app/AppName.h"
@@ -53,16 +55,19 @@ void applyHostSettings() {
 }
 
 // The renderer whose frames the host shows (desktop window) or saves; null while nothing draws.
-SoftwareRenderer* g_renderer = nullptr;
+FrameRenderer* g_renderer = nullptr;
+// The GL renderer, once installed (a phone, or a host that asked for it).
+GlesRenderer* g_gles = nullptr;
+// The desktop host's own GL context (nativeMakeContext); a phone's GL view owns its own.
+EglOffscreen* g_hostContext = nullptr;
 
-// The window's renderer: the software renderer behind a plain Renderer (every operation
-// passed on), so the scripts' takeScreenshot does not take it for the host asking for
-// screenshots. Each of those is a PNG
-// written on the game thread (tens of milliseconds: a visible stutter); with --screenshot-dir
-// the host asks, and the software renderer itself is installed.
+// The window's renderer: a frame renderer behind a plain Renderer (every operation passed on),
+// so the scripts' takeScreenshot does not take it for the host asking for screenshots. Each
+// of those is a PNG written on the game thread (tens of milliseconds: a visible stutter); with
+// --screenshot-dir the host asks, and the frame renderer itself is installed.
 class WindowRenderer : public Renderer {
 public:
-    SoftwareRenderer& pixels() { return r_; }
+    explicit WindowRenderer(FrameRenderer& r) : r_(r) {}
     void beginFrame(const Size& designSize) override { r_.beginFrame(designSize); }
     void endFrame() override { r_.endFrame(); }
     void drawTexture(Texture2D* texture, const Rect& source, const Size& size, const AffineTransform& world,
@@ -82,18 +87,38 @@ public:
     }
     void pushClip(const Rect& worldRect) override { r_.pushClip(worldRect); }
     void popClip() override { r_.popClip(); }
+    void contextLost() override { r_.contextLost(); }
 
 private:
-    SoftwareRenderer r_;
+    FrameRenderer& r_;
 };
 
-// A window on the desktop shows the software renderer's frames and plays sound through the
-// Java part; headless runs draw only for screenshots and stay silent.
-void applyWindowSettings() {
+// The GL renderer draws when the host asked for it ("renderer" = "gles") or, as on a phone,
+// when the host said nothing and a GL context is current on this thread; "software" keeps
+// the software renderer (desktop hosts default to it).
+bool wantsGles() {
+    const std::string asked = HostSettings::get("renderer");
+    if (asked == "gles") return true;
+    if (!asked.empty()) return false;
+    return eglGetCurrentContext() != EGL_NO_CONTEXT;
+}
+
+// A window on the desktop shows the frames and plays sound through the Java part; headless
+// runs draw only for screenshots (or, with the GL renderer, every frame, as a phone does) and
+// stay silent.
+void applyWindowSettings(bool gles) {
+    if (gles) {
+        if (HostSettings::get("renderer") == "gles" && eglGetCurrentContext() == EGL_NO_CONTEXT)
+            engine::log("renderer: the GL renderer was asked for, but no GL context is current: nothing is drawn");
+        g_gles = GlesRenderer::install();
+        g_renderer = g_gles;
+    }
     if (HostSettings::get("draw_frames") == "1") {
-        static WindowRenderer* window = new WindowRenderer();  // lives as long as the app
+        FrameRenderer* frames = g_gles;
+        if (!frames) frames = new SoftwareRenderer(); // lives as long as the app
+        static WindowRenderer* window = new WindowRenderer(*frames); // lives as long as the app
         Director::getInstance()->setRenderer(window);
-        g_renderer = &window->pixels();
+        g_renderer = frames;
     }
     if (HostSettings::get("sound_output") == "java") {
         static JniSoundOutput* output = JniSoundOutput::create();  // lives as long as the app
@@ -101,12 +126,13 @@ void applyWindowSettings() {
     }
 }
 
-// Screenshots asked for by the host: the software renderer draws every frame then, and each
-// shot written is announced on stdout ("screenshot: PATH").
+// Screenshots asked for by the host: the frame renderer draws every frame then, and each shot
+// written is announced on stdout ("screenshot: PATH").
 void applyScreenshotSettings() {
     const std::string dir = HostSettings::get("screenshot_dir");
     if (dir.empty()) return;
-    SoftwareRenderer* r = g_renderer = SoftwareRenderer::install();
+    FrameRenderer* r = g_gles ? static_cast<FrameRenderer*>(GlesRenderer::install()) : SoftwareRenderer::install();
+    g_renderer = r;
     setScreenshotFolder(dir); // the scripts' relative takeScreenshot paths go there too
     r->setScreenshotListener([](unsigned, const std::string& path, bool ok) {
         std::printf(ok ? "screenshot: %s\n" : "screenshot failed: %s\n", path.c_str());
@@ -119,7 +145,7 @@ void applyScreenshotSettings() {
     std::string frame;
     while (std::getline(at, frame, ',')) {
         const long n = std::atol(frame.c_str());
-        if (n > 0) r->addScreenshotAt(static_cast<unsigned>(n), SoftwareRenderer::screenshotPath(prefix, n));
+        if (n > 0) r->addScreenshotAt(static_cast<unsigned>(n), FrameRenderer::screenshotPath(prefix, n));
     }
 }
 
@@ -140,16 +166,10 @@ void waitForNetwork() {
 
 void startApplication() {
     applyHostSettings();
-    applyWindowSettings();
+    applyWindowSettings(wantsGles());
     applyScreenshotSettings();
     g_app = new GameApplication();
     g_app->applicationDidFinishLaunching();
-}
-
-// The GL context was lost and made again: everything drawn from it has to be rebuilt.
-void reloadGraphics() {
-    NotificationCenter::getInstance()->postNotification("event_come_to_foreground");
-    Director::getInstance()->setGLDefaultValues();
 }
 
 std::string text(JNIEnv* env, jstring s) { return JniHelper::jstring2string(env, s); }
@@ -222,7 +242,8 @@ RENDERER(nativeInit)(JNIEnv*, jclass, jint width, jint height) {
         GLView::sharedOpenGLView()->setFrameSize(static_cast<float>(width), static_cast<float>(height));
         startApplication();
     } else {
-        reloadGraphics();
+        // The GL context was lost and made again: everything drawn from it is made again.
+        Director::getInstance()->reloadGraphics();
     }
 }
 
@@ -255,8 +276,8 @@ RENDERER(nativeTouchesCancel)(JNIEnv* env, jclass, jintArray ids, jfloatArray xs
         GLView::sharedOpenGLView()->handleTouchesCancel(t.count(), t.ids.data(), t.xs.data(), t.ys.data());
 }
 
-// Desktop only (a phone's frames go to its GL surface): the last frame the software renderer
-// drew, RGBA rows from the top, valid until the next nativeRender on this thread. `info` gets
+// Desktop only (a phone's frames go to its GL surface): the last frame the renderer drew (read
+// back from GL with the GL renderer), RGBA rows from the top, valid until the next nativeRender on this thread. `info` gets
 // width, height, the frame's number and where the picture lies in the window (x, y from the
 // top-left, width, height in window pixels). Null before the first frame or when nothing draws.
 JNIEXPORT jobject JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeFrame(JNIEnv* env, jclass, jintArray info) {
@@ -277,7 +298,10 @@ JNIEXPORT jobject JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeFrame(J
         g_frameBytes = bytes;
     }
     if (info && env->GetArrayLength(info) >= 7) {
-        const Rect vp = GLView::sharedOpenGLView()->getViewPortRect();
+        // The GL renderer draws the whole window already, the software renderer the design area.
+        const Rect vp = g_renderer == g_gles
+                            ? Rect(0, 0, static_cast<float>(g_renderer->getWidth()), static_cast<float>(g_renderer->getHeight()))
+                            : GLView::sharedOpenGLView()->getViewPortRect();
         // The view port is centred, so its offset from the top equals the one from the bottom.
         const jint values[7] = {g_renderer->getWidth(), g_renderer->getHeight(),
                                 static_cast<jint>(g_renderer->getFrameCount()),
@@ -294,6 +318,24 @@ JNIEXPORT jboolean JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeSaveFr
                                                                                      jstring path) {
     if (!g_renderer || !path) return JNI_FALSE;
     return g_renderer->saveScreenshot(text(env, path)) ? JNI_TRUE : JNI_FALSE;
+}
+
+// Desktop only: the host's own GL context with no display (a pbuffer of width x height), made
+// current on this thread, as a phone's GL view has one before nativeInit. False (and why, in
+// the log) when EGL cannot make one.
+JNIEXPORT jboolean JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeMakeContext(JNIEnv*, jclass, jint width,
+                                                                                      jint height) {
+    if (!g_hostContext) g_hostContext = new EglOffscreen(); // lives as long as the app
+    std::string why;
+    if (g_hostContext->make(width, height, &why)) return JNI_TRUE;
+    engine::log("renderer: no GL context: %s", why.c_str());
+    return JNI_FALSE;
+}
+
+// Desktop only: the host's GL context goes away with every name in it, as a phone's does when
+// the app goes to the background; nativeMakeContext and nativeInit follow.
+RENDERER(nativeDestroyContext)(JNIEnv*, jclass) {
+    if (g_hostContext) g_hostContext->destroy();
 }
 
 RENDERER(nativeOnPause)(JNIEnv*, jclass) {

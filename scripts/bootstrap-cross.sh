@@ -10,7 +10,10 @@ ARCHES=(arm64:aarch64-linux-gnu armhf:arm-linux-gnueabihf)
 # package carries the generator and cannot be installed for two architectures at once.
 TARGET_LIBS=(
   liblua5.1-0-dev lua-socket-dev libcurl4-openssl-dev libcjson-dev libstb-dev libsodium-dev zlib1g-dev
+  libfreetype-dev libpng-dev libjpeg-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  # the GL renderer is compiled and linked for the target; its tests do not run under qemu
+  libgles-dev libegl-dev
 )
 # Where the target's tolua++ runtime is unpacked (cmake/toolchains/DebianCross.cmake).
 EXTRA=/opt/tarnwick-cross

@@ -7,10 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-bash scripts/bootstrap.sh
 BUILD=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
+# TARNWICK_PREBUILT=1: the build folder is used as it is (the test command's own build).
+if [ -z "${TARNWICK_PREBUILT:-}" ]; then
+  bash scripts/bootstrap.sh
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
+fi
 
 WORK=${TARNWICK_RUN_DIR:-$ROOT/$BUILD/run}
 mkdir -p "$WORK/home" "$WORK/dumps" "$WORK/screenshots"

@@ -26,6 +26,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/te
 cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON
 cmake --build "$ASAN_BUILD" -j "$JOBS"
 ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS" --timeout 300
+# The main job with each renderer from the build above: the GL renderer's screenshots must be
+# the software renderer's within the bound (about 15 seconds).
+BUILD_DIR=$ASAN_BUILD bash scripts/renderers.sh
 
 cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON -DTARNWICK_BENCH=OFF -DTARNWICK_WERROR=ON \
   "-DTARNWICK_TEST_DIRS=$TSAN_TESTS"

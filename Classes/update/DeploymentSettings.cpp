@@ -1,14 +1,17 @@
 #include "update/DeploymentSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 
 #include "engine/network/TlsTrust.h"
 #include "engine/network/UrlEncode.h"
 #include "engine/platform/Log.h"
+#include "engine/scene/Texture2D.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ManifestSignature.h"
 
@@ -20,6 +23,7 @@ constexpr const char* kDefaultGameDomain = "127.0.0.1";
 constexpr const char* kDefaultPlatformId = "2";
 constexpr const char* kDefaultAppStoreId = "com.brevo.tarnwick";
 constexpr int64_t kDefaultMaxFileSize = ZtHttpRequest::kDefaultMaxBodySize;
+constexpr int64_t kDefaultPictureBudget = static_cast<int64_t>(engine::TextureCache::kDefaultBudget);
 
 std::string trim(const std::string& s) {
     const size_t b = s.find_first_not_of(" \t\r");
@@ -46,7 +50,7 @@ bool parseSize(const std::string& text, int64_t& bytes) {
 
 const char* const kKnownKeys[] = {"update_server", "store_page_url", "game_domain", "platform_id",
                                   "app_store_id", "max_file_size", "manifest_public_key", "ca_file",
-                                  "pinned_public_key"};
+                                  "pinned_public_key", "picture_budget"};
 
 } // namespace
 
@@ -62,6 +66,8 @@ void DeploymentSettings::resetToDefaults() {
     platformId_ = kDefaultPlatformId;
     appStoreId_ = kDefaultAppStoreId;
     maxFileSize_ = kDefaultMaxFileSize;
+    pictureBudget_ = kDefaultPictureBudget;
+    applyPictureBudget();
     manifestPublicKey_.clear();
     caFile_.clear();
     pinnedPublicKey_.clear();
@@ -69,6 +75,12 @@ void DeploymentSettings::resetToDefaults() {
 }
 
 void DeploymentSettings::applyTlsTrust() const { engine::setTlsTrust({caFile_, pinnedPublicKey_}); }
+
+void DeploymentSettings::applyPictureBudget() const {
+    // A 32-bit phone's size_t: a budget past it is no budget at all.
+    const uint64_t b = std::min<uint64_t>(static_cast<uint64_t>(pictureBudget_), std::numeric_limits<size_t>::max());
+    engine::TextureCache::getInstance()->setBudget(static_cast<size_t>(b));
+}
 
 std::string DeploymentSettings::storePageUrl(const std::string& storeId) const {
     const char sep = storePageBase_.find('?') == std::string::npos ? '?' : '&';
@@ -94,7 +106,10 @@ bool DeploymentSettings::set(const std::string& key, const std::string& value) {
         (key == "ca_file" ? caFile_ : pinnedPublicKey_) = value;
         applyTlsTrust();
     } else if (key == "max_file_size") return parseSize(value, maxFileSize_);
-    else return false;
+    else if (key == "picture_budget") {
+        if (!parseSize(value, pictureBudget_)) return false;
+        applyPictureBudget();
+    } else return false;
     return true;
 }
 
@@ -122,14 +137,14 @@ bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& er
         if (eq == std::string::npos || !isKey(key)) {
             error = path + ":" + std::to_string(number) + ": expected one of update_server, store_page_url, "
                     "game_domain, platform_id, app_store_id, max_file_size, manifest_public_key, ca_file, "
-                    "pinned_public_key followed by = and a value";
+                    "pinned_public_key, picture_budget followed by = and a value";
             return false;
         }
         const std::string value = trim(t.substr(eq + 1));
         int64_t size = 0;
         std::string raw, why;
-        if (key == "max_file_size" && !parseSize(value, size)) {
-            error = path + ":" + std::to_string(number) + ": max_file_size needs a positive number of bytes "
+        if ((key == "max_file_size" || key == "picture_budget") && !parseSize(value, size)) {
+            error = path + ":" + std::to_string(number) + ": " + key + " needs a positive number of bytes "
                     "(K, M or G may follow), got '" + value + "'";
             return false;
         }

@@ -2,7 +2,7 @@
 // Deployment settings: compiled-in defaults that a desktop run may override, from the
 // environment (TARNWICK_UPDATE_SERVER, TARNWICK_CONFIG) or a config file of "key = value"
 // lines. Keys: update_server, store_page_url, game_domain, platform_id, app_store_id,
-// max_file_size, manifest_public_key, ca_file, pinned_public_key.
+// max_file_size, manifest_public_key, ca_file, pinned_public_key, picture_budget.
 #include <cstdint>
 #include <string>
 
@@ -21,6 +21,9 @@ public:
     // Largest content file the update fetches, in bytes (each is held in memory whole).
     int64_t maxFileSize() const { return maxFileSize_; }
     void setMaxFileSize(int64_t bytes) { maxFileSize_ = bytes; }
+    // Bytes the texture cache's decoded pictures may take together (TextureCache::setBudget);
+    // a setting applies it at once.
+    int64_t pictureBudget() const { return pictureBudget_; }
     // The publisher's Ed25519 public key (64 hex digits): when set, the update takes only
     // manifests signed with it. Empty: manifests are not checked.
     const std::string& manifestPublicKey() const { return manifestPublicKey_; }
@@ -43,7 +46,9 @@ public:
 private:
     DeploymentSettings() { resetToDefaults(); }
     void applyTlsTrust() const;
+    void applyPictureBudget() const;
     std::string updateServer_, storePageBase_, gameDomain_, platformId_, appStoreId_;
     int64_t maxFileSize_ = 0;
+    int64_t pictureBudget_ = 0;
     std::string manifestPublicKey_, caFile_, pinnedPublicKey_;
 };

@@ -9,6 +9,7 @@
 #include "engine/director/Renderer.h"
 #include "engine/director/Scheduler.h"
 #include "engine/network/HttpClient.h"
+#include "engine/platform/NotificationCenter.h"
 #include "engine/scene/Scene.h"
 #include "engine/touch/TouchDispatcher.h"
 
@@ -126,6 +127,12 @@ void Director::drawScene(float dt) {
     lastDrawCalls_ = drawCalls_;
     ++totalFrames_;
     PoolManager::current().drain();
+}
+
+void Director::reloadGraphics() {
+    renderer_->contextLost();
+    NotificationCenter::getInstance()->postNotification("event_come_to_foreground");
+    setGLDefaultValues();
 }
 
 void Director::setRenderer(Renderer* r) { renderer_ = r ? r : defaultRenderer_; }

@@ -27,6 +27,10 @@ public:
     void setProjection(Projection p) { projection_ = p; }
     Projection getProjection() const { return projection_; }
     void setGLDefaultValues() { ++glDefaultsSet_; }
+    // The platform made a new GL context (the old one, and every name in it, is gone): the
+    // renderer makes its drawing state, shaders and textures again for the next frame,
+    // "event_come_to_foreground" is posted, and the GL defaults are set again.
+    void reloadGraphics();
     int glDefaultsSetCount() const { return glDefaultsSet_; }
 
     // Window size in points: the design resolution once the GL view has one.

@@ -38,6 +38,8 @@ public:
     // may clip through either.
     virtual void pushClip(const Rect& worldRect) { (void)worldRect; }
     virtual void popClip() {}
+    // The GPU context was lost and made again: names of the old one are gone (GL renderer).
+    virtual void contextLost() {}
 };
 
 } // namespace engine

@@ -1,6 +1,8 @@
 #pragma once
-// A decoded picture: 8-bit RGBA pixels, rows top to bottom. Decodes PNG and JPEG (told
-// apart by their leading bytes), saves PNG or JPEG by the file's extension.
+// A decoded picture: 8-bit RGBA pixels, rows top to bottom. Decodes PNG (libpng) and JPEG
+// (libjpeg-turbo), told apart by their leading bytes, and saves either by the file's extension.
+// Pictures come from content files and servers: a malformed one is refused or, where the
+// decoder carries on (a JPEG cut short, palette indices past the palette), gives defined pixels.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ public:
     static Image* create() { return static_cast<Image*>((new Image())->autorelease()); }
 
     static Format detectFormat(const unsigned char* data, size_t size);
+    // The size a picture's header claims, without decoding it (for a budget to be checked
+    // before the pixels are made); false when it is no PNG or JPEG header.
+    static bool readSize(const unsigned char* data, size_t size, int& width, int& height);
 
     // Each init replaces the picture; on failure the image is left empty and false returned.
     bool initWithImageData(const unsigned char* data, size_t size);
@@ -40,6 +45,12 @@ public:
     // Whether the source carried an alpha channel (the pixels always have one).
     bool hasAlpha() const { return hasAlpha_; }
     bool isEmpty() const { return pixels_.empty(); }
+    // Hands the pixels over (no copy of a large picture) and leaves the image empty.
+    std::vector<unsigned char> takePixels() {
+        std::vector<unsigned char> px = std::move(pixels_);
+        reset();
+        return px;
+    }
 
     // ".png" keeps the alpha channel unless toRGB; ".jpg"/".jpeg" is always RGB. Other
     // extensions and empty images give false. The file is replaced as a whole.

@@ -2,15 +2,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "engine/platform/FontNames.h"
+#include "engine/platform/Log.h"
+#include "engine/platform/ResourceWarning.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_ADVANCES_H
+#include FT_BITMAP_H
 
 namespace engine {
 
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
-// Glyph bitmaps kept before the cache starts over; a few sizes of a few alphabets.
+// Glyph bitmaps kept before the cache starts over: a few sizes of a few alphabets, and no
+// more bytes than a handful of large headline sizes take.
 constexpr size_t kMaxCachedGlyphs = 8192;
+constexpr size_t kMaxCachedGlyphBytes = 16u << 20;
+// A font file is read whole into memory: CJK fonts are 15-20 MiB, nothing legitimate is larger.
+constexpr long kMaxFontFileBytes = 32L << 20;
+// A glyph reaches at most this many ems from its pen on either axis (tall scripts and stacked
+// marks stay well inside) and covers at most this many square ems (a wide ligature takes 3); a
+// hostile outline beyond either draws no ink rather than a huge bitmap.
+constexpr float kMaxGlyphEms = 4;
+constexpr float kMaxGlyphSquareEms = 4;
+// Sizes past this (pixels per em) lay out nothing: a renderer rasterises at most this large and
+// scales up from there (the software renderer stops at 256).
+constexpr float kMaxPixelSize = 512;
+// A text block's side past this (a million pixels) comes from a font's metrics, not a text.
+constexpr double kMaxBlockSide = 1 << 20;
+// Label fonts a set keeps loaded before it starts over: a game uses a handful.
+constexpr size_t kMaxSetFonts = 16;
+constexpr size_t kMaxSetFontBytes = 64u << 20;
+// A text block's mask of more pixels than this (16 MiB) is not drawn: a block that large is
+// far off screen, and a hostile font's advances must not size an allocation.
+constexpr long kMaxMaskPixels = 16L << 20;
 
 // Next code point of `s` from `i`; malformed sequences give U+FFFD and skip one byte.
 uint32_t nextCodePoint(const std::string& s, size_t& i) {
@@ -52,82 +87,227 @@ uint32_t nextCodePoint(const std::string& s, size_t& i) {
     return cp;
 }
 
-} // namespace
+std::atomic<uint32_t> gNextFontId{1};
 
-bool FontRasterizer::loadFile(const std::string& path) {
-    loaded_ = false;
-    data_.clear();
-    glyphs_.clear();
-    glyphIndex_.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data_.insert(data_.end(), buf, buf + n);
-    std::fclose(f);
-    // stb_truetype trusts the offsets it reads: refuse files too short to hold a table directory.
-    if (data_.size() < 12) {
-        data_.clear();
-        return false;
-    }
-    const int offset = stbtt_GetFontOffsetForIndex(data_.data(), 0);
-    if (offset < 0 || !stbtt_InitFont(&info_, data_.data(), offset)) {
-        data_.clear();
-        return false;
-    }
-    stbtt_GetFontVMetrics(&info_, &ascent_, &descent_, &lineGap_);
-    loaded_ = ascent_ - descent_ > 0;
-    if (!loaded_) data_.clear();
-    return loaded_;
+// TrueType ("\0\1\0\0", "true"), OpenType with CFF outlines ("OTTO") or a collection of
+// them ("ttcf"): only these reach FreeType, so its parsers for other formats never see
+// content files.
+bool isSfnt(const std::vector<unsigned char>& d) {
+    if (d.size() < 12) return false;
+    static const unsigned char kTrueType[4] = {0, 1, 0, 0};
+    return memcmp(d.data(), kTrueType, 4) == 0 || memcmp(d.data(), "true", 4) == 0 || memcmp(d.data(), "OTTO", 4) == 0 ||
+           memcmp(d.data(), "ttcf", 4) == 0;
 }
 
-const FontRasterizer::Glyph& FontRasterizer::glyph(int index, float scale, uint32_t sizeKey) {
-    const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(index)) << 32) | sizeKey;
+// FreeType's own texts for its error codes, built from its error list as its documentation shows.
+#undef FTERRORS_H_
+#define FT_ERRORDEF(e, v, s) {e, s},
+#define FT_ERROR_START_LIST {
+#define FT_ERROR_END_LIST {0, nullptr}};
+const struct {
+    int code;
+    const char* text;
+} kFreetypeErrors[] =
+#include FT_ERRORS_H
+
+std::string freetypeError(FT_Error e) {
+    for (const auto& k : kFreetypeErrors)
+        if (k.text && k.code == e) return k.text;
+    return "error " + std::to_string(e);
+}
+
+} // namespace
+
+struct FontRasterizer::Face {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    std::vector<unsigned char> data; // FreeType reads the face from here for as long as it lives
+    int ascent = 0, descent = 0, lineGap = 0; // font units, descent negative
+    float scale = 0; // pixels per font unit at the size being laid out
+    std::unordered_map<uint32_t, int> advances; // font units
+    ~Face() {
+        if (face) FT_Done_Face(face);
+        if (library) FT_Done_FreeType(library);
+    }
+};
+
+FontRasterizer::FontRasterizer() = default;
+FontRasterizer::~FontRasterizer() = default;
+
+bool FontRasterizer::loadFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        loadData({});
+        error_ = "not found";
+        return false;
+    }
+    if (st.st_size > kMaxFontFileBytes) {
+        loadData({});
+        error_ = "larger than 32 MiB";
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        loadData({});
+        error_ = "cannot be opened";
+        return false;
+    }
+    unsigned char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() + n <= static_cast<size_t>(kMaxFontFileBytes))
+        bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return loadData(std::move(bytes));
+}
+
+bool FontRasterizer::loadData(std::vector<unsigned char> bytes) {
+    face_.reset();
+    glyphs_.clear();
+    glyphIndex_.clear();
+    glyphBytes_ = 0;
+    fontId_ = 0;
+    error_.clear();
+    if (bytes.size() > static_cast<size_t>(kMaxFontFileBytes)) {
+        error_ = "larger than 32 MiB";
+        return false;
+    }
+    auto face = std::make_unique<Face>();
+    face->data = std::move(bytes);
+    if (!isSfnt(face->data)) {
+        error_ = "is no TrueType or OpenType font";
+        return false;
+    }
+    FT_Error e = FT_Init_FreeType(&face->library);
+    if (!e)
+        e = FT_New_Memory_Face(face->library, face->data.data(), static_cast<FT_Long>(face->data.size()), 0,
+                               &face->face);
+    if (e) {
+        error_ = "refused by FreeType (" + freetypeError(e) + ")";
+        return false;
+    }
+    FT_Face ft = face->face;
+    if (!FT_IS_SCALABLE(ft) || ft->units_per_EM == 0) {
+        error_ = "has no scalable outlines";
+        return false;
+    }
+    face->ascent = ft->ascender;
+    face->descent = ft->descender;
+    face->lineGap = std::max(0, ft->height - (ft->ascender - ft->descender));
+    if (face->ascent - face->descent <= 0) {
+        error_ = "has no line height";
+        return false;
+    }
+    face_ = std::move(face);
+    fontId_ = gNextFontId++;
+    return true;
+}
+
+size_t FontRasterizer::fileBytes() const { return face_ ? face_->data.size() : 0; }
+
+const FontRasterizer::Glyph& FontRasterizer::glyph(uint32_t index, uint32_t sizeKey) {
+    const GlyphKey key{fontId_, index, sizeKey};
     auto it = glyphs_.find(key);
     if (it != glyphs_.end()) return it->second;
-    if (glyphs_.size() >= kMaxCachedGlyphs) glyphs_.clear();
+    if (glyphs_.size() >= kMaxCachedGlyphs || glyphBytes_ > kMaxCachedGlyphBytes) {
+        glyphs_.clear();
+        glyphBytes_ = 0;
+    }
     Glyph g;
-    int x0, y0, x1, y1;
-    stbtt_GetGlyphBitmapBox(&info_, index, scale, scale, &x0, &y0, &x1, &y1);
-    if (x1 > x0 && y1 > y0) {
-        g.x0 = x0, g.y0 = y0, g.w = x1 - x0, g.h = y1 - y0;
-        g.bitmap.assign(static_cast<size_t>(g.w) * g.h, 0);
-        stbtt_MakeGlyphBitmap(&info_, g.bitmap.data(), g.w, g.h, g.w, scale, scale, index);
+    FT_Face ft = face_->face;
+    // Unscaled and unhinted: the outline in font units, scaled here by the exact size (no ppem
+    // rounding), and none of the font's hinting programs run.
+    if (FT_Load_Glyph(ft, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+        ft->glyph->format == FT_GLYPH_FORMAT_OUTLINE && ft->glyph->outline.n_points > 0) {
+        FT_Outline& outline = ft->glyph->outline;
+        // Font units to 26.6 pixels.
+        const FT_Fixed k = static_cast<FT_Fixed>(std::lround(face_->scale * 64.0 * 65536.0));
+        FT_Matrix m{k, 0, 0, k};
+        FT_Outline_Transform(&outline, &m);
+        FT_BBox box;
+        FT_Outline_Get_CBox(&outline, &box);
+        const long x0 = box.xMin >> 6, y0 = box.yMin >> 6; // floor
+        const long x1 = (box.xMax + 63) >> 6, y1 = (box.yMax + 63) >> 6; // ceil
+        const float em = sizeKey / 4.0f, limit = kMaxGlyphEms * em + 2;
+        const long w = x1 - x0, h = y1 - y0;
+        if (w > 0 && h > 0 && std::abs(x0) <= limit && std::abs(x1) <= limit && std::abs(y0) <= limit &&
+            std::abs(y1) <= limit && static_cast<float>(w) * h <= kMaxGlyphSquareEms * (em + 2) * (em + 2)) {
+            auto b = std::make_shared<GlyphBitmap>();
+            b->width = static_cast<int>(w), b->height = static_cast<int>(h);
+            b->coverage.assign(static_cast<size_t>(w) * h, 0);
+            FT_Outline_Translate(&outline, -x0 * 64, -y0 * 64);
+            FT_Bitmap target;
+            FT_Bitmap_Init(&target);
+            target.rows = static_cast<unsigned>(h);
+            target.width = static_cast<unsigned>(w);
+            target.pitch = static_cast<int>(w); // rows from the top
+            target.buffer = b->coverage.data();
+            target.pixel_mode = FT_PIXEL_MODE_GRAY;
+            target.num_grays = 256;
+            if (FT_Outline_Get_Bitmap(face_->library, &outline, &target) == 0) {
+                g.x0 = static_cast<int>(x0);
+                g.y0 = static_cast<int>(-y1);
+                glyphBytes_ += b->coverage.size();
+                g.bitmap = std::move(b);
+            }
+        }
     }
     return glyphs_.emplace(key, std::move(g)).first->second;
 }
 
-int FontRasterizer::glyphIndex(uint32_t cp) {
+uint32_t FontRasterizer::glyphIndex(uint32_t cp) {
     auto gi = glyphIndex_.find(cp);
-    if (gi == glyphIndex_.end()) gi = glyphIndex_.emplace(cp, stbtt_FindGlyphIndex(&info_, static_cast<int>(cp))).first;
+    if (gi == glyphIndex_.end()) {
+        // A text may name every code point there is: the map stays at a few alphabets.
+        if (glyphIndex_.size() >= kMaxCachedGlyphs) glyphIndex_.clear();
+        gi = glyphIndex_.emplace(cp, FT_Get_Char_Index(face_->face, cp)).first;
+    }
     return gi->second;
 }
 
-FontRasterizer::Line FontRasterizer::shape(const std::vector<uint32_t>& text, size_t from, size_t to, float scale) {
+float FontRasterizer::advance(uint32_t index) const {
+    auto it = face_->advances.find(index);
+    if (it == face_->advances.end()) {
+        FT_Fixed units = 0;
+        if (FT_Get_Advance(face_->face, index, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &units) != 0) units = 0;
+        it = face_->advances.emplace(index, static_cast<int>(units)).first;
+    }
+    return face_->scale * it->second;
+}
+
+float FontRasterizer::kerning(uint32_t left, uint32_t right) const {
+    if (!FT_HAS_KERNING(face_->face)) return 0;
+    FT_Vector v{0, 0};
+    if (FT_Get_Kerning(face_->face, left, right, FT_KERNING_UNSCALED, &v) != 0) return 0;
+    return face_->scale * v.x;
+}
+
+
+FontRasterizer::Line FontRasterizer::shape(const std::vector<uint32_t>& text, size_t from, size_t to) {
     Line line;
     float pen = 0;
-    int prev = -1;
+    bool first = true;
+    uint32_t prev = 0;
     for (size_t i = from; i < to; ++i) {
-        const int index = glyphIndex(text[i]);
-        if (prev >= 0) pen += scale * stbtt_GetGlyphKernAdvance(&info_, prev, index);
-        int advance, bearing;
-        stbtt_GetGlyphHMetrics(&info_, index, &advance, &bearing);
+        const uint32_t index = glyphIndex(text[i]);
+        if (!first) pen += kerning(prev, index);
         line.glyphs.push_back(index);
         line.pens.push_back(pen);
-        pen += scale * advance;
+        pen += advance(index);
         prev = index;
+        first = false;
     }
     line.width = pen;
     return line;
 }
 
-void FontRasterizer::layout(const std::string& utf8, float scale, float wrapWidth, std::vector<Line>& lines) {
+void FontRasterizer::breakLines(const std::string& utf8, float wrapWidth, std::vector<Line>& lines) {
     lines.clear();
     std::vector<uint32_t> paragraph;
     const auto flush = [&] {
         const size_t n = paragraph.size();
         if (!(wrapWidth > 0)) {
-            lines.push_back(shape(paragraph, 0, n, scale));
+            lines.push_back(shape(paragraph, 0, n));
             paragraph.clear();
             return;
         }
@@ -136,26 +316,27 @@ void FontRasterizer::layout(const std::string& utf8, float scale, float wrapWidt
             // Widest run from `start` that fits: up to the last space before the overflow, else
             // (one word wider than the line) up to the overflowing character, at least one.
             float pen = 0;
-            int prev = -1;
+            bool first = true;
+            uint32_t prev = 0;
             size_t end = n, next = n, lastSpace = 0;
             bool haveSpace = false;
             for (size_t i = start; i < n; ++i) {
-                const int index = glyphIndex(paragraph[i]);
-                int advance, bearing;
-                stbtt_GetGlyphHMetrics(&info_, index, &advance, &bearing);
-                const float kern = prev >= 0 ? scale * stbtt_GetGlyphKernAdvance(&info_, prev, index) : 0;
+                const uint32_t index = glyphIndex(paragraph[i]);
+                const float adv = advance(index);
+                const float kern = first ? 0 : kerning(prev, index);
                 if (paragraph[i] == ' ') {
                     if (i > start && paragraph[i - 1] != ' ') lastSpace = i, haveSpace = true;
-                } else if (pen + kern + scale * advance > wrapWidth && i > start) {
+                } else if (pen + kern + adv > wrapWidth && i > start) {
                     end = next = haveSpace ? lastSpace : i;
                     break;
                 }
-                pen += kern + scale * advance;
+                pen += kern + adv;
                 prev = index;
+                first = false;
             }
             size_t trimmed = end;
             while (trimmed > start && paragraph[trimmed - 1] == ' ') --trimmed;
-            lines.push_back(shape(paragraph, start, trimmed, scale));
+            lines.push_back(shape(paragraph, start, trimmed));
             start = next;
             while (start < n && paragraph[start] == ' ') ++start;
         } while (start < n);
@@ -174,46 +355,117 @@ void FontRasterizer::layout(const std::string& utf8, float scale, float wrapWidt
     flush();
 }
 
-void FontRasterizer::render(const std::string& utf8, float pixelSize, int alignment, Mask& out, float wrapWidth) {
+void FontRasterizer::layout(const std::string& utf8, float pixelSize, int alignment, Layout& out, float wrapWidth) {
     out.width = out.height = out.originX = 0;
-    out.coverage.clear();
-    if (!loaded_ || pixelSize <= 0) return;
+    out.glyphs.clear();
+    if (!face_ || !(pixelSize > 0) || !(pixelSize <= kMaxPixelSize)) return;
     // Quarter-pixel sizes: a label scaled by an action reuses its glyphs between close sizes.
     const uint32_t sizeKey = static_cast<uint32_t>(std::lround(pixelSize * 4));
     if (sizeKey == 0) return;
-    const float scale = stbtt_ScaleForMappingEmToPixels(&info_, sizeKey / 4.0f);
+    face_->scale = sizeKey / 4.0f / face_->face->units_per_EM;
+    const float scale = face_->scale;
     std::vector<Line> lines;
-    layout(utf8, scale, wrapWidth, lines);
+    breakLines(utf8, wrapWidth, lines);
     float widest = 0;
     for (const Line& l : lines) widest = std::max(widest, l.width);
-    const float lineHeight = (ascent_ - descent_ + lineGap_) * scale;
+    const float lineHeight = (face_->ascent - face_->descent + face_->lineGap) * scale;
     // Glyphs may reach past their advances (a leading "j", the tail of an "f"): a margin keeps them.
     const int pad = 1 + static_cast<int>(sizeKey / 32);
-    const int width = static_cast<int>(std::ceil(widest)) + 2 * pad;
-    const int height = static_cast<int>(std::ceil((lines.size() - 1) * lineHeight + (ascent_ - descent_) * scale));
-    if (width <= 0 || height <= 0) return;
+    const double w = std::ceil(static_cast<double>(widest)) + 2 * pad;
+    const double h = std::ceil((lines.size() - 1) * static_cast<double>(lineHeight) +
+                               (face_->ascent - face_->descent) * static_cast<double>(scale));
+    // Beyond this a font's metrics, not a text, make the block: nothing is laid out.
+    if (!(w > 0 && h > 0 && w <= kMaxBlockSide && h <= kMaxBlockSide)) return;
+    const int width = static_cast<int>(w), height = static_cast<int>(h);
     out.width = width, out.height = height, out.originX = pad;
-    out.coverage.assign(static_cast<size_t>(width) * height, 0);
     for (size_t li = 0; li < lines.size(); ++li) {
         const Line& line = lines[li];
         float shift = 0;
         if (alignment == 1) shift = (widest - line.width) / 2;
         if (alignment == 2) shift = widest - line.width;
-        const int baseline = static_cast<int>(std::lround(li * lineHeight + ascent_ * scale));
+        const int baseline = static_cast<int>(std::lround(li * lineHeight + face_->ascent * scale));
         for (size_t k = 0; k < line.glyphs.size(); ++k) {
-            const Glyph& g = glyph(line.glyphs[k], scale, sizeKey);
-            if (g.bitmap.empty()) continue;
-            const int gx = static_cast<int>(std::lround(line.pens[k] + shift)) + pad + g.x0;
-            const int gy = baseline + g.y0;
-            const int cx0 = std::max(0, -gx), cy0 = std::max(0, -gy);
-            const int cx1 = std::min(g.w, width - gx), cy1 = std::min(g.h, height - gy);
-            for (int y = cy0; y < cy1; ++y) {
-                uint8_t* dst = &out.coverage[static_cast<size_t>(gy + y) * width + gx];
-                const uint8_t* src = &g.bitmap[static_cast<size_t>(y) * g.w];
-                for (int x = cx0; x < cx1; ++x) dst[x] = std::max(dst[x], src[x]);
-            }
+            const Glyph& g = glyph(line.glyphs[k], sizeKey);
+            if (!g.bitmap) continue;
+            // Negative kerning can pull a pen far outside the block: such a glyph is not placed.
+            const double x = std::round(static_cast<double>(line.pens[k]) + shift);
+            if (!(x >= -kMaxBlockSide && x <= kMaxBlockSide)) continue;
+            PlacedGlyph p;
+            p.key = GlyphKey{fontId_, line.glyphs[k], sizeKey};
+            p.x = static_cast<int>(x) + pad + g.x0;
+            p.y = baseline + g.y0;
+            p.bitmap = g.bitmap;
+            out.glyphs.push_back(std::move(p));
         }
     }
+}
+
+void FontRasterizer::render(const std::string& utf8, float pixelSize, int alignment, Mask& out, float wrapWidth) {
+    Layout l;
+    layout(utf8, pixelSize, alignment, l, wrapWidth);
+    out.width = out.height = out.originX = 0;
+    out.coverage.clear();
+    if (static_cast<long long>(l.width) * l.height > kMaxMaskPixels) return;
+    out.width = l.width, out.height = l.height, out.originX = l.originX;
+    out.coverage.assign(static_cast<size_t>(l.width) * l.height, 0);
+    for (const PlacedGlyph& p : l.glyphs) {
+        const GlyphBitmap& b = *p.bitmap;
+        const int cx0 = std::max(0, -p.x), cy0 = std::max(0, -p.y);
+        const int cx1 = std::min(b.width, l.width - p.x), cy1 = std::min(b.height, l.height - p.y);
+        for (int y = cy0; y < cy1; ++y) {
+            // Indexed from the row's start: a glyph hanging off the left edge would put a pointer
+            // to its own first column before the mask.
+            uint8_t* dst = &out.coverage[static_cast<size_t>(p.y + y) * l.width];
+            const uint8_t* src = &b.coverage[static_cast<size_t>(y) * b.width];
+            for (int x = cx0; x < cx1; ++x) dst[p.x + x] = std::max(dst[p.x + x], src[x]);
+        }
+    }
+}
+
+// ---- the set of a renderer's fonts ------------------------------------------------------------
+
+void FontSet::setFontPath(const std::string& path) {
+    fontPath_ = path;
+    defaultTried_ = false;
+    default_.reset();
+}
+
+bool FontSet::ensureDefault() {
+    if (!defaultTried_) {
+        defaultTried_ = true;
+        const std::string path = fontPath_.empty() ? defaultFontFile() : fontPath_;
+        default_ = std::make_unique<FontRasterizer>();
+        if (!default_->loadFile(path)) {
+            log("text: no usable font at %s (%s), text is not drawn (install fonts-dejavu-core or set TARNWICK_FONT)",
+                path.c_str(), default_->error().c_str());
+            default_.reset();
+        }
+    }
+    return default_ != nullptr;
+}
+
+FontRasterizer* FontSet::fontFor(const char* fontFile) {
+    if (defaultFile_.empty()) defaultFile_ = defaultFontFile();
+    // A set path, or $TARNWICK_FONT, makes every label's file the default one.
+    if (!fontPath_.empty() || !fontFile || !*fontFile || defaultFile_ == fontFile)
+        return ensureDefault() ? default_.get() : nullptr;
+    auto it = byFile_.find(std::string_view(fontFile));
+    if (it == byFile_.end()) {
+        auto font = std::make_unique<FontRasterizer>();
+        if (!font->loadFile(fontFile)) {
+            warnMissingResource("font", fontFile, font->error() + ", drawn in the default font");
+            font.reset();
+        }
+        const size_t bytes = font ? font->fileBytes() : 0;
+        if (byFile_.size() >= kMaxSetFonts || byFileBytes_ + bytes > kMaxSetFontBytes) {
+            byFile_.clear();
+            byFileBytes_ = 0;
+        }
+        byFileBytes_ += bytes;
+        it = byFile_.emplace(fontFile, std::move(font)).first;
+    }
+    if (it->second) return it->second.get();
+    return ensureDefault() ? default_.get() : nullptr;
 }
 
 } // namespace engine

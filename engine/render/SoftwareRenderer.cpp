@@ -9,11 +9,9 @@
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
 #include "engine/platform/FileUtils.h"
-#include "engine/platform/FontNames.h"
 #include "engine/platform/Image.h"
 #include "engine/platform/Log.h"
-#include "engine/render/FontRasterizer.h"
-#include "engine/scene/Scene.h"
+#include "engine/render/TextMasks.h"
 #include "engine/scene/Texture2D.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are packed as little-endian RGBA words");
@@ -23,11 +21,6 @@ namespace engine {
 namespace {
 
 using PixelRect = SoftwareRenderer::PixelRect;
-
-// Laid-out texts kept between frames; a lobby shows a few dozen, counters change every frame.
-constexpr size_t kMaxCachedTexts = 256;
-// Beyond this the text mask is drawn scaled up rather than rasterised larger.
-constexpr float kMaxTextPixels = 256;
 
 int toInt(double v) {
     if (!(v > -1e8)) return -100000000; // NaN too
@@ -382,10 +375,8 @@ SoftwareRenderer* gShared = nullptr;
 
 } // namespace
 
-SoftwareRenderer::SoftwareRenderer() = default;
-SoftwareRenderer::~SoftwareRenderer() {
-    if (Director* d = Director::getInstanceIfExists(); d && d->getRenderer() == this) d->setRenderer(nullptr);
-}
+SoftwareRenderer::SoftwareRenderer() : text_(std::make_unique<TextMasks>()) {}
+SoftwareRenderer::~SoftwareRenderer() = default;
 
 SoftwareRenderer* SoftwareRenderer::install() {
     if (!gShared) gShared = new SoftwareRenderer(); // lives as long as the process, like the director
@@ -404,39 +395,16 @@ void SoftwareRenderer::beginFrame(const Size& designSize) {
         pixels_.clear();
     } else {
         width_ = w, height_ = h;
-        pixels_.assign(static_cast<size_t>(w) * h, pack(clearColor_));
+        pixels_.assign(static_cast<size_t>(w) * h, pack(getClearColor()));
     }
     clips_.assign(1, PixelRect{0, 0, width_, height_});
-    inFrame_ = true;
+    frameBegun();
 }
 
 void SoftwareRenderer::finishFrame() {
-    inFrame_ = false;
+    FrameRenderer::finishFrame();
     hasFrame_ = !pixels_.empty();
     clips_.assign(1, PixelRect{0, 0, width_, height_});
-}
-
-void SoftwareRenderer::endFrame() {
-    finishFrame();
-    ++frames_;
-    std::vector<std::string> shots;
-    shots.swap(pendingShots_);
-    auto range = shotsAt_.equal_range(frames_);
-    for (auto it = range.first; it != range.second; ++it) shots.push_back(it->second);
-    shotsAt_.erase(range.first, range.second);
-    if (every_ && frames_ % every_ == 0) shots.push_back(screenshotPath(everyPrefix_, frames_));
-    // A frame asked for twice (at N and every M) is written once.
-    for (size_t i = 0; i < shots.size(); ++i)
-        if (std::find(shots.begin(), shots.begin() + i, shots[i]) == shots.begin() + i) writeShot(frames_, shots[i]);
-}
-
-void SoftwareRenderer::renderRunningScene() {
-    Director* d = Director::getInstance();
-    Scene* scene = d->getRunningScene();
-    if (!scene) return;
-    beginFrame(d->getWinSize());
-    scene->visit();
-    finishFrame();
 }
 
 // ---- clipping --------------------------------------------------------------------------------
@@ -476,6 +444,8 @@ void SoftwareRenderer::popClip() {
 void SoftwareRenderer::drawTexture(Texture2D* texture, const Rect& source, const Size& size,
                                    const AffineTransform& world, const Color4B& tint) {
     if (!texture || tint.a == 0 || pixels_.empty()) return;
+    // A texture the GL renderer had uploaded may have dropped its pixels: they come back here.
+    if (!texture->ensurePixels()) return;
     const int tw = texture->getPixelsWide(), th = texture->getPixelsHigh();
     const std::vector<unsigned char>& texels = texture->getPixels();
     if (tw <= 0 || th <= 0 || texels.size() < static_cast<size_t>(tw) * th * 4) return;
@@ -525,43 +495,19 @@ void SoftwareRenderer::drawText(const char* text, float fontSize, const Size& bo
 
 void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Size& box, const AffineTransform& world,
                                      const Color4B& color, int alignment, bool clipToBox, const char* fontFile) {
-    if (!text || !*text || color.a == 0 || !(fontSize > 0) || pixels_.empty() || !finite(world)) return;
-    const double det = static_cast<double>(world.a) * world.d - static_cast<double>(world.b) * world.c;
-    if (!(std::fabs(det) > 1e-12)) return;
-    FontRasterizer* font = fontFor(fontFile);
-    if (!font) return;
-    // Rasterised at the size it appears on screen, so unscaled text is copied texel for pixel.
-    float s = static_cast<float>(std::sqrt(std::fabs(det)));
-    if (std::fabs(s - 1) < 1e-3f) s = 1;
-    if (fontSize * s > kMaxTextPixels) s = kMaxTextPixels / fontSize;
-    const float wrap = clipToBox && box.width > 0 ? box.width * s : 0;
-    const TextMask* m = layoutText(font, text, fontSize * s, alignment, wrap);
-    if (!m || m->width == 0 || m->height == 0) return;
-
-    // The text block in the label's space: aligned across the box, centred down it.
-    const float textW = (m->width - 2 * m->originX) / s, maskW = m->width / s, maskH = m->height / s;
-    float textX = 0;
-    if (alignment == 1) textX = (box.width - textW) / 2;
-    if (alignment == 2) textX = box.width - textW;
-    Rect local(textX - m->originX / s, (box.height - maskH) / 2, maskW, maskH);
-    Rect mask(0, 0, static_cast<float>(m->width), static_cast<float>(m->height));
-    if (clipToBox) {
-        const float x0 = std::max(local.getMinX(), 0.0f), x1 = std::min(local.getMaxX(), box.width);
-        const float y0 = std::max(local.getMinY(), 0.0f), y1 = std::min(local.getMaxY(), box.height);
-        if (x0 >= x1 || y0 >= y1) return;
-        // Mask rows run from the top of the block.
-        mask = Rect((x0 - local.getMinX()) * s, (local.getMaxY() - y1) * s, (x1 - x0) * s, (y1 - y0) * s);
-        local = Rect(x0, y0, x1 - x0, y1 - y0);
-    }
+    if (color.a == 0 || pixels_.empty()) return;
+    TextMasks::Placement p;
+    if (!text_->place(text, fontSize, box, world, 1, alignment, clipToBox, fontFile, false, p)) return;
+    const FontRasterizer::Mask* m = p.mask;
     AffineTransform at;
-    at.tx = local.origin.x;
-    at.ty = local.origin.y;
+    at.tx = p.local.origin.x;
+    at.ty = p.local.origin.y;
     const PixelRect clip = effectiveClip();
     if (clip.empty()) return;
     Quad q;
-    if (!setupQuad(local.size, at.concat(world), mask, height_, clip, q)) return;
+    if (!setupQuad(p.local.size, at.concat(world), p.source, height_, clip, q)) return;
     MaskSource src{m->coverage.data(), static_cast<size_t>(m->width), 0, 0, 0, 0, pack(color) & 0x00FFFFFFu};
-    if (!texelBounds(mask, m->width, m->height, src.ix0, src.ix1, src.iy0, src.iy1)) return;
+    if (!texelBounds(p.source, m->width, m->height, src.ix0, src.ix1, src.iy0, src.iy1)) return;
     if (color.a == 255)
         fillQuad(pixels_.data(), width_, q, clip, src, OpPlain{}, smooth_);
     else
@@ -570,154 +516,8 @@ void SoftwareRenderer::drawTextInBox(const char* text, float fontSize, const Siz
 
 // ---- text ------------------------------------------------------------------------------------
 
-std::string SoftwareRenderer::defaultFontPath() { return defaultFontFile(); }
+std::string SoftwareRenderer::defaultFontPath() { return TextMasks::defaultFontPath(); }
 
-void SoftwareRenderer::setFontPath(const std::string& path) {
-    fontPath_ = path;
-    fontTried_ = false;
-    font_.reset();
-    textCache_.clear();
-}
-
-FontRasterizer* SoftwareRenderer::fontFor(const char* fontFile) {
-    // $TARNWICK_FONT makes every label's file the default one.
-    if (!fontPath_.empty() || !fontFile || !*fontFile || defaultFontPath() == fontFile)
-        return ensureFont() ? font_.get() : nullptr;
-    auto it = labelFonts_.find(fontFile);
-    if (it == labelFonts_.end()) {
-        auto font = std::make_unique<FontRasterizer>();
-        if (!font->loadFile(fontFile)) {
-            font.reset();
-            log("software renderer: font %s cannot be read, its labels use the default font", fontFile);
-        }
-        // A handful of files in practice; each holds its glyph cache.
-        if (labelFonts_.size() >= 16) labelFonts_.clear(), textCache_.clear();
-        it = labelFonts_.emplace(fontFile, std::move(font)).first;
-    }
-    if (it->second) return it->second.get();
-    return ensureFont() ? font_.get() : nullptr;
-}
-
-bool SoftwareRenderer::ensureFont() {
-    if (!fontTried_) {
-        fontTried_ = true;
-        const std::string path = fontPath_.empty() ? defaultFontPath() : fontPath_;
-        font_ = std::make_unique<FontRasterizer>();
-        if (!font_->loadFile(path)) {
-            font_.reset();
-            log("software renderer: no usable font at %s, text is not drawn (install fonts-dejavu-core or set "
-                "TARNWICK_FONT)",
-                path.c_str());
-        }
-    }
-    return font_ != nullptr;
-}
-
-const SoftwareRenderer::TextMask* SoftwareRenderer::layoutText(FontRasterizer* font, const std::string& text,
-                                                               float pixelSize, int alignment, float wrapWidth) {
-    std::string key = text;
-    key += '\0';
-    key += std::to_string(std::lround(pixelSize * 4));
-    key += '/';
-    key += std::to_string(alignment);
-    key += '/';
-    key += std::to_string(std::lround(wrapWidth * 4));
-    key += '/';
-    key += std::to_string(reinterpret_cast<uintptr_t>(font));
-    auto it = textCache_.find(key);
-    if (it != textCache_.end()) return &it->second;
-    if (textCache_.size() >= kMaxCachedTexts) textCache_.clear();
-    FontRasterizer::Mask m;
-    font->render(text, pixelSize, alignment, m, wrapWidth);
-    TextMask& t = textCache_[key];
-    t.width = m.width, t.height = m.height, t.originX = m.originX;
-    t.coverage = std::move(m.coverage);
-    return &t;
-}
-
-// ---- reading back and screenshots ------------------------------------------------------------
-
-Color4B SoftwareRenderer::pixelAt(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) return Color4B(0, 0, 0, 0);
-    const uint32_t p = pixels_[static_cast<size_t>(y) * width_ + x];
-    return Color4B(p & 255, (p >> 8) & 255, (p >> 16) & 255, p >> 24);
-}
-
-Color4B SoftwareRenderer::pixelAtPoint(float x, float y) const {
-    return pixelAt(toInt(std::floor(x)), toInt(std::floor(height_ - static_cast<double>(y))));
-}
-
-bool SoftwareRenderer::saveScreenshot(const std::string& path) const {
-    if (!hasFrame_ || pixels_.empty() || path.empty()) return false;
-    const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) FileUtils::createDirectories(path.substr(0, slash));
-    Image image;
-    if (!image.initWithRawData(getPixels(), width_, height_)) return false;
-    // An opaque background makes an opaque picture: no alpha channel to carry.
-    return image.saveToFile(path, clearColor_.a == 255);
-}
-
-bool SoftwareRenderer::writeShot(unsigned frame, const std::string& path) {
-    const bool ok = saveScreenshot(path);
-    if (!ok) log("software renderer: screenshot %s not written", path.c_str());
-    if (listener_) listener_(frame, path, ok);
-    return ok;
-}
-
-bool SoftwareRenderer::takeScreenshot(const std::string& path) {
-    if (path.empty()) return false;
-    if (inFrame_) {
-        pendingShots_.push_back(path);
-        return true;
-    }
-    renderRunningScene();
-    return writeShot(frames_, path);
-}
-
-void SoftwareRenderer::addScreenshotAt(unsigned frame, const std::string& path) {
-    if (!path.empty()) shotsAt_.emplace(frame, path);
-}
-
-void SoftwareRenderer::setScreenshotEvery(unsigned n, const std::string& prefix) {
-    every_ = n;
-    everyPrefix_ = prefix;
-}
-
-std::string SoftwareRenderer::screenshotPath(const std::string& prefix, unsigned frame) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%06u", frame);
-    return prefix + num + ".png";
-}
-
-namespace {
-std::string gScreenshotFolder;
-bool gShotsOnDemand = false;
-} // namespace
-
-void setScreenshotFolder(const std::string& folder) { gScreenshotFolder = folder; }
-const std::string& getScreenshotFolder() { return gScreenshotFolder; }
-void setScreenshotsOnDemand(bool on) { gShotsOnDemand = on; }
-
-bool takeScreenshot(const std::string& path) {
-    if (path.empty()) return false;
-    std::string full = path;
-    if (!FileUtils::isAbsolutePath(path)) {
-        if (gScreenshotFolder.empty()) {
-            full = FileUtils::getInstance()->getWritablePath() + path;
-        } else {
-            full = gScreenshotFolder;
-            if (full.back() != '/') full += '/';
-            full += path;
-        }
-    }
-    Director* d = Director::getInstance();
-    if (auto* r = dynamic_cast<SoftwareRenderer*>(d->getRenderer())) return r->takeScreenshot(full);
-    if (!gShotsOnDemand || !d->getRunningScene()) return false;
-    Renderer* previous = d->getRenderer();
-    SoftwareRenderer* r = SoftwareRenderer::install();
-    const bool ok = r->takeScreenshot(full);
-    d->setRenderer(previous);
-    return ok;
-}
+void SoftwareRenderer::setFontPath(const std::string& path) { text_->setFontPath(path); }
 
 } // namespace engine

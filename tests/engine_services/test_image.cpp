@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "PictureFiles.h"
 #include "support/TempDir.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Image.h"
@@ -151,6 +152,154 @@ TEST_F(ImageTest, BadBytesAreRefusedAndLeaveTheImageEmpty) {
 
     Image missing;
     EXPECT_FALSE(missing.initWithImageFile(tmp.file("missing.png")));
+}
+
+// Adam7's passes: first column and row, column and row steps.
+const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// Scanlines of 8-bit RGB `px` (w x h), interlaced, each reduced row with filter byte 0.
+std::string adam7Rgb(const std::vector<unsigned char>& px, int w, int h) {
+    std::string raw;
+    for (const auto& p : kAdam7)
+        for (int y = p[1]; y < h; y += p[3]) {
+            if (p[0] >= w) break;
+            raw += '\0';
+            for (int x = p[0]; x < w; x += p[2]) raw.append(reinterpret_cast<const char*>(&px[(y * w + x) * 3]), 3);
+        }
+    return raw;
+}
+
+std::string bytes(std::initializer_list<int> v) {
+    std::string s;
+    for (int b : v) s += static_cast<char>(b);
+    return s;
+}
+
+TEST_F(ImageTest, EveryPngKindComesOutAsRgbaAndPaletteIndicesPastThePaletteAreBlack) {
+    using namespace picturefiles;
+    std::vector<unsigned char> rgb3x3;
+    for (int i = 0; i < 27; ++i) rgb3x3.push_back(static_cast<unsigned char>(i * 9 + 1));
+    std::vector<unsigned char> rgba3x3;
+    for (int i = 0; i < 9; ++i) rgba3x3.insert(rgba3x3.end(), {rgb3x3[i * 3], rgb3x3[i * 3 + 1], rgb3x3[i * 3 + 2], 255});
+    const std::string pal3 = chunk("PLTE", bytes({10, 20, 30, 40, 50, 60, 70, 80, 90}));
+    struct Case {
+        const char* name;
+        std::string file;
+        int w, h;
+        bool alpha;
+        std::vector<unsigned char> rgba;
+    } cases[] = {
+        {"grey, 1 bit", png(8, 1, 1, 0, bytes({0, 0xA0})), 8, 1, false,
+         {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+          0, 0, 0, 255}},
+        {"grey with a transparent value", png(2, 1, 8, 0, bytes({0, 0x80, 0x40}), chunk("tRNS", bytes({0, 0x80}))), 2, 1,
+         true, {128, 128, 128, 0, 64, 64, 64, 255}},
+        {"grey and alpha, 16 bits", png(1, 1, 16, 4, bytes({0, 0x12, 0x34, 0xAB, 0xCD})), 1, 1, true,
+         {0x12, 0x12, 0x12, 0xAB}},
+        {"RGB, 16 bits", png(1, 1, 16, 2, bytes({0, 1, 2, 3, 4, 5, 6})), 1, 1, false, {1, 3, 5, 255}},
+        {"RGB interlaced", png(3, 3, 8, 2, adam7Rgb(rgb3x3, 3, 3), "", 1), 3, 3, false, rgba3x3},
+        // Three colours, the first half transparent; indices 3 and 15 are past the palette.
+        {"palette, 4 bits, short", png(5, 1, 4, 3, bytes({0, 0x01, 0x23, 0xF0}), pal3 + chunk("tRNS", bytes({128}))), 5,
+         1, true, {10, 20, 30, 128, 40, 50, 60, 255, 70, 80, 90, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+        {"palette, 8 bits, index 255 of 3", png(2, 1, 8, 3, bytes({0, 2, 255}), pal3), 2, 1, false,
+         {70, 80, 90, 255, 0, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image img;
+        ASSERT_TRUE(img.initWithImageData(c.file));
+        EXPECT_EQ(img.getWidth(), c.w);
+        EXPECT_EQ(img.getHeight(), c.h);
+        EXPECT_EQ(img.hasAlpha(), c.alpha);
+        ASSERT_EQ(img.getDataLen(), c.rgba.size());
+        EXPECT_EQ(std::vector<unsigned char>(img.getData(), img.getData() + img.getDataLen()), c.rgba);
+    }
+}
+
+TEST_F(ImageTest, MalformedPicturesAreRefusedOrGiveDefinedPixels) {
+    using namespace picturefiles;
+    const std::string row = bytes({0, 200, 100, 50});
+    // 64 MiB of comment text that compresses to 64 KB, before the pixels.
+    const std::string bomb = chunk("zTXt", std::string("Comment\0\0", 9) + zlibOf(std::string(64u << 20, 'a')));
+    std::string idat = zlibOf(row + row);
+    const std::string head = signature() + ihdr(1, 2, 8, 2);
+    struct Case {
+        const char* name;
+        std::string file;
+        bool decodes;
+    } cases[] = {
+        {"a 64 MiB comment", png(1, 2, 8, 2, row + row, bomb), true},
+        {"10,000 text chunks", png(1, 2, 8, 2, row + row, [] {
+             std::string t;
+             for (int i = 0; i < 10000; ++i) t += chunk("tEXt", std::string("k\0v", 3));
+             return t;
+         }()), true},
+        {"pixel data with a bad CRC", head + chunk("IDAT", idat, true) + chunk("IEND", ""), false},
+        {"pixel data cut short", head + chunk("IDAT", idat.substr(0, idat.size() / 2)) + chunk("IEND", ""), false},
+        {"one row of two", head + chunk("IDAT", zlibOf(row)) + chunk("IEND", ""), false},
+        {"no pixel data", head + chunk("IEND", ""), false},
+        {"bit depth 3", signature() + ihdr(1, 1, 3, 0) + chunk("IDAT", zlibOf(bytes({0, 0}))) + chunk("IEND", ""), false},
+        {"palette kind without a palette", png(1, 1, 8, 3, bytes({0, 0})), false},
+    };
+    ScopedLogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image img;
+        EXPECT_EQ(img.initWithImageData(c.file), c.decodes);
+        if (c.decodes) {
+            ASSERT_EQ(img.getDataLen(), 8u);
+            EXPECT_EQ(std::vector<unsigned char>(img.getData(), img.getData() + 8),
+                      (std::vector<unsigned char>{200, 100, 50, 255, 200, 100, 50, 255}));
+        }
+    }
+
+    // A JPEG cut in half still decodes: the top as it was, the rest a defined fill.
+    const int w = 64, h = 64;
+    std::vector<unsigned char> samples;
+    for (int i = 0; i < w * h; ++i) samples.insert(samples.end(), {250, static_cast<unsigned char>(10 + i % 7), 10});
+    const std::string photo = jpeg(w, h, 3, samples);
+    const size_t scan = photo.find("\xff\xda");
+    ASSERT_NE(scan, std::string::npos);
+    Image cut;
+    ASSERT_TRUE(cut.initWithImageData(photo.substr(0, scan + (photo.size() - scan) / 2)));
+    ASSERT_EQ(cut.getWidth(), w);
+    EXPECT_NEAR(cut.getData()[0], 250, 12);
+    EXPECT_NEAR(cut.getData()[1], 10, 12);
+    EXPECT_EQ(cut.getData()[cut.getDataLen() - 1], 255);
+
+    // The size in the frame header is checked before anything is decoded.
+    std::string huge = photo;
+    const size_t sof = huge.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = '\x7f'; // 32639 x 32639
+    Image big;
+    EXPECT_FALSE(big.initWithImageData(huge));
+    EXPECT_TRUE(quiet.contains("image of 32639 x 32639 refused: too large"));
+    int bw = 0, bh = 0;
+    EXPECT_TRUE(Image::readSize(reinterpret_cast<const unsigned char*>(huge.data()), huge.size(), bw, bh));
+    EXPECT_EQ(bw, 32639);
+}
+
+TEST_F(ImageTest, AdobeCmykJpegComesOutAsRgb) {
+    // Adobe stores CMYK inverted: 255 is no ink. Red, green, blue and white quadrants.
+    const int w = 16, h = 16;
+    const unsigned char inks[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    const unsigned char want[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    std::vector<unsigned char> samples;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int q = (y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1);
+            samples.insert(samples.end(), inks[q], inks[q] + 4);
+        }
+    Image img;
+    ASSERT_TRUE(img.initWithImageData(picturefiles::jpeg(w, h, 4, samples)));
+    EXPECT_FALSE(img.hasAlpha());
+    for (int q = 0; q < 4; ++q) {
+        const int x = (q % 2) ? 3 * w / 4 : w / 4, y = (q / 2) ? 3 * h / 4 : h / 4;
+        const unsigned char* p = img.getData() + (static_cast<size_t>(y) * w + x) * 4;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[q][c], 8) << "quadrant " << q << " channel " << c;
+        EXPECT_EQ(p[3], 255);
+    }
 }
 
 TEST_F(ImageTest, SavingNeedsAKnownExtensionAndAWritablePlace) {

@@ -22,6 +22,7 @@ const Target kTargets[] = {
     {"request_encoder", fuzz_request_encoder},   {"manifest", fuzz_manifest},
     {"touch_record", fuzz_touch_record},         {"store_products", fuzz_store_products},
     {"social_json", fuzz_social_json},           {"signature", fuzz_signature},
+    {"font", fuzz_font},                         {"image", fuzz_image},
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }

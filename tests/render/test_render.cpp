@@ -655,6 +655,42 @@ TEST_F(RenderTest, FontNamesPickTheFaceAndUnknownOnesAreSaidOnce) {
     EXPECT_TRUE(logs.contains("font \"fonts/missing.ttf\" not found"));
 }
 
+TEST_F(RenderTest, ALabelsOwnFontIsUsedAndOneFreeTypeRefusesFallsBackSaidOnce) {
+    ASSERT_TRUE(fontInstalled());
+    resetResourceWarnings();
+    ScopedLogCapture logs;
+    const auto weight = [&](const std::string& font) {
+        scene->removeAllChildren();
+        Label* l = Label::create("ABBA", font, 30, Size(400, 60), kTextAlignmentCenter);
+        l->setPosition(480, 320);
+        scene->addChild(l);
+        frame();
+        return inkWeight(Rect(280, 290, 400, 60));
+    };
+    const long regular = weight("Helvetica");
+    // The fuzz seed font: its own blocky "A" and "B", not DejaVu's.
+    const long own = weight(std::string(TARNWICK_SOURCE_DIR) + "/fuzz/corpus/font/tiny.ttf");
+    EXPECT_GT(own, 0);
+    EXPECT_NE(own, regular);
+    // A real font cut short, and one whose table directory lists no tables.
+    std::string dejavu;
+    ASSERT_TRUE(FileUtils::getInstance()->getFileData(SoftwareRenderer::defaultFontPath(), dejavu));
+    std::string tables = dejavu;
+    tables[4] = tables[5] = 0;
+    ASSERT_TRUE(FileUtils::getInstance()->writeFile(dir + "cut.ttf", dejavu.substr(0, 300)));
+    ASSERT_TRUE(FileUtils::getInstance()->writeFile(dir + "tables.ttf", tables));
+    for (const char* name : {"cut.ttf", "tables.ttf"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(weight(dir + name), regular);
+        EXPECT_EQ(weight(dir + name), regular);
+        int said = 0;
+        for (const std::string& l : logs.lines())
+            said += l.find("font \"" + dir + name + "\" refused by FreeType") != std::string::npos &&
+                    l.find("drawn in the default font") != std::string::npos;
+        EXPECT_EQ(said, 1);
+    }
+}
+
 TEST_F(RenderTest, ScaledAndRotatedTextStaysInItsTransformedBox) {
     ASSERT_TRUE(fontInstalled());
     Label* label = Label::create("BONUS", "Arial", 20, Size(100, 30), kTextAlignmentCenter);

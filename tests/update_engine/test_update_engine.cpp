@@ -10,6 +10,7 @@
 #include "engine/platform/NotificationCenter.h"
 
 #include "engine/platform/UserDefault.h"
+#include "engine/scene/Texture2D.h"
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/ContentUpdateMD5.h"
 #include "update/DeploymentSettings.h"
@@ -291,6 +292,29 @@ TEST(DeploymentSettingsTest, MaxFileSizeTakesSizesAndRefusesAnythingElse) {
     EXPECT_TRUE(s.loadConfigFile(dir.write("good.cfg", "max_file_size = 3M\n"), error)) << error;
     EXPECT_EQ(s.maxFileSize(), 3 << 20);
     s.resetToDefaults();
+}
+
+// The budget of decoded pictures reaches the texture cache as soon as it is set.
+TEST(DeploymentSettingsTest, PictureBudgetIsASizeTheTextureCacheTakesAtOnce) {
+    DeploymentSettings& s = DeploymentSettings::get();
+    engine::TextureCache* cache = engine::TextureCache::getInstance();
+    s.resetToDefaults();
+    EXPECT_EQ(s.pictureBudget(), int64_t(256) << 20);
+    EXPECT_EQ(cache->getBudget(), size_t(256) << 20);
+    EXPECT_TRUE(s.set("picture_budget", "96M"));
+    EXPECT_EQ(cache->getBudget(), size_t(96) << 20);
+    for (const char* bad : {"", "0", "-5", "lots", "1.5G"}) {
+        EXPECT_FALSE(s.set("picture_budget", bad)) << bad;
+        EXPECT_EQ(cache->getBudget(), size_t(96) << 20) << bad;
+    }
+    TempDir dir;
+    std::string error;
+    EXPECT_FALSE(s.loadConfigFile(dir.write("bad.cfg", "picture_budget = half\n"), error));
+    EXPECT_NE(error.find("bad.cfg:1: picture_budget needs a positive number"), std::string::npos) << error;
+    EXPECT_TRUE(s.loadConfigFile(dir.write("good.cfg", "picture_budget = 1G\n"), error)) << error;
+    EXPECT_EQ(cache->getBudget(), size_t(1) << 30);
+    s.resetToDefaults();
+    EXPECT_EQ(cache->getBudget(), size_t(256) << 20);
 }
 
 } // namespace

@@ -371,6 +371,24 @@ def rows(run):
         eng / 1e5 if eng else None, "<=", 0.1, "well under 0.1 ms (≤ 0.1 of it)", "`bench_frame`")
     add("… the same frame drawn at 960x640 by the software renderer",
         fmt_time(rend), "aim 5 ms", rend / 5e6 if rend else None, "<=", 1.0, "< 5 ms", "`bench_frame`")
+    # The GL renderer on Mesa's software driver: its aim is the draw calls (a handful for the
+    # whole frame); the times are llvmpipe's, not a phone GPU's.
+    for w, h in ((960, 640), (1920, 1080)):
+        name = "BM_LobbyReelsFrame_GlesRenderer/%d/%d" % (w, h)
+        t = run.ns("bench_frame", name)
+        calls = run.counter("bench_frame", name, "draw_calls")
+        ups = run.counter("bench_frame", name, "uploads")
+        add("… the same frame drawn by the GL renderer at %dx%d (Mesa llvmpipe): GL draw calls" % (w, h),
+            ("%.0f draw calls, %.0f uploads, %s" % (calls, ups or 0, fmt_time(t))) if calls is not None else None,
+            "aim ≤ 20", calls / 20 if calls is not None else None, "<=", 1.0, "a handful, not one per sprite",
+            "`bench_frame`")
+    sw_pics = run.counter("bench_frame", "BM_SamplePictures_SoftwareRenderer", "cpu_picture_KiB")
+    gl_pics = run.counter("bench_frame", "BM_SamplePictures_GlesRenderer", "cpu_picture_KiB")
+    add("The sample's CPU-side picture pixels (its 40 pictures drawn once): GL renderer vs software renderer",
+        "%.0f KiB" % gl_pics if gl_pics is not None else None,
+        "%.0f KiB" % sw_pics if sw_pics is not None else None,
+        gl_pics / sw_pics if gl_pics is not None and sw_pics else None, "<=", 0.0,
+        "none kept once uploaded", "`bench_frame`")
 
     # Lua call: instructions (callgrind) are the aim; the time is what the machine gave.
     bound = run.counter("bench_lua_call", "BM_LuaBoundMethod_setSpeed", "per_call_ns")

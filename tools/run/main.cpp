@@ -23,6 +23,8 @@
 #include "engine/director/GLView.h"
 #include "engine/lua/LuaEngine.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/render/EglOffscreen.h"
+#include "engine/render/GlesRenderer.h"
 #include "engine/render/SoftwareRenderer.h"
 #include "engine/scene/Scene.h"
 #include "engine/scene/Sprite.h"
@@ -38,6 +40,7 @@ struct Options {
     int width = 960, height = 640;
     long frames = 0;
     double dt = 1.0 / 60;
+    bool gles = false;
     std::string screenshotDir;
     std::vector<unsigned> screenshotAt;
     unsigned screenshotEvery = 0;
@@ -52,6 +55,8 @@ const char* const kUsage =
     "  --window WxH              window and design size in pixels (default 960x640)\n"
     "  --frames N                frames run after the script (default 0)\n"
     "  --dt SECONDS              seconds per frame (default 1/60)\n"
+    "  --renderer NAME           software (default) or gles: OpenGL ES 2.0 in a context of the\n"
+    "                            runner's own with no display (every frame drawn, as on a phone)\n"
     "  --screenshot-dir DIR      where screenshots go, takeScreenshot's relative paths too (made if\n"
     "                            missing; default: the current folder)\n"
     "  --screenshot-at N,M,...   screenshots of these frames, counted from 1 (needs --screenshot-dir)\n"
@@ -108,7 +113,8 @@ int parse(int argc, char** argv, Options& o) {
             inlineValue = true;
         }
         static const char* const kTakesValue[] = {"--writable", "--window", "--frames", "--dt",
-                                                  "--screenshot-dir", "--screenshot-at", "--screenshot-every"};
+                                                  "--screenshot-dir", "--screenshot-at", "--screenshot-every",
+                                                  "--renderer"};
         bool known = false;
         for (const char* k : kTakesValue) known = known || a == k;
         if (!known) return usage(("unknown option " + a).c_str());
@@ -133,6 +139,9 @@ int parse(int argc, char** argv, Options& o) {
         } else if (a == "--dt") {
             if (!parseNumber(value.c_str(), n) || !(n >= 0) || n > 3600) return usage("--dt takes seconds, e.g. 0.016");
             o.dt = n;
+        } else if (a == "--renderer") {
+            if (value != "gles" && value != "software") return usage("--renderer takes software or gles");
+            o.gles = value == "gles";
         } else if (a == "--screenshot-dir") {
             if (value.empty()) return usage("--screenshot-dir takes a folder");
             o.screenshotDir = value;
@@ -177,12 +186,14 @@ bool setUpScreenshots(const Options& o) {
     folder = fs::absolute(folder.empty() ? "." : folder, ec).lexically_normal().string();
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     engine::setScreenshotFolder(folder);
-    engine::SoftwareRenderer* r = engine::SoftwareRenderer::install();
+    engine::FrameRenderer* r = o.gles ? static_cast<engine::FrameRenderer*>(engine::GlesRenderer::install())
+                                      : engine::SoftwareRenderer::install();
     r->setScreenshotListener([](unsigned, const std::string& path, bool ok) {
         std::printf(ok ? "screenshot: %s\n" : "screenshot failed: %s\n", path.c_str());
         std::fflush(stdout);
     });
-    if (o.screenshotAt.empty() && !o.screenshotEvery) {
+    // The GL renderer draws every frame, as on a phone; the software one only what is shot.
+    if (o.screenshotAt.empty() && !o.screenshotEvery && !o.gles) {
         engine::Director::getInstance()->setRenderer(nullptr); // frames stay undrawn
         engine::setScreenshotsOnDemand(true);
         return true;
@@ -233,6 +244,15 @@ int main(int argc, char** argv) {
     Options o;
     int rc = parse(argc, argv, o);
     if (rc >= 0) return rc;
+    // The GL renderer's context: made before anything draws, current on this thread.
+    engine::EglOffscreen context;
+    if (o.gles) {
+        std::string why;
+        if (!context.make(o.width, o.height, &why)) {
+            std::fprintf(stderr, "tarnwick-lua: --renderer gles: no GL context: %s\n", why.c_str());
+            return 1;
+        }
+    }
     if (!setUpScreenshots(o)) return 1;
 
     std::string tempDir;
@@ -289,6 +309,10 @@ int main(int argc, char** argv) {
     }
     engine::ScriptEngineManager::setEngine(nullptr);
     delete shell;
+    // What the GL renderer made goes with the context, which ends with main.
+    if (auto* g = dynamic_cast<engine::GlesRenderer*>(engine::Director::getInstance()->getRenderer()))
+        g->releaseGraphics();
+    engine::Director::getInstance()->setRenderer(nullptr);
     if (!tempDir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(tempDir, ec);

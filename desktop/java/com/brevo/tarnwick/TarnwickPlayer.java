@@ -47,8 +47,10 @@ public final class TarnwickPlayer {
         {"store", "FILE", "store file (JSON) with the products (default: three sample products)"},
         {"update-server", "URL", "update server address"},
         {"set", "KEY=VALUE", "a deployment setting: update_server, store_page_url, game_domain, platform_id, app_store_id,"
-            + " max_file_size, manifest_public_key, ca_file, pinned_public_key"},
-        {"screenshot-dir", "DIR", "draw frames with the software renderer and write screenshots into DIR"},
+            + " max_file_size, manifest_public_key, ca_file, pinned_public_key, picture_budget"},
+        {"renderer", "NAME", "software (default) or gles: OpenGL ES 2.0 in a context of the player's own with no"
+            + " display, read back for the window and the screenshots, as a phone would draw"},
+        {"screenshot-dir", "DIR", "draw every frame and write screenshots into DIR"},
         {"screenshot-every", "N", "a screenshot every N frames (needs --screenshot-dir)"},
         {"screenshot-at", "N,M,...", "screenshots at these frames (needs --screenshot-dir)"},
         {"show", null, "open a window of the --window size showing every frame, with sound (keys below)"},
@@ -61,7 +63,7 @@ public final class TarnwickPlayer {
     // The native core's deployment settings, also accepted as they are in a config file.
     private static final List<String> DEPLOYMENT_KEYS =
         List.of("update_server", "store_page_url", "game_domain", "platform_id", "app_store_id", "max_file_size",
-                "manifest_public_key", "ca_file", "pinned_public_key");
+                "manifest_public_key", "ca_file", "pinned_public_key", "picture_budget");
 
     private static final Map<String, String> opts = new LinkedHashMap<>();
     private static final Map<String, String> hostSettings = new LinkedHashMap<>();
@@ -167,7 +169,7 @@ public final class TarnwickPlayer {
             System.out.println(b + " " + help);
         }
         System.out.println("Input commands, one a line: 'wait N' (run N frames), 'touch began|moved|ended|cancelled ID X Y',");
-        System.out.println("'pause', 'resume', 'reinit' (renderer initialised again), 'quit [CODE]'; '#' starts a comment.");
+        System.out.println("'pause', 'resume', 'reinit' (GL context lost, renderer initialised again), 'quit [CODE]'; '#' starts a comment.");
         System.out.println(WindowControl.KEYS_HELP);
         System.out.println("The exit code is the one a script passes to os.exit (or 'quit CODE'), else 3 when the");
         System.out.println("content update failed, else 0; 2 for a bad option, 1 when --show cannot open a window.");
@@ -258,8 +260,12 @@ public final class TarnwickPlayer {
         } else if (opts.containsKey("screenshot-every") || opts.containsKey("screenshot-at")) {
             throw new UsageError("--screenshot-every and --screenshot-at need --screenshot-dir");
         }
+        String renderer = opts.getOrDefault("renderer", "software");
+        if (!renderer.equals("software") && !renderer.equals("gles"))
+            throw new UsageError("--renderer wants software or gles, got " + renderer);
+        hostSettings.put("renderer", renderer);
         if (boolOpt("show")) {
-            // The window shows the software renderer's frames; the Java part plays the sound.
+            // The window shows the renderer's frames; the Java part plays the sound.
             hostSettings.put("draw_frames", "1");
             if (!boolOpt("mute")) hostSettings.put("sound_output", "java");
         }
@@ -316,6 +322,8 @@ public final class TarnwickPlayer {
             TarnwickRenderer.nativeSetHostSetting(e.getKey(), e.getValue());
         TarnwickRenderer.nativeSetFixedDeltaTime(fast ? dt : 0);
         JavaJniLibs.pushStartupInfo();
+        if (gles() && !TarnwickRenderer.nativeMakeContext(window[0], window[1]))
+            throw new WindowError("--renderer gles cannot make a GL context (see the log above)");
         TarnwickRenderer.nativeInit(window[0], window[1]);
 
         int code;
@@ -332,6 +340,23 @@ public final class TarnwickPlayer {
             return 3;
         }
         return code;
+    }
+
+    static boolean gles() {
+        return "gles".equals(hostSettings.get("renderer"));
+    }
+
+    /**
+     * The GL context is lost, as on a phone sent to the background: with the GL renderer the
+     * player's context is destroyed and a new one made; then the renderer is initialised again.
+     */
+    static void loseContext(int width, int height) {
+        if (gles()) {
+            TarnwickRenderer.nativeDestroyContext();
+            if (!TarnwickRenderer.nativeMakeContext(width, height))
+                System.err.println("tarnwick-player: no new GL context could be made; nothing is drawn");
+        }
+        TarnwickRenderer.nativeInit(width, height);
     }
 
     private static WindowControl openWindow(int[] size, FrameStats stats) {
@@ -357,7 +382,7 @@ public final class TarnwickPlayer {
         return new WindowControl(w, size[0], size[1], shots, stats);
     }
 
-    /** No window could be opened (no display, or a runtime without a GUI toolkit). */
+    /** No window could be opened (no display, or a runtime without a GUI toolkit), or no GL context made. */
     static final class WindowError extends RuntimeException {
         private static final long serialVersionUID = 1L;
 
@@ -500,7 +525,7 @@ public final class TarnwickPlayer {
             switch (kind) {
                 case "pause": TarnwickRenderer.nativeOnPause(); break;
                 case "resume": TarnwickRenderer.nativeOnResume(); break;
-                case "reinit": TarnwickRenderer.nativeInit(window[0], window[1]); break;
+                case "reinit": loseContext(window[0], window[1]); break;
                 case "touch":
                     switch (phase) {
                         case "began": TarnwickRenderer.nativeTouchesBegin(id, x, y); break;

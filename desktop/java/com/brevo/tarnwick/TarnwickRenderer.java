@@ -26,7 +26,7 @@ public final class TarnwickRenderer {
     public static native void nativeTouchesCancel(int[] ids, float[] xs, float[] ys);
 
     /**
-     * Desktop only, where the Java part shows the software renderer's frames: the last frame
+     * Desktop only, where the Java part shows the renderer's frames: the last frame
      * drawn, RGBA bytes with rows from the top, over the renderer's own memory and valid until
      * the next nativeRender. `info` (7 ints) gets its width, height and number, and where it
      * lies in the window: x, y from the top-left, width, height. Null before the first frame.
@@ -34,6 +34,14 @@ public final class TarnwickRenderer {
     public static native java.nio.ByteBuffer nativeFrame(int[] info);
     /** Desktop only: the last frame as PNG, written by the renderer. */
     public static native boolean nativeSaveFrame(String path);
+
+    /**
+     * Desktop only, with --renderer gles: a GL context of the host's own with no display, current
+     * on this thread, as a phone's GL view makes one before nativeInit. False when EGL cannot.
+     */
+    public static native boolean nativeMakeContext(int width, int height);
+    /** Desktop only: the host's GL context goes away, every GL name with it. */
+    public static native void nativeDestroyContext();
 
     public static native void nativeOnPause();
     public static native void nativeOnResume();

@@ -83,7 +83,7 @@ final class WindowControl {
                 return GO_ON;
             case KeyEvent.VK_G:
                 System.err.println("tarnwick-player: GL context lost at frame " + shownFrame + ", renderer initialised again");
-                TarnwickRenderer.nativeInit(width, height);
+                TarnwickPlayer.loseContext(width, height);
                 return GO_ON;
             case KeyEvent.VK_S:
                 screenshot();
