@@ -79,6 +79,7 @@ namespace {
 char kClassesKey;    // metatable (also a peer metatable) -> class record
 char kClassListKey;  // array of the metatables of the classes (not of the const types)
 char kCollectorsKey; // metatable -> collector of Lua-owned copies
+char kFieldsKey;     // type name -> { field name = ValueField (light userdata) } of a value type
 
 // Fields of a class record (a Lua table).
 enum Field {
@@ -99,6 +100,17 @@ std::mutex gCastsLock;
 std::unordered_map<std::string, ClassCasts>& castTable() {
     static std::unordered_map<std::string, ClassCasts> map;
     return map;
+}
+// Names of the types stored in place (under gCastsLock).
+std::unordered_map<std::string, bool>& inPlaceTypes() {
+    static std::unordered_map<std::string, bool> map;
+    return map;
+}
+
+bool isInPlaceType(const char* type) {
+    if (std::strncmp(type, "const ", 6) == 0) type += 6;
+    std::lock_guard<std::mutex> g(gCastsLock);
+    return inPlaceTypes().count(type) != 0;
 }
 
 bool lookupCasts(const char* type, ClassCasts& out) {
@@ -171,7 +183,20 @@ void pushRecordField(lua_State* L, int mt, int f) {
     }
 }
 
-// A function registered by tolua_engine_function: a C closure with three upvalues.
+} // namespace
+
+// Bound functions have the registry as their environment, which Lua gives every userdata they
+// make: tolua++'s mark of a value with no Lua fields of its own, so a value they push needs no
+// lua_setfenv (tolua_engine_pushvalue). Scripts never see a C function's environment.
+void setBoundEnvironment(lua_State* L) {
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_setfenv(L, -2);
+}
+
+namespace {
+
+// A function registered by tolua_engine_function: a C closure with three upvalues (a fourth
+// when it returns a value type: that type's metatable).
 bool isBoundFunction(lua_State* L, int i) {
     if (!lua_iscfunction(L, i)) return false;
     if (!lua_getupvalue(L, i, 3)) return false;
@@ -195,7 +220,10 @@ void pushRebound(lua_State* L, int fn, int mt, int declaringMt) {
         lua_pop(L, 1);
         lua_pushnil(L);
     }
-    lua_pushcclosure(L, f, 3);
+    int n = 3;
+    if (lua_getupvalue(L, fn, 4)) ++n; // the metatable of the value it returns
+    lua_pushcclosure(L, f, n);
+    setBoundEnvironment(L);
 }
 
 // Calls fn(level) for mt and each base of it (tolua++ chains class metatables), nearest first,
@@ -600,6 +628,67 @@ int classCall(lua_State* L) {
     return 1;
 }
 
+// __index of a value type with number fields: (value, key). Upvalues: fields (name -> field),
+// the method table, the class's ordinary __index. A field is read in place; anything else is
+// looked up as for any object: its own Lua fields, the methods, then the rest.
+// The fields of a value type as this state interns their names: a field is found by comparing
+// the key's text pointer (Lua keeps one copy of each short string) with a few others, where a
+// table lookup would hash. The names are anchored as keys of the fields table.
+struct FieldMap {
+    static constexpr int kMax = 8;
+    int count;
+    const char* names[kMax];
+    const ValueField* fields[kMax];
+};
+
+int valueIndex(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        const char* key = lua_tostring(L, 2);
+        const auto* map = static_cast<const FieldMap*>(lua_touserdata(L, lua_upvalueindex(4)));
+        for (int i = 0; i < map->count; ++i) {
+            if (map->names[i] == key) {
+                lua_pushnumber(L, map->fields[i]->read(*static_cast<void**>(lua_touserdata(L, 1))));
+                return 1;
+            }
+        }
+    }
+    lua_settop(L, 2);
+    lua_getfenv(L, 1);
+    if (lua_istable(L, 3) && !lua_rawequal(L, 3, LUA_REGISTRYINDEX)) {
+        lua_pushvalue(L, 2);
+        lua_gettable(L, 3);
+        if (!lua_isnil(L, -1)) return 1;
+    }
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(2));
+    if (!lua_isnil(L, -1)) return 1;
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(3));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// __newindex of a value type with number fields: (value, key, v). A number written into a
+// field goes in place; anything else (NaN, a numeric text, a field of its own, a wrong type)
+// takes the ordinary way, with its checks and reports.
+int valueNewindex(lua_State* L) {
+    lua_settop(L, 3);
+    if (lua_type(L, 2) == LUA_TSTRING && lua_type(L, 3) == LUA_TNUMBER) {
+        const char* key = lua_tostring(L, 2);
+        const auto* map = static_cast<const FieldMap*>(lua_touserdata(L, lua_upvalueindex(2)));
+        for (int i = 0; i < map->count; ++i) {
+            if (map->names[i] != key) continue;
+            const lua_Number v = lua_tonumber(L, 3);
+            if (v != v) break;
+            map->fields[i]->write(*static_cast<void**>(lua_touserdata(L, 1)), v);
+            return 0;
+        }
+    }
+    return objectNewindex(L);
+}
+
 // __gc of every class metatable: deletes the copies Lua owns, through the class's collector
 // (upvalue 1, false when the class has none).
 int collectObject(lua_State* L) {
@@ -857,6 +946,43 @@ void absorbProxyFields(lua_State* L, int proxy, int mt) {
     }
 }
 
+// A value type with number fields reads and writes them in place.
+void installValueFields(lua_State* L, int mt, int rec, const char* typeName) {
+    if (std::strncmp(typeName, "const ", 6) == 0) typeName += 6;
+    pushRegistryTable(L, &kFieldsKey);
+    lua_getfield(L, -1, typeName);
+    lua_remove(L, -2);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    const int fields = lua_gettop(L);
+    auto* map = static_cast<FieldMap*>(lua_newuserdata(L, sizeof(FieldMap)));
+    const int mapAt = lua_gettop(L);
+    map->count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, fields)) {
+        if (lua_type(L, -2) == LUA_TSTRING && map->count < FieldMap::kMax) {
+            map->names[map->count] = lua_tostring(L, -2);
+            map->fields[map->count] = static_cast<const ValueField*>(lua_touserdata(L, -1));
+            ++map->count;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushvalue(L, fields);
+    lua_rawgeti(L, rec, kMethods);
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, mt);
+    lua_pushvalue(L, mapAt);
+    lua_pushcclosure(L, valueIndex, 4);
+    rawSetField(L, mt, "__index");
+    lua_pushvalue(L, fields);
+    lua_pushvalue(L, mapAt);
+    lua_pushcclosure(L, valueNewindex, 2);
+    rawSetField(L, mt, "__newindex");
+    lua_settop(L, fields - 1);
+}
+
 void finishClass(lua_State* L, int mt, int rec, bool constType) {
     if (!constType) {
         lua_rawgeti(L, rec, kProxy);
@@ -891,20 +1017,33 @@ void finishClass(lua_State* L, int mt, int rec, bool constType) {
     rawSetField(L, mt, "__index");
     lua_pushcfunction(L, objectNewindex);
     rawSetField(L, mt, "__newindex");
-    lua_rawgeti(L, rec, kCollector);
-    lua_pushcclosure(L, collectObject, 1);
+    // Values stored in place own nothing outside their block: no collector to run, and none
+    // that makes the collector keep each dead one for another cycle.
+    const char* typeName = registeredName(L, mt);
+    const bool inPlace = typeName && isInPlaceType(typeName);
+    if (inPlace)
+        lua_pushnil(L);
+    else {
+        lua_rawgeti(L, rec, kCollector);
+        lua_pushcclosure(L, collectObject, 1);
+    }
     rawSetField(L, mt, "__gc");
     lua_rawgeti(L, rec, kPeerMt);
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, objectNewindex);
         rawSetField(L, -2, "__newindex");
-        lua_rawgeti(L, rec, kCollector);
-        lua_pushcclosure(L, collectObject, 1);
+        if (inPlace)
+            lua_pushnil(L);
+        else {
+            lua_rawgeti(L, rec, kCollector);
+            lua_pushcclosure(L, collectObject, 1);
+        }
         rawSetField(L, -2, "__gc");
         lua_rawgeti(L, rec, kProxy);
         rawSetField(L, -2, "__metatable");
     }
     lua_pop(L, 1);
+    if (inPlace) installValueFields(L, mt, rec, typeName);
     if (constType) return;
 
     // getmetatable(object) is the class table, as it was with tolua++.
@@ -952,6 +1091,48 @@ void finishClass(lua_State* L, int mt, int rec, bool constType) {
 void registerClassCasts(const char* type, ClassCasts c) {
     std::lock_guard<std::mutex> g(gCastsLock);
     castTable()[type] = c;
+}
+
+void registerInPlaceType(const char* type) {
+    std::lock_guard<std::mutex> g(gCastsLock);
+    inPlaceTypes()[type] = true;
+}
+
+void registerValueField(lua_State* L, const char* name, const ValueField* field) {
+    const char* type = registeredName(L, -1); // the class's metatable (or class table)
+    if (!type) return;
+    pushRegistryTable(L, &kFieldsKey);
+    lua_getfield(L, -1, type);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -3, type);
+    }
+    lua_pushlightuserdata(L, const_cast<ValueField*>(field));
+    lua_setfield(L, -2, name);
+    lua_pop(L, 2);
+}
+
+void pushTypeMetatable(lua_State* L, const char* type) {
+    void* key = const_cast<char*>(type);
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    luaL_getmetatable(L, type);
+    if (!lua_istable(L, -1)) return;
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+void finishValue(lua_State* L, const char* type) {
+    // The registry as its environment: no Lua fields of its own yet (tolua++'s convention).
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_setfenv(L, -2);
+    pushTypeMetatable(L, type);
+    lua_setmetatable(L, -2);
 }
 
 int refuseNaN(lua_State*, int lo, tolua_Error* err) {
@@ -1174,12 +1355,21 @@ void tolua_engine_raise(lua_State* L, const char* name, const tolua_engine_fault
     std::abort(); // luaL_error does not return
 }
 
-void tolua_engine_function(lua_State* L, const char* name, lua_CFunction fn) {
+void tolua_engine_function(lua_State* L, const char* name, lua_CFunction fn, const char* valueType) {
     lua_pushstring(L, name);
     lua_pushvalue(L, -2); // the class being registered (the module table for free functions)
     lua_pushnil(L);       // filled in when the module is finished
     lua_pushnil(L);
-    lua_pushcclosure(L, fn, 3);
+    int n = 3;
+    if (valueType) {
+        luaL_getmetatable(L, valueType);
+        if (lua_istable(L, -1))
+            ++n;
+        else
+            lua_pop(L, 1);
+    }
+    lua_pushcclosure(L, fn, n);
+    setBoundEnvironment(L);
     lua_rawset(L, -3);
 }
 

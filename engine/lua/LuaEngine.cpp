@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -241,9 +242,20 @@ LuaEngine* LuaEngine::fromState(lua_State* L) {
     return e;
 }
 
+namespace {
+// What luaL_newstate installs: an error outside any protected call is said before Lua aborts.
+int panic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "?");
+    return 0;
+}
+} // namespace
+
 bool LuaEngine::init() {
-    L_ = luaL_newstate();
+    allocator_ = std::make_unique<lua::LuaAllocator>();
+    L_ = lua_newstate(&lua::LuaAllocator::alloc, allocator_.get());
     if (!L_) return false;
+    lua_atpanic(L_, panic);
     luaL_openlibs(L_);
     lua::restrictDebugLibrary(L_);
     lua::installSourceLoaders(L_);
