@@ -17,6 +17,7 @@
 //     __index. Writing a field into an object, or tolua.setpeer, moves it there.
 #include <lua.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,7 @@ char kClassesKey;    // metatable (also a peer metatable) -> class record
 char kClassListKey;  // array of the metatables of the classes (not of the const types)
 char kCollectorsKey; // metatable -> collector of Lua-owned copies
 char kFieldsKey;     // type name -> { field name = ValueField (light userdata) } of a value type
+char kDeferKey;      // true while module openers leave the finishing to a later one
 
 // Fields of a class record (a Lua table).
 enum Field {
@@ -94,6 +96,7 @@ enum Field {
     kCollector = 9, // collector; false when none
     kCall = 10,     // constructor called through the class table; false when none
     kProxyMt = 11,  // metatable of the class table scripts see
+    kShape = 12,    // what the class's own metatable held when it was last finished
 };
 
 std::mutex gCastsLock;
@@ -946,6 +949,54 @@ void absorbProxyFields(lua_State* L, int proxy, int mt) {
     }
 }
 
+// A digest of what a class's own metatable holds (its functions, constants, fields and
+// events): a class whose digest, and whose bases' digests, are as they were when it was last
+// finished is not built again when a later module is finished.
+uintptr_t shapeOfValue(lua_State* L, int i) {
+    const int t = lua_type(L, i);
+    uintptr_t h = static_cast<uintptr_t>(t) * 0x9e3779b97f4a7c15u;
+    switch (t) {
+    case LUA_TSTRING: return h ^ reinterpret_cast<uintptr_t>(lua_tostring(L, i)); // interned
+    case LUA_TNUMBER: {
+        const lua_Number n = lua_tonumber(L, i);
+        uintptr_t bits = 0;
+        std::memcpy(&bits, &n, sizeof bits < sizeof n ? sizeof bits : sizeof n);
+        return h ^ bits;
+    }
+    case LUA_TBOOLEAN: return h ^ static_cast<uintptr_t>(lua_toboolean(L, i));
+    case LUA_TLIGHTUSERDATA: return h ^ reinterpret_cast<uintptr_t>(lua_touserdata(L, i));
+    default: return h ^ reinterpret_cast<uintptr_t>(lua_topointer(L, i));
+    }
+}
+
+uintptr_t shapeOfTable(lua_State* L, int t, bool nested) {
+    t = absIndex(L, t);
+    uintptr_t sum = 0;
+    lua_pushnil(L);
+    while (lua_next(L, t)) {
+        uintptr_t entry = shapeOfValue(L, -2) * 31 + shapeOfValue(L, -1);
+        // The field tables tolua++ keeps inside the metatable change in place.
+        if (nested && lua_istable(L, -1) && lua_type(L, -2) == LUA_TSTRING && lua_tostring(L, -2)[0] == '.')
+            entry += shapeOfTable(L, -1, false);
+        sum += entry * 0x100000001b3u + 1; // order-free: a sum of the entries
+        lua_pop(L, 1);
+    }
+    return sum;
+}
+
+bool proxyHasFields(lua_State* L, int proxy) {
+    lua_pushnil(L);
+    while (lua_next(L, proxy)) {
+        const bool field = lua_type(L, -2) == LUA_TSTRING && !isInternalKey(L, -2);
+        lua_pop(L, 1);
+        if (field) {
+            lua_pop(L, 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 // A value type with number fields reads and writes them in place.
 void installValueFields(lua_State* L, int mt, int rec, const char* typeName) {
     if (std::strncmp(typeName, "const ", 6) == 0) typeName += 6;
@@ -1386,7 +1437,18 @@ void tolua_engine_cclass_raw(lua_State* L, const char* lname, const char* name, 
     lua_pop(L, 1);
 }
 
+void engine::lua::deferFinish(lua_State* L, bool defer) {
+    lua_pushlightuserdata(L, &kDeferKey);
+    lua_pushboolean(L, defer);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 void tolua_engine_finish(lua_State* L) {
+    lua_pushlightuserdata(L, &kDeferKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool deferred = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    if (deferred) return;
     StackGuard guard(L, "tolua_engine_finish");
     checkUdataLayout(L);
     // Every bound type: registry[name] is its metatable and registry[metatable] its name.
@@ -1446,6 +1508,37 @@ void tolua_engine_finish(lua_State* L) {
         }
         lua_settop(L, mt - 1);
     }
+    // Which classes to build: those new since the last module, those whose own metatable or
+    // class table changed, and every class derived from one of them. The rest are as built.
+    std::unordered_map<const void*, bool> changed; // metatable -> changed
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, types, i);
+        const int mt = lua_gettop(L);
+        pushRecord(L, mt);
+        const int rec = lua_gettop(L);
+        bool dirty = true;
+        lua_rawgeti(L, rec, kShape);
+        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) {
+            dirty = lua_touserdata(L, -1) != reinterpret_cast<void*>(shapeOfTable(L, mt, true));
+            lua_rawgeti(L, rec, kProxy);
+            if (!dirty && lua_istable(L, -1)) dirty = proxyHasFields(L, lua_gettop(L));
+        }
+        changed[lua_topointer(L, mt)] = dirty;
+        lua_settop(L, mt - 1);
+    }
+    std::vector<bool> build(static_cast<size_t>(n) + 1, false);
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, types, i);
+        const int mt = lua_gettop(L);
+        const char* name = registeredName(L, mt);
+        if (std::strncmp(name, "const ", 6) == 0) {
+            luaL_getmetatable(L, name + 6); // a const type is built with its class
+            forEachLevel(L, lua_gettop(L), [&](int level) { build[i] = build[i] || changed[lua_topointer(L, level)]; });
+        } else {
+            forEachLevel(L, mt, [&](int level) { build[i] = build[i] || changed[lua_topointer(L, level)]; });
+        }
+        lua_settop(L, mt - 1);
+    }
     // Then the classes, then the const types (which share their class's tables).
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 1; i <= n; ++i) {
@@ -1453,7 +1546,7 @@ void tolua_engine_finish(lua_State* L) {
             const int mt = lua_gettop(L);
             const char* name = registeredName(L, mt);
             const bool constType = std::strncmp(name, "const ", 6) == 0;
-            if (constType == (pass == 1)) {
+            if (build[i] && constType == (pass == 1)) {
                 pushRecord(L, mt);
                 const int rec = lua_gettop(L);
                 if (constType) {
@@ -1470,6 +1563,15 @@ void tolua_engine_finish(lua_State* L) {
             }
             lua_settop(L, mt - 1);
         }
+    }
+    for (int i = 1; i <= n; ++i) {
+        if (!build[i]) continue;
+        lua_rawgeti(L, types, i);
+        const int mt = lua_gettop(L);
+        pushRecord(L, mt);
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(shapeOfTable(L, mt, true)));
+        lua_rawseti(L, -2, kShape);
+        lua_settop(L, mt - 1);
     }
     lua_settop(L, types - 1);
     installProxies(L);

@@ -264,8 +264,11 @@ bool LuaEngine::init() {
     lua_rawset(L_, LUA_REGISTRYINDEX);
     lua::mainThread(L_);
     {
+        // The hand-written part adds to the same classes and finishes them all at once.
         lua::StackGuard guard(L_, "tolua_Engine_open");
+        lua::deferFinish(L_, true);
         tolua_Engine_open(L_);
+        lua::deferFinish(L_, false);
     }
     {
         lua::StackGuard guard(L_, "the engine's manual bindings");

@@ -429,6 +429,14 @@ inline void tolua_engine_cclass(lua_State* L, const char* lname, const char* nam
     tolua_engine_cclass_raw(L, lname, name, base, col);
 }
 
+namespace engine {
+namespace lua {
+// While deferred, tolua_engine_finish does nothing: openers run back to back leave the building
+// to the last one (which runs after the deferral ends), so classes are built once.
+void deferFinish(lua_State* L, bool defer);
+} // namespace lua
+} // namespace engine
+
 // Builds what scripts see of every class registered so far: class tables, method tables,
 // metatables, the safe tolua library. Run at the end of every module's open function.
 void tolua_engine_finish(lua_State* L);
