@@ -1,5 +1,6 @@
 // The software renderer: a 960x640 lobby-like frame (background, bars, nine-patch panels, a
-// clipped row of about a hundred machine icons, labels) and the paths it is made of.
+// clipped row of about a hundred machine icons, labels) and the paths it is made of; text
+// rasterised at sizes not met before, and pictures decoded from their files.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,9 @@
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
 #include "engine/director/Renderer.h"
+#include "engine/platform/FontNames.h"
+#include "engine/platform/Image.h"
+#include "engine/render/FontRasterizer.h"
 #include "engine/render/SoftwareRenderer.h"
 #include "engine/scene/Label.h"
 #include "engine/scene/Layer.h"
@@ -267,5 +271,50 @@ void BM_ScreenshotPng(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ScreenshotPng)->Unit(benchmark::kMillisecond);
+
+// A label's text rasterised afresh: every size is one the glyph cache has not met (a label
+// scaled by an action, or a first screen), so each glyph is loaded, scaled and drawn anew.
+void BM_TextAtNewSizes(benchmark::State& state) {
+    FontRasterizer font;
+    if (!font.loadFile(defaultFontFile())) {
+        state.SkipWithError("no font");
+        return;
+    }
+    FontRasterizer::Mask m;
+    long glyphs = 0;
+    int i = 0;
+    for (auto _ : state) {
+        // 2000 quarter-pixel sizes from 10 to 510 pixels: more than the cache keeps.
+        font.render("Spin 1,250 MEGA WIN Level 12", 10 + (i++ % 2000) * 0.25f, 1, m);
+        benchmark::DoNotOptimize(m.coverage.data());
+        glyphs += 24;
+    }
+    state.SetItemsProcessed(glyphs);
+}
+BENCHMARK(BM_TextAtNewSizes)->Unit(benchmark::kMicrosecond);
+
+// A 960x640 background decoded from its file's bytes: PNG (argument 0) or JPEG (1).
+void BM_DecodePicture(benchmark::State& state) {
+    const bool jpeg = state.range(0) == 1;
+    Texture2D* bg = background();
+    Image src;
+    src.initWithRawData(bg->getPixels().data(), bg->getPixelsWide(), bg->getPixelsHigh());
+    const std::string path = jpeg ? "/tmp/tarnwick-bench-decode.jpg" : "/tmp/tarnwick-bench-decode.png";
+    src.saveToFile(path, true);
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    for (auto _ : state) {
+        Image img;
+        benchmark::DoNotOptimize(img.initWithImageData(bytes));
+    }
+    state.SetBytesProcessed(state.iterations() * 960 * 640 * 4);
+}
+BENCHMARK(BM_DecodePicture)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job once with each renderer, from one build: the software renderer's screenshots
-# (update screen, lobby, each spin's spinning and landed reels) and the GL renderer's
+# (update screen, lobby, every machine, pay table, store and win line) and the GL renderer's
 # (OpenGL ES 2.0 in a context of the player's own, Mesa's software driver) must be the same
 # picture within tarnwick-imgdiff's bound. Each run starts from an empty folder, so both
 # fetch the content and take the same frames.

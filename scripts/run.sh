@@ -67,23 +67,46 @@ echo "== Tarnwick session =="
 grep -E '^update: finished with code' "$LOG" | tail -1 | sed 's/^update: /update /' || echo "update: no result"
 echo "files fetched: $(grep -cE '^update: download [0-9]+/' "$LOG" || true)"
 # (the dump goes up at most once every 12 hours: a quick second run reports it waiting)
-grep -E '^sample: (login|spin [0-9]|purchase .* credited|balance|dump upload|.*failed|script error)' "$LOG" \
-  | sed 's/^sample: /  /' || true
+grep -E '^sample: (login|purchase .* (credited|cancelled|failed)|.*failed|script error)' "$LOG" \
+  | sed 's/^sample: /  /' | awk '!seen[$0]++' || true
+grep -E '^sample: dump upload' "$LOG" | head -1 | sed 's/^sample: /  /' || true
+grep -E '^sample: balance' "$LOG" | tail -1 | sed 's/^sample: /  last /' || true
+OPENED=$(grep -E '^sample: machine [0-9]+ .* opened' "$LOG" | awk '{ print $3 }' | awk '!seen[$0]++' | tr '\n' ' ')
+echo "machines opened: ${OPENED:-none}"
 SPINS=$(grep -c '^sample: spin [0-9]' "$LOG" || true)
-echo "spins: $SPINS"
+WINS=$(grep -c '^sample: win lines' "$LOG" || true)
+echo "spins: $SPINS, $WINS with winning lines drawn"
 # Lua errors raised in callbacks (each reported once on the native log, repeats as a count).
 CALLBACK_ERRORS=$(awk '/\[LUA ERROR\] in a callback/ { n++ } /\[LUA ERROR\] the error above .* repeated/ { for (i = 1; i <= NF; i++) if ($i == "repeated") n += $(i + 1) } END { print n + 0 }' "$WORK/player.err")
 echo "script errors in callbacks: $CALLBACK_ERRORS"
-echo "screenshots:"
-grep -E '^screenshot: ' "$LOG" | sed 's/^screenshot: /  /' | awk '!seen[$0]++' || echo "  none"
+# The screenshots by screen: the update screen, the lobby, the store, each machine.
+SHOTS=$(grep -E '^screenshot: ' "$LOG" | sed 's|^screenshot: .*/||' | awk '!seen[$0]++')
+echo "screenshots in $WORK/screenshots:"
+shots() { printf '%s\n' "$SHOTS" | grep -E "$2" | tr '\n' ' ' | sed "s/^/  $1: /; s/ \$/\n/"; }
+shots "update screen" '^frame-'
+shots "lobby" '^lobby'
+shots "store" '^store'
+for m in $(printf '%s\n' "$SHOTS" | sed -nE 's/^machine([0-9]+).*/\1/p' | sort -un); do shots "machine $m" "^machine${m}[.-]"; done
 echo "logs: $LOG $WORK/player.err $WORK/devserver.log"
+
+# The sample's own session visits every screen: each must have its picture.
+MISSING=""
+if [ "$AUTOPLAY" = "$ROOT/examples/autoplay.txt" ]; then
+  for f in lobby lobby-locked store store-confirm store-credited store-cancelled \
+           machine1 machine2 machine3 machine4 machine5 \
+           machine1-pays machine2-pays machine3-pays machine4-pays machine5-pays; do
+    printf '%s\n' "$SHOTS" | grep -qx "$f.png" || MISSING="$MISSING $f.png"
+  done
+  printf '%s\n' "$SHOTS" | grep -qE '^machine[0-9]+-win\.png$' || MISSING="$MISSING machineN-win.png"
+  grep -qE '^sample: purchase .* cancelled' "$LOG" || MISSING="$MISSING (a cancelled purchase)"
+fi
 
 CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | sed -E 's/^update: finished with code ([0-9]+).*/\1/')
 PROBLEMS=$(grep -cE '^sample: .*(failed|script error)|^screenshot failed' "$LOG" || true)
 if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ] || [ "$SPINS" -eq 0 ] || [ "$PROBLEMS" -ne 0 ] \
-   || [ "$CALLBACK_ERRORS" -ne 0 ] \
+   || [ "$CALLBACK_ERRORS" -ne 0 ] || [ -n "$MISSING" ] \
    || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -qE '^sample: dump upload( ok|: waiting)' "$LOG"; then
-  echo "session failed (player exit $STATUS, update code ${CODE:-none}, spins $SPINS, problems $PROBLEMS, script errors in callbacks $CALLBACK_ERRORS)" >&2
+  echo "session failed (player exit $STATUS, update code ${CODE:-none}, spins $SPINS, problems $PROBLEMS, script errors in callbacks $CALLBACK_ERRORS${MISSING:+, missing:$MISSING})" >&2
   exit 1
 fi
 echo "session succeeded"

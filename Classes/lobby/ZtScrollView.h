@@ -1,7 +1,8 @@
 #pragma once
 // The lobby's paging scroll view: a row of equally wide items that can be dragged and flung,
 // snaps one item into the middle when it comes to rest, and keeps a machine menu informed so
-// it can restyle its items while the row moves.
+// it can restyle its items while the row moves. A flick carries the row at most one item on
+// from where the touch began (two for a very fast one), as a paging row does.
 // Ownership: the drag delegate (a machine menu) is retained.
 #include "engine/widgets/ScrollView.h"
 
@@ -51,6 +52,17 @@ public:
     // Clamps, snaps the slot under the view's centre into the middle and animates there.
     void relocateContainer(bool animated) override;
 
+    bool ccTouchBegan(engine::Touch* touch, engine::Event* event) override;
+    void ccTouchEnded(engine::Touch* touch, engine::Event* event) override;
+
+    // The slot width (view width / field screen, whole points; 0 when there are no slots) and
+    // the slot whose place holds the view's centre at a container x.
+    int slotWidth() const;
+    int slotAt(float containerX) const;
+    // Points a fling released at `speed` points a frame travels before the deceleration ends
+    // (limits aside).
+    float flingTravel(float speed) const;
+
 protected:
     ZtScrollView() = default;
     bool dragStepMoves(const engine::Point& move) const override;
@@ -61,6 +73,11 @@ protected:
     void onScrolling() override;
     void onStopped() override;
 
+    // Slows the fling just begun so that it comes to rest on the furthest slot a flick may
+    // reach from the slot the touch began on.
+    void limitFling();
+
     MachineMenu* dragDelegate_ = nullptr;
     int fieldScreen_ = 4;
+    int touchSlot_ = 0; // slot under the centre when the current touch began
 };

@@ -207,6 +207,18 @@ inline int tolua_engine_isboolean(lua_State* L, int lo, int def, tolua_Error* er
     return 0;
 }
 
+// A text argument whose function gives a missing text a meaning: in a .pkg its default is
+// TW_NULL_TEXT, and the argument may then be nil (the null text) but must be there.
+#define TW_NULL_TEXT nullptr
+inline int tolua_engine_isnulltext(lua_State* L, int lo, tolua_Error* err) {
+    const int t = lua_type(L, lo);
+    if (t == LUA_TSTRING || t == LUA_TNUMBER || t == LUA_TNIL) return 1;
+    err->index = lo;
+    err->array = 0;
+    err->type = "string";
+    return 0;
+}
+
 inline int tolua_engine_isnoobj(lua_State* L, int lo, tolua_Error* err) {
     if (lua_gettop(L) < lo) return 1;
     err->index = lo;

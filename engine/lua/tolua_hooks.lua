@@ -5,7 +5,8 @@
 --   * self is checked by metatable identity first, then as tolua++ does (derived classes);
 --     numbers, texts, booleans and "no more arguments" are checked by Lua type; a nil or
 --     absent text is refused unless the argument has a default, and NaN is no number;
---   * a nil optional argument is the default; numbers convert with saturation;
+--   * a nil optional argument is the default; numbers convert with saturation; a text
+--     declared "= TW_NULL_TEXT" takes nil as the null text but is not optional;
 --   * a mismatch report says which parameter it means (its name, or "#1 is self");
 --   * self is checked first; self and every object argument that is an engine object are
 --     pinned as they are read and stay alive across the call (a finalizer run by converting
@@ -101,7 +102,7 @@ local function guardCall(stub, name)
         return line .. "\n  auto tolua_hold_" .. var .. " = tolua_engine_hold(" .. var .. ");"
     end)
     local selfCheck = string.match(decls, SELF_CHECK)
-    if selfCheck then
+    if selfCheck and string.find(decls, "\n  auto tolua_hold_self = ", 1, true) then
         local at, after = string.find(decls, selfCheck, 1, true)
         decls = string.sub(decls, 1, at - 1) .. string.sub(decls, after + 1)
         decls = string.gsub(decls, "(\n  auto tolua_hold_self = [^\n]*)", "%1" .. selfCheck, 1)
@@ -145,6 +146,15 @@ local function nameArguments(stub)
     local named = string.gsub(call, "%)$", ",\"" .. list .. "\")")
     local at, after = string.find(stub, call, 1, true)
     return string.sub(stub, 1, at - 1) .. named .. string.sub(stub, after + 1)
+end
+
+-- A text argument declared with the default TW_NULL_TEXT may be nil but not absent.
+local function nullTexts(stub)
+    for index in string.gmatch(stub, "tolua_tostring%(tolua_S,(%d+),TW_NULL_TEXT%)") do
+        stub = string.gsub(stub, "tolua_isstring%(tolua_S," .. index .. ",1,&tolua_err%)",
+            "tolua_engine_isnulltext(tolua_S," .. index .. ",&tolua_err)")
+    end
+    return stub
 end
 
 local STUB = "(static int (tolua_[%w_]+)%(lua_State%* tolua_S%)\n{\n.-\n}\n)"
@@ -203,7 +213,7 @@ local function guardCalls(s)
         end
     end
     return (string.gsub(s, STUB, function(stub, fn)
-        stub = nameArguments(stub)
+        stub = nullTexts(nameArguments(stub))
         local name = nameOf(fn)
         if not name or string.match(stub, "^static int tolua_collect_") then return stub end
         return guardCall(stub, name)

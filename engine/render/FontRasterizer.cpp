@@ -1,8 +1,8 @@
 #include "engine/render/FontRasterizer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -18,6 +18,7 @@
 #include FT_OUTLINE_H
 #include FT_ADVANCES_H
 #include FT_BITMAP_H
+#include FT_MODULE_H
 
 namespace engine {
 
@@ -90,13 +91,25 @@ uint32_t nextCodePoint(const std::string& s, size_t& i) {
 std::atomic<uint32_t> gNextFontId{1};
 
 // TrueType ("\0\1\0\0", "true"), OpenType with CFF outlines ("OTTO") or a collection of
-// them ("ttcf"): only these reach FreeType, so its parsers for other formats never see
-// content files.
+// either ("ttcf"): only these are read, and only by FreeType's drivers for them, so its
+// parsers of other formats (Type 1, PCF, BDF, ...) never see a content file.
 bool isSfnt(const std::vector<unsigned char>& d) {
     if (d.size() < 12) return false;
     static const unsigned char kTrueType[4] = {0, 1, 0, 0};
     return memcmp(d.data(), kTrueType, 4) == 0 || memcmp(d.data(), "true", 4) == 0 || memcmp(d.data(), "OTTO", 4) == 0 ||
            memcmp(d.data(), "ttcf", 4) == 0;
+}
+
+// The face through one named driver alone.
+FT_Error openWith(FT_Library library, const char* driver, const std::vector<unsigned char>& d, FT_Face* face) {
+    FT_Module module = FT_Get_Module(library, driver);
+    if (!module) return FT_Err_Missing_Module;
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_MEMORY | FT_OPEN_DRIVER;
+    args.memory_base = d.data();
+    args.memory_size = static_cast<FT_Long>(d.size());
+    args.driver = module;
+    return FT_Open_Face(library, &args, 0, face);
 }
 
 // FreeType's own texts for its error codes, built from its error list as its documentation shows.
@@ -179,16 +192,25 @@ bool FontRasterizer::loadData(std::vector<unsigned char> bytes) {
         return false;
     }
     FT_Error e = FT_Init_FreeType(&face->library);
-    if (!e)
-        e = FT_New_Memory_Face(face->library, face->data.data(), static_cast<FT_Long>(face->data.size()), 0,
-                               &face->face);
+    if (!e) {
+        // CFF outlines are the "cff" driver's; a collection may hold either kind.
+        const bool cff = memcmp(face->data.data(), "OTTO", 4) == 0;
+        e = openWith(face->library, cff ? "cff" : "truetype", face->data, &face->face);
+        if (e && memcmp(face->data.data(), "ttcf", 4) == 0) e = openWith(face->library, "cff", face->data, &face->face);
+    }
     if (e) {
         error_ = "refused by FreeType (" + freetypeError(e) + ")";
         return false;
     }
     FT_Face ft = face->face;
-    if (!FT_IS_SCALABLE(ft) || ft->units_per_EM == 0) {
+    if (!FT_IS_SCALABLE(ft)) {
         error_ = "has no scalable outlines";
+        return false;
+    }
+    // The range OpenType allows; outside it the scale from font units to pixels runs past what
+    // FreeType's 16.16 numbers hold on a 32-bit phone.
+    if (ft->units_per_EM < 16 || ft->units_per_EM > 16384) {
+        error_ = "has " + std::to_string(ft->units_per_EM) + " units per em";
         return false;
     }
     face->ascent = ft->ascender;
@@ -226,12 +248,14 @@ const FontRasterizer::Glyph& FontRasterizer::glyph(uint32_t index, uint32_t size
         FT_Outline_Transform(&outline, &m);
         FT_BBox box;
         FT_Outline_Get_CBox(&outline, &box);
-        const long x0 = box.xMin >> 6, y0 = box.yMin >> 6; // floor
-        const long x1 = (box.xMax + 63) >> 6, y1 = (box.yMax + 63) >> 6; // ceil
         const float em = sizeKey / 4.0f, limit = kMaxGlyphEms * em + 2;
+        // Checked in 26.6 before any rounding: a hostile outline's box may reach FT_Pos's limits.
+        const auto within = [&](FT_Pos v) { return std::fabs(static_cast<double>(v)) <= limit * 64.0; };
+        const bool inReach = within(box.xMin) && within(box.xMax) && within(box.yMin) && within(box.yMax);
+        const long x0 = inReach ? box.xMin >> 6 : 0, y0 = inReach ? box.yMin >> 6 : 0; // floor
+        const long x1 = inReach ? (box.xMax + 63) >> 6 : 0, y1 = inReach ? (box.yMax + 63) >> 6 : 0; // ceil
         const long w = x1 - x0, h = y1 - y0;
-        if (w > 0 && h > 0 && std::abs(x0) <= limit && std::abs(x1) <= limit && std::abs(y0) <= limit &&
-            std::abs(y1) <= limit && static_cast<float>(w) * h <= kMaxGlyphSquareEms * (em + 2) * (em + 2)) {
+        if (inReach && w > 0 && h > 0 && static_cast<float>(w) * h <= kMaxGlyphSquareEms * (em + 2) * (em + 2)) {
             auto b = std::make_shared<GlyphBitmap>();
             b->width = static_cast<int>(w), b->height = static_cast<int>(h);
             b->coverage.assign(static_cast<size_t>(w) * h, 0);

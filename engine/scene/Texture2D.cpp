@@ -138,6 +138,10 @@ Texture2D* TextureCache::load(const std::string& name, std::string& problem, boo
         problem = "cannot be read as a PNG or JPEG picture";
         return nullptr;
     }
+    if (w > Image::kMaxSide || h > Image::kMaxSide || static_cast<long long>(w) * h > Image::kMaxPixels) {
+        problem = "of " + std::to_string(w) + " x " + std::to_string(h) + " refused: too large";
+        return nullptr;
+    }
     // Room is made before decoding: a picture that cannot be kept costs no pixel memory.
     const size_t needed = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
     if (!makeRoom(needed)) {

@@ -96,6 +96,10 @@ void TouchDispatcher::removeAllDelegates() {
 }
 
 void TouchDispatcher::setPriority(int priority, TouchDelegate* d) {
+    // A delegate added during this dispatch (a menu a button's handler put on screen) waits
+    // in the pending list: it takes its place there with the new priority.
+    for (Handler* h : toAdd_)
+        if (h->delegate == d) h->priority = priority;
     for (auto it = handlers_.begin(); it != handlers_.end(); ++it) {
         if ((*it)->delegate != d) continue;
         Handler* h = *it;

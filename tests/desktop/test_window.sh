@@ -116,11 +116,17 @@ sleep 0.5
 capture "$TMP/machine.png"
 check "the screen changed (more than a third of the pixels)" test "$(differing "$TMP/lobby.png" "$TMP/machine.png")" -gt 200000
 
-# The buy button: the store is asked, the server credits the coins.
-click 160 560
-check "the buy button reaches the store" wait_for "$TMP/err" '^I/JavaJniLibs: purchaseProduct: '
+# The buy button opens the store screen; a price, confirmed, goes to the store, and the server
+# credits the coins.
+click 115 560
+check "the buy button shows the store's products" wait_for "$TMP/out" '^sample: store products 3'
+sleep 0.3
+click 700 220
+check "a price asks to confirm" wait_for "$TMP/out" '^sample: purchase .* asks to confirm'
+click 385 384
+check "the confirmed purchase reaches the store" wait_for "$TMP/err" '^I/JavaJniLibs: purchaseProduct: '
 check "the purchase is credited" wait_for "$TMP/out" '^sample: purchase .* credited [0-9]+ balance'
-click 800 560
+click 845 560
 check "SPIN spins" wait_for "$TMP/out" '^sample: spin 1 bet'
 
 # The window shows the renderer's frame exactly: held in the background (P), saved (S), captured.

@@ -88,17 +88,19 @@ private:
     }
 
     static constexpr const char* kHelpers = R"lua(
-        function wins(stops, bet)
+        -- The line wins of a spin on a machine (the first when none is given).
+        function wins(stops, bet, machine)
+            local m = SampleRules.machines[machine or 1]
             local total, lines = 0, {}
-            local lineBet = bet / #SampleRules.lines
-            for l, rows in ipairs(SampleRules.lines) do
+            local lineBet = bet / #m.lines
+            for l, rows in ipairs(m.lines) do
                 local function at(reel)
-                    local strip = SampleRules.strips[reel]
+                    local strip = m.strips[reel]
                     return strip[(stops[reel] + rows[reel]) % #strip + 1]
                 end
                 local first, n = at(1), 1
                 while n < 5 and at(n + 1) == first do n = n + 1 end
-                local pay = SampleRules.pays[SampleRules.symbols[first]][n]
+                local pay = m.pays[first][n]
                 if pay > 0 then
                     total = total + pay * lineBet
                     lines[#lines + 1] = {l, first, n, pay * lineBet}
@@ -140,15 +142,17 @@ TEST_F(GameServerTest, SpinPaysByTheShippedRulesAndKeepsTheBalance) {
         local id = call{'int', 1001, 'string', 'spinner'}[3]
         local coins, xp, anyWin = SampleRules.startCoins, 0, false
         for i = 1, 60 do
-            local bet = SampleRules.bets[i % 3 + 1]
+            local bet = SampleRules.machines[1].bets[i % 3 + 1]
+            -- A spin that names no machine plays the first, as before machines had ids.
             local a = call{'int', 1003, 'string', id, 'int', bet}
             assert(a[1] == 1003 and a[2] == 0, 'status ' .. tostring(a[2]) .. ' ' .. tostring(a[3]))
             local stops = a[3]
             assert(#stops == 5)
-            for r = 1, 5 do assert(stops[r] >= 0 and stops[r] < #SampleRules.strips[r], 'stop in range') end
+            for r = 1, 5 do assert(stops[r] >= 0 and stops[r] < #SampleRules.machines[1].strips[r], 'stop in range') end
             local win, lines = wins(stops, bet)
             assert(a[4] == win, ('spin %d: server pays %d, rules say %d'):format(i, a[4], win))
             assert(same(a[8], lines), 'line wins as the rules give them')
+            assert(a[9] == 1, 'the machine played')
             coins, xp = coins - bet + win, xp + bet
             assert(a[5] == coins and a[7] == xp, 'balance and experience follow the spins')
             assert(a[6] == 1 + math.floor(xp / SampleRules.levelXp), 'level')
@@ -156,6 +160,44 @@ TEST_F(GameServerTest, SpinPaysByTheShippedRulesAndKeepsTheBalance) {
         end
         assert(anyWin, 'sixty spins without a single win')
         assert(call{'int', 1002, 'string', id}[3] == coins)
+    )lua");
+}
+
+// Each machine plays its own strips and pay table once the player's level opens it.
+TEST_F(GameServerTest, EachMachinePaysByItsOwnRulesFromItsLevelOn) {
+    serveOverHttp("call", 3);
+    run(R"lua(
+        local id = call{'int', 1001, 'string', 'roamer'}[3]
+        call{'int', 1004, 'string', id, 'string',
+             '{"orderId": "o1", "productId": "com.brevo.tarnwick.coins3", "purchaseState": 0, "developerPayload": "' .. id .. '"}'}
+        local level = 1
+        for _, m in ipairs(SampleRules.machines) do
+            local bet = m.bets[#m.bets]
+            -- Locked until the level: the bets on the open machines raise it.
+            while level < m.level do
+                local locked = call{'int', 1003, 'string', id, 'int', bet, 'int', m.id}
+                assert(locked[2] == 9 and type(locked[3]) == 'string', m.title .. ' opens at its level only')
+                level = call{'int', 1003, 'string', id, 'int', SampleRules.machines[1].bets[5], 'int', 1}[6]
+            end
+            local anyWin = false
+            for i = 1, 40 do
+                local a = call{'int', 1003, 'string', id, 'int', bet, 'int', m.id}
+                assert(a[2] == 0, m.title .. ': status ' .. tostring(a[2]) .. ' ' .. tostring(a[3]))
+                for r = 1, 5 do assert(a[3][r] < #m.strips[r], 'stop in range') end
+                local win, lines = wins(a[3], bet, m.id)
+                assert(a[4] == win and same(a[8], lines), ('%s spin %d: server pays %d, rules say %d'):format(m.title, i, a[4], win))
+                assert(a[9] == m.id)
+                anyWin, level = anyWin or win > 0, a[6]
+            end
+            assert(anyWin, m.title .. ': forty spins without a win')
+        end
+        -- A bet of another machine, an unknown machine and a machine field of the wrong size.
+        assert(call{'int', 1003, 'string', id, 'int', 5, 'int', 5}[2] == 3, 'machine 5 takes no bet of 5')
+        for _, bad in ipairs{0, 6, -1} do
+            assert(call{'int', 1003, 'string', id, 'int', 10, 'int', bad}[2] == 8, 'machine ' .. bad .. ' is unknown')
+        end
+        assert(call{'int', 1003, 'string', id, 'int', 10, 'byte', 2}[2] == 1)
+        assert(call{'int', 1003, 'string', id, 'int', 10, 'int', 2, 'int', 2}[2] == 1)
     )lua");
 }
 
@@ -288,37 +330,76 @@ TEST_F(GameServerTest, LeaderboardRanksByCoins) {
     )lua");
 }
 
-// The rules the server plays by and the table the scripts load must be usable as they stand.
+// The rules the server plays by and the table the scripts load must be usable as they stand,
+// and no machine may give away more than it takes, or keep too much.
 TEST(GameRules, SampleRulesHoldTogether) {
     const devserver::GameRules& g = devserver::GameRules::sample();
-    ASSERT_EQ(g.strips.size(), static_cast<size_t>(devserver::kReelCount));
-    for (const auto& strip : g.strips) {
-        EXPECT_GE(strip.size(), 4u) << "a reel roller carries four sprites";
-        for (int s : strip) EXPECT_TRUE(s >= 0 && s < static_cast<int>(g.symbols.size()));
+    ASSERT_GE(g.machines.size(), 3u);
+    std::set<std::string> titles, arts, symbolSets;
+    for (size_t k = 0; k < g.machines.size(); ++k) {
+        const devserver::MachineRules& m = g.machines[k];
+        SCOPED_TRACE(m.title);
+        EXPECT_EQ(m.id, static_cast<int>(k) + 1);
+        EXPECT_EQ(g.machine(m.id), &m);
+        EXPECT_TRUE(titles.insert(m.title).second && arts.insert(m.art).second);
+        ASSERT_EQ(m.strips.size(), static_cast<size_t>(devserver::kReelCount));
+        for (const auto& strip : m.strips) {
+            EXPECT_GE(strip.size(), 4u) << "a reel roller carries four sprites";
+            for (int s : strip) ASSERT_TRUE(s >= 0 && s < static_cast<int>(m.symbols.size()));
+        }
+        for (const auto& line : m.lines) {
+            ASSERT_EQ(line.size(), static_cast<size_t>(devserver::kReelCount));
+            for (int row : line) EXPECT_TRUE(row >= 0 && row < devserver::kRowCount);
+        }
+        for (int bet : m.bets) EXPECT_EQ(bet % static_cast<int>(m.lines.size()), 0) << bet;
+        std::set<std::string> pictures;
+        std::string names;
+        for (const auto& s : m.symbols) {
+            EXPECT_TRUE(pictures.insert(s.picture).second) << s.picture;
+            names += s.name + " ";
+        }
+        EXPECT_TRUE(symbolSets.insert(names).second) << "the same symbols as another machine";
+        const double rtp = m.returnToPlayer();
+        EXPECT_GT(rtp, 0.9);
+        EXPECT_LT(rtp, 1.0);
     }
-    for (const auto& line : g.lines) {
-        ASSERT_EQ(line.size(), static_cast<size_t>(devserver::kReelCount));
-        for (int row : line) EXPECT_TRUE(row >= 0 && row < devserver::kRowCount);
-    }
-    for (int bet : g.bets) EXPECT_EQ(bet % static_cast<int>(g.lines.size()), 0) << bet;
-    std::set<std::string> pictures;
-    for (const auto& s : g.symbols) EXPECT_TRUE(pictures.insert(s.picture).second) << s.picture;
+    EXPECT_EQ(g.machine(0), nullptr);
+    EXPECT_EQ(g.machine(static_cast<int>(g.machines.size()) + 1), nullptr);
 
-    // Five sevens on the middle row: row 1 shows position stop + 1.
+    // Five sevens on the middle row of the first machine: row 1 shows position stop + 1.
+    const devserver::MachineRules& m = g.machines[0];
     std::vector<int> stops;
-    for (const auto& strip : g.strips) {
+    for (const auto& strip : m.strips) {
         int at = -1;
         for (size_t i = 0; i < strip.size(); ++i)
-            if (g.symbols[strip[i]].name == "seven") at = static_cast<int>(i);
+            if (m.symbols[strip[i]].name == "seven") at = static_cast<int>(i);
         ASSERT_GE(at, 0);
         stops.push_back((at + static_cast<int>(strip.size()) - 1) % static_cast<int>(strip.size()));
     }
-    const auto wins = g.evaluate(stops, 50);
+    const auto wins = m.evaluate(stops, 50);
     ASSERT_FALSE(wins.empty());
     EXPECT_EQ(wins[0].line, 1);
     EXPECT_EQ(wins[0].count, 5);
-    EXPECT_EQ(g.symbols[wins[0].symbol].name, "seven");
-    EXPECT_EQ(wins[0].win, g.symbols[wins[0].symbol].pays[5] * 50 / 5);
+    EXPECT_EQ(m.symbols[wins[0].symbol].name, "seven");
+    EXPECT_EQ(wins[0].win, m.symbols[wins[0].symbol].pays[5] * 50 / 5);
+}
+
+// The exact return agrees with the one found by playing every stop of a small machine.
+TEST(GameRules, ReturnToPlayerIsTheAverageOverEveryStop) {
+    devserver::MachineRules m = devserver::GameRules::sample().machines[1];
+    for (auto& strip : m.strips) strip.resize(6);  // 6^5 combinations
+    const int bet = m.bets[0];
+    double paid = 0;
+    long long spins = 0;
+    std::vector<int> stops(devserver::kReelCount, 0);
+    for (;;) {
+        for (const devserver::LineWin& w : m.evaluate(stops, bet)) paid += w.win;
+        ++spins;
+        int r = 0;
+        while (r < devserver::kReelCount && ++stops[r] == 6) stops[r++] = 0;
+        if (r == devserver::kReelCount) break;
+    }
+    EXPECT_NEAR(m.returnToPlayer(), paid / (static_cast<double>(spins) * bet), 1e-9);
 }
 
 } // namespace

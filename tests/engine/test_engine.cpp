@@ -286,6 +286,25 @@ TEST_F(EngineTest, DelegatesAddedOrRemovedDuringDispatchAreSafe) {
     d->removeDelegate(&first);
 }
 
+// A dialog opened from a button's handler: its menu is added during the dispatch and then
+// given a priority ahead of everything else; it must get the next touch first.
+TEST_F(EngineTest, APriorityGivenDuringADispatchHoldsForADelegateAddedThen) {
+    std::vector<std::string> log;
+    TouchDispatcher* d = Director::getInstance()->getTouchDispatcher();
+    Recorder button(log, "button", true), dialog(log, "dialog", true);
+    button.onBegan = [&] {
+        d->addTargetedDelegate(&dialog, 0, true);
+        d->setPriority(-10, &dialog);
+    };
+    d->addTargetedDelegate(&button, -5, true);
+    tap(5, 5);
+    log.clear();
+    button.onBegan = nullptr;
+    tap(5, 5);
+    EXPECT_EQ(log, (std::vector<std::string>{"dialog:began", "dialog:moved", "dialog:ended"}));
+    d->removeAllDelegates();
+}
+
 TEST_F(EngineTest, TouchLocationsAreDesignPointsWithYUp) {
     GLView* v = GLView::sharedOpenGLView();
     v->setFrameSize(480, 320);  // half the design size: exact fit scales by 0.5

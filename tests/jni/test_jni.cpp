@@ -519,23 +519,29 @@ TEST_F(DeviceKitLua, ServicesReachJava) {
         K:hideProgressHUD()
         assert(K:isProgressHUDShow() == false)
         K:openURL("http://127.0.0.1/page")
-        assert(not pcall(K.openURL, K, nil), "a nil address is refused")
+        K:openURL(nil) -- no address: nothing opens
         assert(K:isStringMatchedByRegex("12345", "[0-9]+") == true)
         assert(K:isStringMatchedByRegex("12a45", "[0-9]+") == false)
+        assert(K:isStringMatchedByRegex(nil, "[0-9]*") == false and K:isStringMatchedByRegex("1", nil) == false)
         K:setBoolValueInUserDefaults(true, "lua_key")
         assert(K:getBoolValueInUserDefaultsForKey("lua_key") == true)
         K:removeValueInUserDefaultsForKey("lua_key")
         assert(K:getBoolValueInUserDefaultsForKey("lua_key") == false)
-        assert(not pcall(K.getBoolValueInUserDefaultsForKey, K, nil), "a nil key is refused")
+        assert(K:getBoolValueInUserDefaultsForKey(nil) == false)
+        K:setBoolValueInUserDefaults(true, nil)
+        K:removeValueInUserDefaultsForKey(nil)
         K:setWindowUserInteractionEnabled(false)
         K:scheduleLocalNotification(60, "t", "b", "a", 1)
         K:reportActivateEvent("1", "2", "3", "4", "5")
         K:reportLoginEvent("1", "2", "3", "4")
+        K:reportLoginEvent("1", nil, "3", "4")
     )"), "");
+    // A nil text with a meaning reaches Java only where that meaning is the empty text.
     EXPECT_EQ(takeRecords(), (Records{"showProgressDialog", "hideProgressDialog", "openURL: http://127.0.0.1/page",
                                       "setBooleanValueInSharedPreferences: lua_key = true",
                                       "removeValueInSharedPreferencesForKey: lua_key",
-                                      "reportActivateEvent: 1 | 2 | 3 | 4 | 5", "reportLoginEvent: 1 | 2 | 3 | 4"}));
+                                      "reportActivateEvent: 1 | 2 | 3 | 4 | 5", "reportLoginEvent: 1 | 2 | 3 | 4",
+                                      "reportLoginEvent: 1 |  | 3 | 4"}));
 }
 
 TEST_F(DeviceKitLua, ArgumentErrors) {
@@ -544,6 +550,7 @@ TEST_F(DeviceKitLua, ArgumentErrors) {
         {"OstrelGamesKitUtil:openURL(5, 6)", "error in function 'openURL'."},
         {"OstrelGamesKitUtil:setBoolValueInUserDefaults('yes', 'k')", "error in function 'setBoolValueInUserDefaults'."},
         {"OstrelGamesKitUtil:reportLoginEvent('1', '2', '3')", "error in function 'reportLoginEvent'."},
+        {"OstrelGamesKitUtil:openURL()", "error in function 'openURL'."},
         {"OstrelGamesKitUtil:isStringMatchedByRegex({}, 'a')", "error in function 'isStringMatchedByRegex'."},
     };
     for (const auto& c : cases) {

@@ -23,23 +23,23 @@ constexpr float kSlot = 240;
 
 class RowTest : public LobbyTest {
 protected:
-    // A 960 x 640 view at the origin holding `count` items at the slot centres 120 + 240 i.
-    void build(int count = 20, int fieldScreen = 4) {
+    // A 960 x 640 view at the origin holding `count` items at the slot centres slot / 2 + slot i.
+    void build(int count = 20, int fieldScreen = 4, float slot = kSlot) {
         Array* items = Array::create();
         for (int i = 0; i < count; ++i) {
             MachineMenuItem* item = MachineMenuItem::create();
             item->setNormalSpriteFrame(frame(200, 200));
-            item->setPosition(Point(kSlot / 2 + kSlot * i, 320));
+            item->setPosition(Point(slot / 2 + slot * i, 320));
             item->setTag(i);
             item->registerScriptTapHandler(kItemHandlerBase + i);
             items->addObject(item);
         }
         menu = MachineMenu::createWithArray(items);
-        menu->setItemPerScreen(4);
+        menu->setItemPerScreen(fieldScreen);
         menu->setItemZoomScale(0.5f);
         view = ZtScrollView::create(Size(kWinW, kWinH), menu);
         view->setDirection(kZtScrollViewDirectionHorizontal);
-        view->setContentSize(Size(kSlot * count, kWinH));
+        view->setContentSize(Size(slot * count, kWinH));
         view->setFieldScreen(fieldScreen);
         view->setDragDelegate(menu);
         view->registerScriptDelegateHandler(kViewHandler);
@@ -177,10 +177,11 @@ TEST_F(RowTest, ASecondFlickDuringTheSnapCarriesTheRowOn) {
     EXPECT_FLOAT_EQ(x(), during - 30); // the finger has the row, not the snap
     up(1, 470, 300);
     frames(120);
-    // About 560 points of fling from there, then the snap of the slot it reached; the
-    // interrupted snap never reported a rest.
-    EXPECT_FLOAT_EQ(x(), -1080);
-    EXPECT_EQ(itemCalls(), (Pairs{{6, 2}}));
+    // The free fling (about 560 points) would pass two slots; a flick carries the row one slot
+    // on from the one under the centre when the touch began (4), and the interrupted snap
+    // never reported a rest.
+    EXPECT_FLOAT_EQ(x(), -840);
+    EXPECT_EQ(itemCalls(), (Pairs{{5, 2}}));
 
     // A touch that does not move (above the items) leaves the snap to finish.
     script.calls.clear();
@@ -196,19 +197,59 @@ TEST_F(RowTest, ASecondFlickDuringTheSnapCarriesTheRowOn) {
 
 TEST_F(RowTest, FlingStopsAtTheInsetLimitBeforeItHasSlowedDown) {
     build();
+    // A very fast flick to the right (90 points in a frame) may reach slot 0, whose centred
+    // offset (360) lies beyond the upper inset (192).
     down(1, 400, 300);
-    move(1, 430, 300);
-    up(1, 430, 300);
+    move(1, 490, 300);
+    up(1, 490, 300);
     int n = 0;
     while (decelerating() && n < 100) {
         frames(1);
         ++n;
     }
-    EXPECT_EQ(n, 7);
+    EXPECT_LT(n, 10); // a fling that slows to 2 points a frame runs for dozens of frames
     EXPECT_FLOAT_EQ(x(), 192); // the upper inset
     frames(13);
     // Clamped to 0, then k = int((192 + 480) / 240) = 2 gives -120.
     EXPECT_FLOAT_EQ(x(), -120);
+}
+
+// The lobby's row: three 320-point slots across the view, slot k centred at x = -320 (k - 1).
+TEST_F(RowTest, AFlickMovesTheRowOneSlotAndAVeryFastOneTwo) {
+    struct Case {
+        const char* what;
+        int fromSlot;
+        std::vector<float> steps; // finger moves, one a frame
+        int toSlot;
+    };
+    // 720 points, slowing down before the finger lifts: the row stays where the finger left it.
+    std::vector<float> slow(20, -25.f);
+    for (float d : {60, 50, 40, 30, 20, 10, 5, 3, 2}) slow.push_back(-d);
+    const Case cases[] = {
+        {"a quick 340-point drag", 2, {-85, -85, -85, -85}, 3},
+        {"the same to the right", 5, {85, 85, 85, 85}, 4},
+        {"a very fast flick", 2, {-120, -120, -120}, 4},
+        {"a short quick flick", 3, {-40, -40}, 4},
+        {"a slow drag of two slots and a quarter", 1, slow, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script.calls.clear();
+        scene->removeAllChildren();
+        build(9, 3, 320);
+        view->initContainerPos(Point(-320.f * (c.fromSlot - 1), 0));
+        float fx = c.steps[0] < 0 ? 900 : 60;
+        down(1, fx, 300);
+        for (float d : c.steps) {
+            frames(1);
+            fx += d;
+            move(1, fx, 300);
+        }
+        up(1, fx, 300);
+        frames(240);
+        EXPECT_FLOAT_EQ(x(), -320.f * (c.toSlot - 1));
+        EXPECT_EQ(itemCalls().back(), std::make_pair(c.toSlot, 2));
+    }
 }
 
 TEST_F(RowTest, ATouchThatBecameADragDoesNotPressTheItemButATapDoes) {

@@ -13,6 +13,7 @@
 
 #include "engine/platform/FontNames.h"
 #include "engine/render/FontRasterizer.h"
+#include "support/TempDir.h"
 
 using namespace engine;
 
@@ -180,7 +181,7 @@ class HostileFont : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(seedFont().empty()) << "seed font missing";
-        path = std::string(getenv("TARNWICK_HOME") ? getenv("TARNWICK_HOME") : "/tmp") + "/hostile-font.ttf";
+        path = tmp.file("hostile-font.ttf");
     }
     void write(const std::string& bytes) {
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -216,6 +217,7 @@ protected:
             }
         return true;
     }
+    testsupport::TempDir tmp;
     std::string path;
 };
 
@@ -332,6 +334,13 @@ TEST_F(HostileFont, OnlyTrueTypeAndOpenTypeReachTheParser) {
         FontRasterizer font;
         font.loadFile(path);
         EXPECT_NE(font.error().find("no TrueType or OpenType"), std::string::npos) << font.error();
+    }
+    // Signatures alone are not enough: each kind goes to its own driver, which refuses junk.
+    for (const char* tag : {"OTTO", "ttcf", "true"}) {
+        EXPECT_FALSE(exercise(tag + std::string(400, '\x01'))) << tag;
+        FontRasterizer font;
+        font.loadFile(path);
+        EXPECT_NE(font.error().find("refused by FreeType"), std::string::npos) << font.error();
     }
     FontRasterizer font;
     EXPECT_FALSE(font.loadFile(path + ".missing"));

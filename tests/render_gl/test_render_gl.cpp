@@ -270,7 +270,7 @@ void sampleLobbyScene(Scene* s) {
 }
 
 void sampleReelsScene(Scene* s) {
-    s->addChild(sprite(TextureCache::getInstance()->addImage(kContent + "slot_bg.png"), 480, 320));
+    s->addChild(sprite(TextureCache::getInstance()->addImage(kContent + "machine_1_bg.png"), 480, 320));
     Node* machine = Node::create();
     machine->setPosition(Point(180, 80));
     s->addChild(machine);

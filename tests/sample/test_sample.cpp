@@ -104,8 +104,9 @@ TEST(SampleArt, IsTheSameOnEveryRunAndFitsItsSheet) {
         EXPECT_TRUE(x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= sheet.getWidth() && y + h <= sheet.getHeight()) << f->string;
         ++count;
     }
-    for (const devserver::SymbolRule& s : devserver::GameRules::sample().symbols)
-        EXPECT_NE(cJSON_GetObjectItemCaseSensitive(frames, s.picture.c_str()), nullptr) << s.picture << " has no frame";
+    for (const devserver::MachineRules& m : devserver::GameRules::sample().machines)
+        for (const devserver::SymbolRule& s : m.symbols)
+            EXPECT_NE(cJSON_GetObjectItemCaseSensitive(frames, s.picture.c_str()), nullptr) << s.picture << " has no frame";
     EXPECT_NE(cJSON_GetObjectItemCaseSensitive(frames, "lock_lobby.png"), nullptr) << "machine sprites need the lock badge";
     cJSON_Delete(root);
     EXPECT_GE(count, 10);
@@ -132,9 +133,15 @@ TEST(SampleArt, EveryPictureTheScriptsNameExists) {
         }
     }
     EXPECT_GT(checked, 8);
-    // Buttons are named by their stem; both looks must exist.
-    for (const char* stem : {"btn_spin", "btn_back", "btn_buy", "btn_bet"})
+    // Buttons are named by their stem; both looks must exist (and the greyed one of the bet's steps).
+    for (const char* stem : {"btn_spin", "btn_back", "btn_buy", "btn_pays", "btn_close", "btn_confirm", "btn_cancel", "btn_ok",
+                             "btn_price", "btn_bet_minus", "btn_bet_plus"})
         for (const char* look : {"_normal.png", "_pressed.png"}) EXPECT_TRUE(have.count(std::string(stem) + look)) << stem << look;
+    for (const char* stem : {"btn_bet_minus", "btn_bet_plus"}) EXPECT_TRUE(have.count(std::string(stem) + "_disabled.png")) << stem;
+    // Each machine's pictures, named from its art stem in the rules.
+    for (const devserver::MachineRules& m : devserver::GameRules::sample().machines)
+        for (const char* suffix : {".png", "_sel.png", "_locked.png", "_bg.png", "_title.png", "_frame.png"})
+            EXPECT_TRUE(have.count(m.art + suffix)) << m.title << ": " << m.art << suffix;
     for (const char* f : {"iphone-icons/Default-568h@2x.png", "updatingframe_lobby.png", "updating_lobby.png",
                           "btn_update_normal.png", "btn_update_pressed.png"}) {
         engine::Image img;
@@ -152,7 +159,7 @@ TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
         double minSeconds, maxSeconds;
     };
     for (const Want& w : {Want{"spin.wav", 0.2, 2}, Want{"reel_stop.wav", 0.05, 1}, Want{"win.wav", 0.5, 4},
-                          Want{"button.wav", 0.02, 0.5}}) {
+                          Want{"button.wav", 0.02, 0.5}, Want{"coins.wav", 0.3, 2}, Want{"lobby_music.wav", 4, 20}}) {
         SCOPED_TRACE(w.name);
         const std::string data = slurp(out.path() + "/" + w.name);
         EXPECT_EQ(data, slurp(kContent + "/" + w.name)) << "differs from the build's copy";
@@ -180,7 +187,8 @@ TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
         }
         EXPECT_GT(peak, 6000) << "audible";
         EXPECT_EQ(clipped, 0);
-        if (std::string(w.name) == "spin.wav") {
+        const std::string name = w.name;
+        if (name == "spin.wav" || name == "lobby_music.wav") {
             // It loops: the step from the last sample to the first is no bigger than a step inside.
             int biggest = 0;
             for (size_t i = 1; i < n; ++i) biggest = std::max(biggest, std::abs(samples[i] - samples[i - 1]));
@@ -200,7 +208,7 @@ TEST(SampleSounds, AreTheSameOnEveryRunAndPlayable) {
             ++named;
         }
     }
-    EXPECT_GE(named, 4);
+    EXPECT_GE(named, 6);
 }
 
 // The promotions' sparkles keep off the words: no sparkle pixel within a few pixels of the
@@ -264,7 +272,7 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
     EXPECT_NE(out.find("headless-session: done"), std::string::npos);
     // The scripts' own screenshots, drawn by the runner on demand.
     engine::Image landed;
-    EXPECT_TRUE(landed.initWithImageFile(home.path() + "/shots/spin1-landed.png")) << out;
+    EXPECT_TRUE(landed.initWithImageFile(home.path() + "/shots/machine2-landed.png")) << out;
 
     // Every spin pays what the rules say for its reels, and the balance follows.
     const devserver::GameRules& rules = devserver::GameRules::sample();
@@ -275,15 +283,17 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
     int credited = 0;
     while (std::getline(lines, line)) {
         char player[32], product[128];
-        int coins, level, stops[5];
+        int coins, level, stops[5], machine;
         long total;
         Spin s{};
         if (std::sscanf(line.c_str(), "sample: login player %31s coins %d level %d", player, &coins, &level) == 3) {
             balance = coins;
-        } else if (std::sscanf(line.c_str(), "sample: spin %d bet %d reels %d %d %d %d %d win %d balance %d", &s.number, &s.bet,
-                               &stops[0], &stops[1], &stops[2], &stops[3], &stops[4], &s.win, &s.balance) == 9) {
+        } else if (std::sscanf(line.c_str(), "sample: spin %d bet %d reels %d %d %d %d %d win %d balance %d on machine %d", &s.number,
+                               &s.bet, &stops[0], &stops[1], &stops[2], &stops[3], &stops[4], &s.win, &s.balance, &machine) == 10) {
+            const devserver::MachineRules* m = rules.machine(machine);
+            ASSERT_NE(m, nullptr) << line;
             int expected = 0;
-            for (const devserver::LineWin& w : rules.evaluate(std::vector<int>(stops, stops + 5), s.bet)) expected += w.win;
+            for (const devserver::LineWin& w : m->evaluate(std::vector<int>(stops, stops + 5), s.bet)) expected += w.win;
             EXPECT_EQ(s.win, expected) << line;
             EXPECT_EQ(s.balance, balance - s.bet + s.win) << line;
             balance = s.balance;
@@ -300,6 +310,9 @@ TEST(SampleSession, PlaysThroughAgainstTheGameServer) {
     EXPECT_EQ(credited, 1) << out;
     EXPECT_NE(out.find("sample: leaderboard"), std::string::npos);
     EXPECT_NE(out.find("sample: purchase consumed"), std::string::npos);
+    // The purchase cancelled at the confirmation and the one the store completed nothing for.
+    EXPECT_NE(out.find("sample: purchase com.brevo.tarnwick.coins1 cancelled"), std::string::npos) << out;
+    EXPECT_NE(out.find("sample: purchase com.brevo.tarnwick.coins1 failed: the store completed no purchase"), std::string::npos);
 
     // The dump the session uploaded reached the collection endpoint, with the session's spins.
     EXPECT_NE(out.find("sample: dump upload ok"), std::string::npos) << out;

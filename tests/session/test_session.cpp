@@ -1,5 +1,6 @@
-// The sample session as a user runs it, in fast mode: update, login, lobby, three spins, the
-// dump upload and a purchase; then the screenshots must be real pictures of those screens.
+// The sample session as a user runs it, in fast mode: update, login, lobby, every machine with
+// its pay table and spins, the store with a purchase credited and one cancelled, the dump
+// upload; then the screenshots must be real pictures of those screens.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "DevServer.h"
 #include "engine/platform/Image.h"
@@ -106,7 +108,7 @@ TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
     ASSERT_GT(server.startInBackground(), 0);
 
     const std::string shots = home.path() + "/shots";
-    // The device the main job plays as: seed 1 gives it a winning second spin.
+    // The device the main job plays as: seed 1 gives it the same spins every time.
     const Session s = runPlayer("--fast --writable " + home.path() + "/app --assets " + TARNWICK_EXAMPLES_DIR +
                                 "/assets --update-server " + server.url() + " --input " + TARNWICK_AUTOPLAY +
                                 " --uuid tarnwick-sample --screenshot-dir " + shots + " --screenshot-at 12");
@@ -114,43 +116,59 @@ TEST(Session, SamplePlaysThroughAndItsScreenshotsShowTheScreens) {
     EXPECT_EQ(countLines(s.out, "update: finished with code 0 (content updated to version 1: "), 1) << s.out;
     EXPECT_GT(countLines(s.out, "update: download ", {"/", " KB"}), 10);
     EXPECT_EQ(countLines(s.out, "sample: login player ", {" coins "}), 1) << s.out;
-    EXPECT_EQ(countLines(s.out, "sample: spin ", {" bet ", " reels ", " win ", " balance "}), 3) << s.out;
+    EXPECT_EQ(countLines(s.out, "sample: spin ", {" bet ", " reels ", " win ", " balance ", " on machine "}), 20) << s.out;
+    for (int m = 1; m <= 5; ++m) {
+        const std::string n = std::to_string(m) + " (";
+        EXPECT_EQ(countLines(s.out, "sample: machine " + n, {" opened, bet "}), 1) << m;
+        EXPECT_EQ(countLines(s.out, "sample: pay table of machine " + n), 1) << m;
+    }
     EXPECT_EQ(countLines(s.out, "sample: purchase ", {" credited "}), 1) << s.out;
+    EXPECT_EQ(countLines(s.out, "sample: purchase ", {" cancelled"}), 1) << s.out;
     EXPECT_EQ(countLines(s.out, "sample: dump upload ok"), 1) << s.out;
     EXPECT_EQ(countContaining(s.out, "failed") + countContaining(s.out, "script error"), 0) << s.out;
     EXPECT_FALSE(std::filesystem::is_empty(dumps.path()));
 
-    // The update screen, the lobby and each spin's reels, in the screenshot folder.
-    Picture update, lobby, spinning, landed[3];
-    ASSERT_TRUE(update.load(shots + "/frame-000012.png"));
-    ASSERT_TRUE(lobby.load(shots + "/lobby.png"));
-    ASSERT_TRUE(spinning.load(shots + "/spin1-spinning.png"));
-    for (int k = 0; k < 3; ++k) ASSERT_TRUE(landed[k].load(shots + "/spin" + std::to_string(k + 1) + "-landed.png"));
-    for (const Picture* p : {&update, &lobby, &spinning, &landed[0], &landed[1], &landed[2]}) {
-        EXPECT_EQ(p->image.getWidth(), 960);
-        EXPECT_EQ(p->image.getHeight(), 640);
-        EXPECT_GT(p->colours(), 50u);
+    // Every screen's picture, in the screenshot folder.
+    std::vector<std::string> names = {"frame-000012", "lobby", "lobby-locked", "store", "store-confirm", "store-credited",
+                                      "store-cancelled"};
+    for (int m = 1; m <= 5; ++m)
+        for (const char* what : {"", "-pays", "-spinning", "-landed"}) names.push_back("machine" + std::to_string(m) + what);
+    for (const std::string& name : names) {
+        Picture p;
+        ASSERT_TRUE(p.load(shots + "/" + name + ".png")) << name;
+        EXPECT_EQ(p.image.getWidth(), 960) << name;
+        EXPECT_EQ(p.image.getHeight(), 640) << name;
+        EXPECT_GT(p.colours(), 50u) << name;
     }
-    // The reels' window is light behind the symbols; the frame around it is dark.
-    EXPECT_GT(landed[0].brightness(180, 140, 780, 480), 150);
-    EXPECT_LT(landed[0].brightness(0, 600, 960, 640), 110);
+    // The reels' window is light behind the symbols; the bottom edge of the screen is dark.
+    Picture landed;
+    ASSERT_TRUE(landed.load(shots + "/machine2-landed.png"));
+    EXPECT_GT(landed.brightness(180, 140, 780, 480), 150);
+    EXPECT_LT(landed.brightness(0, 600, 960, 640), 110);
 
-    // A spin that won shows its win in white between BET + and BUY COINS; one that did not, nothing.
+    // A machine's first spin: when it won, its landed picture shows the win in white between
+    // BUY COINS and the bet, and a win picture was taken; when it did not, nothing is there.
     std::istringstream spins(s.out);
     std::string line;
+    std::set<int> seen;
     int winners = 0;
-    for (int k = 0; std::getline(spins, line);) {
-        if (line.compare(0, 13, "sample: spin ") != 0 || line.find(" win ") == std::string::npos) continue;
+    while (std::getline(spins, line)) {
+        if (line.compare(0, 13, "sample: spin ") != 0 || line.find(" on machine ") == std::string::npos) continue;
+        const int machine = std::atoi(line.c_str() + line.find(" on machine ") + 12);
         const bool won = std::atoi(line.c_str() + line.find(" win ") + 5) > 0;
         winners += won;
-        const int white = landed[k].countNear(380, 525, 580, 575, 255, 255, 255);
+        if (!seen.insert(machine).second) continue;
+        Picture first, win;
+        ASSERT_TRUE(first.load(shots + "/machine" + std::to_string(machine) + "-landed.png")) << line;
+        const int white = first.countNear(260, 530, 450, 582, 255, 255, 255);
         if (won) {
             EXPECT_GT(white, 80) << line;
+            EXPECT_TRUE(win.load(shots + "/machine" + std::to_string(machine) + "-win.png")) << line;
         } else {
             EXPECT_LT(white, 5) << line;
         }
-        ++k;
     }
+    EXPECT_EQ(seen.size(), 5u);
     EXPECT_GE(winners, 1) << s.out;
 }
 

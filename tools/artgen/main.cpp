@@ -6,6 +6,7 @@
 //            sheet.json), the single pictures, and rules.out (the Lua table SampleRules).
 // --assets:  the app package's pictures: the update screen's splash, bar and button.
 // Output is the same byte for byte on every run, so the repository's digests stay put.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -113,13 +114,24 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (!content.empty()) {
         const devserver::GameRules& rules = devserver::GameRules::sample();
+        // Each symbol once, though several machines show it.
         std::vector<std::pair<std::string, std::string>> symbols;
-        for (const devserver::SymbolRule& s : rules.symbols) symbols.emplace_back(s.name, s.picture);
+        for (const devserver::MachineRules& m : rules.machines)
+            for (const devserver::SymbolRule& s : m.symbols)
+                if (std::find(symbols.begin(), symbols.end(), std::make_pair(s.name, s.picture)) == symbols.end())
+                    symbols.emplace_back(s.name, s.picture);
         const std::filesystem::path dir(content);
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         ok = writeSheet(artgen::sheetPictures(symbols), dir) && ok;
-        for (const artgen::Picture& p : artgen::contentPictures()) ok = save(p.canvas, dir / p.name) && ok;
+        // A lobby card shows a machine's top symbol between the next two.
+        std::vector<artgen::MachineArt> machines;
+        for (const devserver::MachineRules& m : rules.machines) {
+            const size_t n = m.symbols.size();
+            machines.push_back({m.art, m.title, m.symbols[n >= 2 ? n - 2 : 0].name, m.symbols[n - 1].name,
+                                m.symbols[n >= 3 ? n - 3 : 0].name});
+        }
+        for (const artgen::Picture& p : artgen::contentPictures(machines)) ok = save(p.canvas, dir / p.name) && ok;
         ok = writeText(dir / "rules.out", rules.toLua()) && ok;
     }
     if (!assets.empty())

@@ -88,14 +88,17 @@ std::string GameServer::handle(const std::string& body) {
     }
     Player* p = find(who);
     int32_t bet = 0;
+    // A spin may name its machine after the bet; one that names none plays the first.
+    int32_t machineId = rules_.machines.empty() ? 0 : rules_.machines.front().id;
     std::string record;
     if (id == kMsgSpin && !in.readInt(bet)) return refuse(id, kStatusBadRequest, "missing field");
+    if (id == kMsgSpin && !in.atEnd() && !in.readInt(machineId)) return refuse(id, kStatusBadRequest, "unexpected fields");
     if (id == kMsgCredit && !in.readString(record)) return refuse(id, kStatusBadRequest, "missing field");
     if (!in.atEnd()) return refuse(id, kStatusBadRequest, "unexpected fields");
     if (!p) return refuse(id, kStatusUnknownPlayer, "unknown player");
     switch (id) {
     case kMsgBalance: return balance(id, *p);
-    case kMsgSpin: return spin(id, *p, bet);
+    case kMsgSpin: return spin(id, *p, bet, machineId);
     case kMsgCredit: return credit(id, *p, record);
     default: return leaderboard(id, *p);
     }
@@ -129,25 +132,28 @@ std::string GameServer::balance(int32_t id, Player& p) {
     return answer({id, kStatusOk, coinsField(p), rules_.levelForXp(p.xp), clamp32(p.xp)});
 }
 
-std::string GameServer::spin(int32_t id, Player& p, int32_t bet) {
-    if (!rules_.isAllowedBet(bet)) return refuse(id, kStatusBadBet, "bet not allowed");
+std::string GameServer::spin(int32_t id, Player& p, int32_t bet, int32_t machineId) {
+    const MachineRules* m = rules_.machine(machineId);
+    if (!m) return refuse(id, kStatusUnknownMachine, "unknown machine");
+    if (rules_.levelForXp(p.xp) < m->level) return refuse(id, kStatusMachineLocked, "machine locked");
+    if (!m->isAllowedBet(bet)) return refuse(id, kStatusBadBet, "bet not allowed");
     if (p.coins < bet) return refuse(id, kStatusNotEnoughCoins, "not enough coins");
     std::vector<int> stops;
     std::vector<Item> stopItems;
     for (int r = 0; r < kReelCount; ++r) {
-        stops.push_back(static_cast<int>(draw(p.rng, static_cast<uint32_t>(rules_.strips[r].size()))));
+        stops.push_back(static_cast<int>(draw(p.rng, static_cast<uint32_t>(m->strips[r].size()))));
         stopItems.emplace_back(stops.back());
     }
     long long win = 0;
     std::vector<Item> lineItems;
-    for (const LineWin& w : rules_.evaluate(stops, bet)) {
+    for (const LineWin& w : m->evaluate(stops, bet)) {
         win += w.win;
         lineItems.push_back(Item::table({w.line, w.symbol + 1, w.count, w.win}));
     }
     p.coins += win - bet;
     p.xp += bet;
     return answer({id, kStatusOk, Item::table(stopItems), clamp32(win), coinsField(p), rules_.levelForXp(p.xp),
-                   clamp32(p.xp), Item::table(lineItems)});
+                   clamp32(p.xp), Item::table(lineItems), m->id});
 }
 
 std::string GameServer::credit(int32_t id, Player& p, const std::string& record) {

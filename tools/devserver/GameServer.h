@@ -1,5 +1,5 @@
 #pragma once
-// The sample's game server: players, balances, spins and coin credits, answering
+// The sample's game server: players, balances, spins on its machines and coin credits, answering
 // binary-fields requests with one response frame. See docs/game-protocol.md.
 #include <cstdint>
 #include <map>
@@ -29,6 +29,8 @@ enum GameStatus : int32_t {
     kStatusUnknownProduct = 5,
     kStatusAlreadyCredited = 6,
     kStatusPurchaseRefused = 7,
+    kStatusUnknownMachine = 8,
+    kStatusMachineLocked = 9,
 };
 
 class GameServer {
@@ -53,7 +55,7 @@ private:
 
     std::string login(int32_t id, const std::string& deviceId);
     std::string balance(int32_t id, Player& p);
-    std::string spin(int32_t id, Player& p, int32_t bet);
+    std::string spin(int32_t id, Player& p, int32_t bet, int32_t machineId);
     std::string credit(int32_t id, Player& p, const std::string& record);
     std::string leaderboard(int32_t id, const Player& p);
     Player* find(const std::string& playerId);

@@ -66,6 +66,9 @@ upload_dump_file(nil, 100)
 ReelRoller:instantiate():setStopSound(nil)
 local helper = SymbolSpriteHelper:singleton()
 helper:clearSpriteNames(1)
+-- Left out, such a text is still a missing argument.
+raises("isFileExist", function() return fileMan:isFileExist() end)
+raises("upload_dump_file", upload_dump_file)
 for _ = 1, 4 do helper:pushBackSpriteName(1, 0, "res/tile.png") end
 assert(helper:changeSpriteName(1, 1, nil) == false)
 assert(SymbolSprite:instantiate(1, 1):switchTextureByName(nil) == false)
