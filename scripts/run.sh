@@ -29,7 +29,7 @@ AUTOPLAY="${TARNWICK_AUTOPLAY:-$ROOT/examples/autoplay.txt}"
 VERSION=$(cd "$REPO" && find . -type f -print0 | sort -z | xargs -0 md5sum | md5sum | cut -c1-12)
 start_server() {
   rm -f "$WORK/port"
-  "$BUILD/bin/tarnwick-devserver" --root "$REPO" --port "$1" --port-file "$WORK/port" --version "$VERSION" \
+  "$BUILD/bin/tarnwick-devserver" --root "$REPO" --port "$1" --port-file "$WORK/port" --content-version "$VERSION" \
     --dump-dir "$WORK/dumps" --seed "${TARNWICK_SEED:-1}" >"$WORK/devserver.log" 2>&1 &
   SERVER=$!
   for _ in $(seq 100); do

@@ -19,6 +19,7 @@
 #include "engine/base/Saturate.h"
 #include "engine/lua/LuaGlue.h"
 #include "engine/network/TlsTrust.h"
+#include "engine/network/WebSchemes.h"
 #include "net/BinaryFields.h"
 #include "net/CurlConstants.h"
 #include "net/EventHub.h"
@@ -54,6 +55,9 @@ struct CurlObjectExtras {
     bool inPerform = false;
     int errorRef = LUA_NOREF; // a Lua error raised inside the running transfer
     char errorText[CURL_ERROR_SIZE] = {}; // libcurl's words for a failed transfer
+    // The app's default for every script transfer (no option of the binding changes it):
+    // http and https only, redirects included, never from https back to http.
+    engine::WebSchemeGuard schemes;
 };
 
 namespace {
@@ -751,6 +755,8 @@ int interface_lcurl_easy_perform(lua_State* L) {
     x->inPerform = true;
     x->errorRef = LUA_NOREF;
     x->errorText[0] = '\0';
+    auto url = x->texts.find(kCurlOptUrl);
+    x->schemes.apply(handleOf(o), url != x->texts.end() ? url->second : std::string());
     CURLcode rc = curl_easy_perform(handleOf(o));
     x->inPerform = false;
     x->callState = nullptr;

@@ -4,14 +4,18 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include <curl/curl.h>
 #include <lua.hpp>
 
+#include "engine/network/CurlGlobal.h"
 #include "engine/network/TlsTrust.h"
+#include "engine/network/WebSchemes.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/FrameGatherer.h"
@@ -25,6 +29,20 @@ namespace {
 constexpr size_t kSenderWorkerStack = 512 * 1024;
 
 std::atomic<int> gRunningWorkers{0};
+// Set when the process exits: running transfers end at their next progress check.
+std::atomic<bool> gExiting{false};
+// Longest exit waits for the workers: libcurl checks progress at least once a second.
+constexpr int kExitWaitMs = 3000;
+
+int stopWhenExiting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return gExiting.load() ? 1 : 0; }
+
+// At exit: workers stop their transfers and are waited for, so none files an answer in the
+// event hub (or touches anything else) while exit destroys it.
+void stopWorkersAtExit() {
+    gExiting = true;
+    for (int waited = 0; gRunningWorkers.load() > 0 && waited < kExitWaitMs; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 // Everything one transfer needs, owned by its worker.
 struct SenderRequest {
@@ -79,8 +97,14 @@ void transfer(SenderRequest* r) {
         char errorText[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
         engine::applyTlsTrust(curl);
+        engine::WebSchemeGuard schemes;
+        schemes.apply(curl, r->url);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, stopWhenExiting);
         CURLcode rc = curl_easy_perform(curl);
-        if (rc != CURLE_OK) {
+        if (rc != CURLE_OK && gExiting.load()) {
+            // Stopped by exit: nothing to tell.
+        } else if (rc != CURLE_OK) {
             fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
             const std::string tls = engine::tlsFailureReason(rc, errorText);
             if (!tls.empty()) fprintf(stderr, "[ERROR] sendMessageAsynchronously %s: %s\n", r->url.c_str(), tls.c_str());
@@ -171,6 +195,9 @@ int sendMessageAsynchronously(lua_State* L) {
     // A stack of its own size: the default (8 MiB on Linux) a thousand times over does not fit
     // a 32-bit address space. A transfer needs far less.
     pthread_attr_setstacksize(&attr, kSenderWorkerStack);
+    static bool stopRegistered = false;  // game thread only
+    if (!stopRegistered) engine::stopAtExit(stopWorkersAtExit);
+    stopRegistered = true;
     ++gRunningWorkers;
     rc = pthread_create(&gSendMessageThread, &attr, runWorker, r);
     if (rc != 0) {

@@ -13,6 +13,7 @@
 #include "engine/director/Director.h"
 #include "engine/director/Scheduler.h"
 #include "engine/network/UrlEncode.h"
+#include "engine/network/WebSchemes.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
 #include "engine/platform/NotificationCenter.h"
@@ -548,6 +549,12 @@ int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std:
     const char* base = stringMember(manifest, "base_url");
     const char* resText = stringMember(manifest, "res");
     if (!base || !resText) return 1;
+    // Every file would be fetched from there: another scheme could reach local services or
+    // files, so the manifest is refused before anything is fetched.
+    if (!engine::isWebUrl(base)) {
+        engine::log("ContentUpdateMD5: the manifest's base_url is not an http or https address: %.200s", base);
+        return 1;
+    }
     out.baseUrl = base;
     cJSON* res = cJSON_Parse(resText);
     if (!cJSON_IsArray(res)) {

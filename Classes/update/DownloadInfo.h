@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "engine/network/WebSchemes.h"
 #include "update/ZtHttpBodySink.h"
 #include "update/ZtHttpRequest.h"
 #include "update/ZtHttpResponse.h"
@@ -36,6 +37,7 @@ struct DownloadInfo {
     std::string range;        // "first-last", or "first-" for the open last range
     int64_t rangeFirst = 0;
     int64_t rangeLast = -1;   // -1: open end
+    engine::WebSchemeGuard schemes;  // checks each hop of this transfer's redirects
 
     // A range answer is judged on its first bytes: the bytes asked for are written in place
     // into the response's body (sized from the probe), at most the range's length; a whole

@@ -15,6 +15,7 @@
 #include "engine/director/Scheduler.h"
 #include "engine/network/CurlGlobal.h"
 #include "engine/network/TlsTrust.h"
+#include "engine/network/WebSchemes.h"
 #include "engine/platform/Log.h"
 
 static_assert(ZtHttpResponse::kErrorBufferSize >= CURL_ERROR_SIZE, "libcurl writes up to CURL_ERROR_SIZE");
@@ -310,8 +311,11 @@ bool ZtHttpClient::init() {
     multi_ = curl_multi_init();
     if (!multi_) return false;
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(DEFAULT_CONNECTION_CACHE_NUM));
-    // Kept joinable (not detached) so destroyInstance can wait for it.
+    // Kept joinable (not detached) so destroyInstance, and exit, can wait for it.
     worker_ = std::thread(&ZtHttpClient::workerMain, this);
+    static bool registered = false;
+    if (!registered) engine::stopAtExit(&ZtHttpClient::stopWorkerAtExit);
+    registered = true;
     engine::Director::getInstance()->getScheduler()->schedule(
         [this](float dt) { dispatchResponseCallbacks(dt); }, this, 0.0f, false, kDispatchKey);
     initialized_ = true;
@@ -319,6 +323,15 @@ bool ZtHttpClient::init() {
 }
 
 ZtHttpClient::~ZtHttpClient() { shutdown(); }
+
+void ZtHttpClient::stopWorkerAtExit() {
+    ZtHttpClient* client = s_instance;
+    if (!client || !client->worker_.joinable()) return;
+    client->stop_ = true;
+    client->wakeWorker();
+    // The worker only polls and performs (neither blocks past the wake-up), then sees the flag.
+    client->worker_.join();
+}
 
 void ZtHttpClient::shutdown() {
     if (worker_.joinable()) {
@@ -503,6 +516,7 @@ bool ZtHttpClient::startTransfer(SegmentFileInfo* seg, DownloadInfo* info) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request->getConnectTimeout()));
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    info->schemes.apply(h, request->getUrl());
     // Time-outs must not use signals on a worker thread.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     engine::applyTlsTrust(h);

@@ -50,6 +50,8 @@ private:
     ~ZtHttpClient() override;
     bool init();
     void shutdown();
+    // At process exit: the worker is told to stop, woken and joined; nothing is freed.
+    static void stopWorkerAtExit();
 
     // Ends the worker's current wait, idle or polling (any thread).
     void wakeWorker();

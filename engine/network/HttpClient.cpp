@@ -7,6 +7,7 @@
 #include "engine/network/HttpRequest.h"
 #include "engine/network/HttpResponse.h"
 #include "engine/network/TlsTrust.h"
+#include "engine/network/WebSchemes.h"
 #include "engine/platform/Log.h"
 
 namespace engine {
@@ -133,6 +134,9 @@ void HttpClient::send(HttpRequest* request) {
         if (!worker_.joinable()) {
             stop_ = false;
             worker_ = std::thread(&HttpClient::workerLoop, this);
+            static bool registered = false;
+            if (!registered) stopAtExit(&HttpClient::stopWorkerAtExit);
+            registered = true;
         }
     }
     wake_.notify_one();
@@ -170,6 +174,18 @@ void HttpClient::workerLoop() {
     if (curl) curl_easy_cleanup(curl);
 }
 
+void HttpClient::stopWorkerAtExit() {
+    HttpClient* c = getInstance();
+    {
+        std::lock_guard<std::mutex> g(c->lock_);
+        if (!c->worker_.joinable()) return;
+        c->stop_ = true;
+    }
+    c->wake_.notify_all();
+    // libcurl asks the progress check at least once a second, so a transfer stops within one.
+    c->worker_.join();
+}
+
 void HttpClient::shutdown() {
     std::vector<std::shared_ptr<Task>> dropped;
     {
@@ -205,17 +221,11 @@ void perform(CURL* curl, const HttpClient::Task& task, const std::atomic<bool>& 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, task.connectTimeout);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, task.readTimeout);
-    // Picture addresses answer with a redirect to the real file. Only HTTP(S), both ways, so a
-    // server cannot send the client to file: or other schemes.
+    // Picture addresses answer with a redirect to the real file.
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
+    WebSchemeGuard schemes;
+    schemes.apply(curl, task.url);
     applyTlsTrust(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
@@ -268,6 +278,7 @@ void perform(CURL* curl, const HttpClient::Task& task, const std::atomic<bool>& 
     }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, nullptr);
     curl_slist_free_all(headers);
 }
 

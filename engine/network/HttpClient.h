@@ -50,6 +50,9 @@ public:
 private:
     HttpClient() = default;
     void workerLoop();
+    // At process exit: the running transfer is aborted and the worker joined; nothing else is
+    // touched (exit is tearing it down).
+    static void stopWorkerAtExit();
 
     mutable std::mutex lock_;
     std::condition_variable wake_;

@@ -16,6 +16,8 @@
 #include "support/GameServerStub.h"
 #include "support/LoopbackServer.h"
 #include "support/NetTestSupport.h"
+#include "support/TempDir.h"
+#include "support/Tripwire.h"
 #include "net/BinaryFields.h"
 #include "net/EventHub.h"
 #include "net/LuaCurl.h"
@@ -51,6 +53,9 @@ public:
         s_.Put("/redirect", [](const httplib::Request&, httplib::Response& res) {
             res.status = 307;
             res.set_header("Location", "/echo");
+        });
+        s_.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("target"));
         });
         s_.Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
             std::string seen;
@@ -536,6 +541,35 @@ TEST_F(CurlTest, TransferFailuresComeBackAsResults) {
         failure(curl.HTTP_RETURNED_ERROR, c:perform())
         c:close()
     )");
+}
+
+TEST_F(CurlTest, ScriptTransfersReachHttpAndHttpsOnlyRedirectsIncluded) {
+    testsupport::Tripwire wire;
+    testsupport::TempDir dir;
+    lua_pushstring(L, wire.url("gopher").c_str());
+    lua_setglobal(L, "GOPHER");
+    lua_pushstring(L, ("file://" + dir.write("secret.txt", "secret")).c_str());
+    lua_setglobal(L, "FILE");
+    ok(R"(
+        local get, body = collector()
+        for _, url in ipairs({GOPHER, FILE, BASE .. '/to?target=' .. GOPHER, BASE .. '/to?target=' .. FILE}) do
+            local c = curl.new()
+            c:setopt(curl.OPT_URL, url)
+            c:setopt(curl.OPT_FOLLOWLOCATION, true)
+            c:setopt(curl.OPT_TIMEOUT, 10) -- a scheme let through would hang at the listener
+            c:setopt(curl.OPT_WRITEFUNCTION, get)
+            failure(curl.UNSUPPORTED_PROTOCOL, c:perform())
+            c:close()
+        end
+        assert(body() == '', body())
+        -- What a script sets stays: without OPT_FOLLOWLOCATION the redirect is an answer.
+        local c = curl.new()
+        c:setopt(curl.OPT_URL, BASE .. '/to?target=' .. GOPHER)
+        c:setopt(curl.OPT_WRITEFUNCTION, get)
+        assert(c:perform() and c:getinfo(curl.INFO_RESPONSE_CODE) == 302)
+        c:close()
+    )");
+    EXPECT_FALSE(wire.touched());
 }
 
 TEST_F(CurlTest, SafeAuthenticationNeverFallsBackToBasic) {

@@ -17,6 +17,8 @@
 #include "engine/network/HttpResponse.h"
 #include "engine/platform/Log.h"
 #include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+#include "support/Tripwire.h"
 
 using namespace engine;
 
@@ -54,6 +56,9 @@ protected:
             res.set_content("nope", "text/plain");
         });
         server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/bytes"); });
+        server.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("target"));
+        });
         server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Echo", req.get_header_value("X-Test"));
             res.set_content(req.body, "application/octet-stream");
@@ -283,6 +288,36 @@ TEST_F(HttpClientTest, WithoutASchedulerTheRequestIsRefusedAndReleased) {
     HttpClient::setDefaultSchedulerProvider([this] { return &scheduler; });
     sendAndDeliver(makeRequest("/bytes", seen), seen);
     HttpClient::setDefaultSchedulerProvider(nullptr);
+    EXPECT_TRUE(seen.succeed);
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAreReachedRedirectsIncluded) {
+    testsupport::Tripwire wire;
+    testsupport::TempDir dir;
+    const std::string secret = dir.write("secret.txt", "the player's secret");
+    // A path on the test server, or a whole address.
+    const std::vector<std::string> urls = {
+        wire.url("gopher"),
+        wire.url("dict"),
+        "file://" + secret,
+        "/to?target=" + wire.url("gopher"),
+        "/to?target=" + wire.url("ftp"),
+        "/to?target=file://" + secret,
+    };
+    for (const std::string& u : urls) {
+        SCOPED_TRACE(u);
+        Seen seen;
+        HttpRequest* req = makeRequest(u[0] == '/' ? u : "/", seen);
+        if (u[0] != '/') req->setUrl(u);
+        sendAndDeliver(req, seen);
+        EXPECT_FALSE(seen.succeed);
+        EXPECT_EQ(seen.body.find("secret"), std::string::npos);
+        EXPECT_FALSE(seen.error.empty());
+    }
+    EXPECT_FALSE(wire.touched());
+    // An http redirect to http still goes.
+    Seen seen;
+    sendAndDeliver(makeRequest("/redirect", seen), seen);
     EXPECT_TRUE(seen.succeed);
 }
 

@@ -20,10 +20,13 @@
 #include "support/GameServerStub.h"
 #include "support/NetTestSupport.h"
 #include "support/NginxServer.h"
+#include "support/LoopbackServer.h"
 #include "support/Pump.h"
+#include "support/Tripwire.h"
 #include "support/UpdateFixture.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/ZtHttpClient.h"
 
 namespace fs = std::filesystem;
 using testsupport::NginxServer;
@@ -267,6 +270,94 @@ TEST_F(HttpsMessaging, SenderVerifiesAndReportsWhy) {
         assert(ok and t[3] == 41, 'no answer over TLS')
     )");
     EXPECT_EQ(game.requests(), 1);
+}
+
+// Once a transfer is on https it stays there: a redirect back to http is refused, directly or
+// after an http start, by the update client and by a script's transfer alike.
+class HttpsRedirects : public nettest::LuaTest {
+protected:
+    void SetUp() override {
+        nettest::LuaTest::SetUp();
+        ASSERT_EQ(luaopen_luacurl(L, 0), 1);
+        lua_settop(L, baseTop_);
+        www.write("pic.png", "picture over TLS");
+        nginx.directives("location = /down { return 302 " + wire.url("http") + "; }\n"
+                         "location = /same { return 302 /pic.png; }\n");
+        START_TLS_NGINX(nginx, www.path());
+        DeploymentSettings::get().set("ca_file", Certificates::get().files.caCertificate);
+        http.server().Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.get_param_value("target"));
+        });
+        http.start();
+    }
+    void TearDown() override {
+        DeploymentSettings::get().resetToDefaults();
+        nettest::LuaTest::TearDown();
+    }
+    struct Case {
+        std::string url;
+        bool ok;
+    };
+    std::vector<Case> cases() const {
+        const std::string tls = nginx.url("localhost");
+        return {{tls + "/down", false}, {http.url("/to?target=" + tls + "/down"), false}, {tls + "/same", true}};
+    }
+    testsupport::Tripwire wire;
+    TempDir www;
+    NginxServer nginx;
+    testsupport::LoopbackServer http;
+};
+
+class Bodies : public engine::Ref {
+public:
+    void got(engine::Ref*, ZtHttpResponse* r) {
+        answers[r->getHttpRequest()->getUrl()] =
+            r->isSucceed() ? std::string(r->getResponseData()->begin(), r->getResponseData()->end()) : "failed";
+    }
+    std::map<std::string, std::string> answers;
+};
+
+TEST_F(HttpsRedirects, BackToHttpIsRefused) {
+    auto* bodies = new Bodies();
+    const std::vector<Case> all = cases();
+    for (const Case& c : all) {
+        auto* q = new ZtHttpRequest();
+        q->setUrl(c.url.c_str());
+        q->setDownloadType(DOWNLOAD_WHOLE);
+        q->setTransferTimeout(10);  // a hop taken to the listener would hang there
+        q->setResponseCallback(bodies, zthttpresponse_selector(Bodies::got));
+        ZtHttpClient::getInstance()->pushRequest(q);
+        q->release();
+    }
+    ASSERT_TRUE(testsupport::pumpUntil([&] { return bodies->answers.size() == all.size(); }, 30));
+    for (const Case& c : all) EXPECT_EQ(bodies->answers[c.url], c.ok ? "picture over TLS" : "failed") << c.url;
+    ZtHttpClient::destroyInstance();
+    bodies->release();
+
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.url);
+        lua_pushstring(L, c.url.c_str());
+        lua_setglobal(L, "U");
+        lua_pushboolean(L, c.ok);
+        lua_setglobal(L, "OK");
+        ok(R"(
+            local c, parts = curl.new(), {}
+            c:setopt(curl.OPT_URL, U)
+            c:setopt(curl.OPT_FOLLOWLOCATION, true)
+            c:setopt(curl.OPT_TIMEOUT, 10)
+            c:setopt(curl.OPT_WRITEFUNCTION, function(_, s) parts[#parts + 1] = s return #s end)
+            local r, text, code = c:perform()
+            c:close()
+            if OK then
+                assert(r == true and table.concat(parts) == 'picture over TLS', tostring(text))
+            else
+                assert(r == nil and (code == curl.UNSUPPORTED_PROTOCOL or code == curl.ABORTED_BY_CALLBACK), tostring(code))
+            end
+        )");
+    }
+    // An http start may connect to the last hop before the check stops it, but not one byte of
+    // a request is sent there.
+    EXPECT_EQ(wire.heard(), "") << "an http hop after https was taken";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "support/GameServerStub.h"
 #include "support/NetTestSupport.h"
+#include "support/Tripwire.h"
 #include "diag/InputTouch.h"
 #include "engine/director/Director.h"
 #include "net/BinaryFields.h"
@@ -183,6 +184,22 @@ TEST_F(Sender, FailedTransfersFileNothing) {
     // Both stay declared, and a later exchange is unaffected.
     EXPECT_FALSE(undeclared("dead"));
     ok("sendMessageAsynchronously('after', URL .. '?piece=2', {'int', 5}) local t = waitFor('after') assert(t[3] == 5)");
+}
+
+TEST_F(Sender, OnlyHttpAndHttpsAddressesAreSent) {
+    testsupport::Tripwire wire;
+    lua_pushstring(L, wire.url("gopher").c_str());
+    lua_setglobal(L, "GOPHER");
+    lua_pushstring(L, wire.url("dict").c_str());
+    lua_setglobal(L, "DICT");
+    ::testing::internal::CaptureStderr();
+    ok("sendMessageAsynchronously('gopher', GOPHER, {'int', 1})");
+    ok("sendMessageAsynchronously('dict', DICT, {'int', 2})");
+    waitForWorkers();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("curl_easy_perform() failed: Unsupported protocol"), std::string::npos) << err;
+    ok("assert(select(2, EventHub_popResponse('gopher')) == false)");
+    EXPECT_FALSE(wire.touched());
 }
 
 TEST_F(Sender, OversizedAndRepeatedFrames) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The command-line tools from the outside: usage and --help, exit codes, refused values, the
-# runner's screenshots and warnings, the devserver's port and root checks.
+# runner's screenshots and warnings, the devserver's port and root checks; every tool's
+# options the same way (--help, --version, mistakes, --name=value).
 # Usage: test_tools.sh BIN_DIR SOURCE_DIR
 set -u
 BIN=$1
@@ -29,6 +30,43 @@ out_has() { grep -qF -- "$1" "$TMP/out"; }
 err_has() { grep -qF -- "$1" "$TMP/err"; }
 err_count() { grep -cF -- "$1" "$TMP/err"; }
 is_png() { test "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a; }
+
+# ---- every tool: one way to call it
+mkdir -p "$TMP/repo"
+for tool in tarnwick-lua tarnwick-devserver tarnwick-publish tarnwick-artgen tarnwick-soundgen; do
+  [ -x "$BIN/$tool" ] || continue
+  run "$BIN/$tool" --help
+  check "$tool --help: usage on stdout, exit 0" test "$rc" = 0 -a -s "$TMP/out" -a ! -s "$TMP/err"
+  run "$BIN/$tool" --version
+  check "$tool --version: its own version on stdout" test "$rc" = 0 -a "$(cat "$TMP/out")" != "" -a ! -s "$TMP/err"
+  check "$tool --version names it" out_has "$tool 1."
+  for bad in --bogus --bogus=1 -x; do
+    run "$BIN/$tool" "$bad"
+    check "$tool $bad: exit 2" test "$rc" = 2
+    check "$tool $bad: one line on stderr, nothing on stdout" test "$(wc -l <"$TMP/err")" = 1 -a ! -s "$TMP/out"
+    check "$tool $bad: says try --help" err_has "$tool: unknown option ${bad%%=*} (try --help)"
+  done
+done
+# --name=value as well as --name value, and a flag refuses a value.
+run "$BIN/tarnwick-devserver" --root="$TMP/repo" --port=70000
+check "devserver --port=70000 is read as a value and refused" err_has "--port takes a number from 0 to 65535, got '70000'"
+run "$BIN/tarnwick-devserver" --root "$TMP/repo" --watch=yes
+check "devserver: a flag takes no value" err_has "--watch takes no value (try --help)"
+run "$BIN/tarnwick-soundgen" --out="$TMP/sounds"
+check "soundgen --out=DIR writes its sounds" test "$rc" = 0 -a -s "$TMP/sounds/win.wav"
+run "$BIN/tarnwick-artgen" --assets="$TMP/art"
+check "artgen --assets=DIR draws" test "$rc" = 0 -a -d "$TMP/art"
+if [ -x "$BIN/tarnwick-publish" ]; then
+  mkdir -p "$TMP/src"
+  echo "print(1)" >"$TMP/src/base.out"
+  run "$BIN/tarnwick-publish" --content-version=7 --main-version=1.0.0 --quick-login=q --base-url=http://x/ \
+      "$TMP/src" "$TMP/pub"
+  check "publish --content-version=7 publishes version 7" test "$rc" = 0 -a "$(cat "$TMP/pub/static/kestrel3/android/version_1.0.html" 2>/dev/null)" = 7
+  # The old spelling still works, with a notice.
+  run "$BIN/tarnwick-publish" --version 8 "$TMP/src" "$TMP/pub"
+  check "publish --version TEXT still publishes" test "$rc" = 0 -a "$(cat "$TMP/pub/static/kestrel3/android/version_1.0.html" 2>/dev/null)" = 8
+  check "publish --version TEXT gives a notice" err_has "--version is now --content-version"
+fi
 
 # ---- tarnwick-lua: conventions
 for h in --help -h; do
@@ -77,13 +115,12 @@ check "artgen --help exits 0 on stdout" test "$rc" = 0
 check "artgen --help prints usage" out_has "usage: tarnwick-artgen"
 run "$BIN/tarnwick-artgen" --content
 check "artgen: missing value refused" test "$rc" = 2
-check "artgen says what is missing" err_has "missing value for --content"
+check "artgen says what is missing" err_has "tarnwick-artgen: --content needs a value (try --help)"
 
 # ---- tarnwick-devserver
 run "$BIN/tarnwick-devserver" --help
 check "devserver --help exits 0" test "$rc" = 0
 check "devserver --help on stdout lists --count-file" out_has "--count-file"
-mkdir -p "$TMP/repo"
 touch "$TMP/file"
 for bad in "--port 65536" "--port -1" "--port 80x" "--port ''" "--seed x" "--trickle 1.5"; do
   eval "run \"$BIN/tarnwick-devserver\" --root \"$TMP/repo\" $bad"

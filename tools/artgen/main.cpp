@@ -14,6 +14,7 @@
 
 #include "Art.h"
 #include "GameRules.h"
+#include "ToolOptions.h"
 
 namespace {
 
@@ -78,32 +79,22 @@ const char* const kUsage =
     "  --assets DIR     the app package's pictures: the update screen's splash, bar and button\n"
     "  --font FILE.ttf  the TrueType font for text (default DejaVu Sans Bold)\n"
     "  --help, -h       this text\n"
+    "  --version        this program's version\n"
+    "Options take their value as --name VALUE or --name=VALUE.\n"
     "At least one of --content and --assets. Exit code: 0, 1 when a file cannot be written,\n"
     "2 for bad usage.\n";
-
-int usage(const char* why) {
-    if (why) std::fprintf(stderr, "tarnwick-artgen: %s\n", why);
-    std::fputs(kUsage, stderr);
-    return 2;
-}
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::string content, assets, font;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a != "--content" && a != "--assets" && a != "--font") return usage(("unknown option " + a).c_str());
-        if (i + 1 >= argc) return usage(("missing value for " + a).c_str());
-        if (a == "--content") content = argv[++i];
-        else if (a == "--assets") assets = argv[++i];
-        else font = argv[++i];
-    }
-    if (content.empty() && assets.empty()) return usage("nothing to draw: give --content, --assets or both");
+    tools::OptionParser options("tarnwick-artgen", kUsage);
+    options.value("--content", content);
+    options.value("--assets", assets);
+    options.value("--font", font);
+    if (int rc = options.parse(argc, argv); rc >= 0) return rc;
+    if (!options.arguments().empty()) return options.mistake("unexpected argument " + options.arguments()[0]);
+    if (content.empty() && assets.empty()) return options.mistake("nothing to draw: give --content, --assets or both");
 
     bool fontOk = !font.empty() && artgen::Canvas::loadFont(font);
     for (const char* f : kFonts)

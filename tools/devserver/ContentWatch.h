@@ -1,6 +1,6 @@
 #pragma once
 // --watch: the version text follows the content folder, so saving a file publishes it. The
-// version is the --version text, a dash and a digest of the folder's listing (names, flags,
+// version is the --content-version text, a dash and a digest of the folder's listing (names, flags,
 // file digests): the same files give the same version, any change gives a new one, and the
 // manifest, built from the folder at each request, follows by itself.
 #include <atomic>

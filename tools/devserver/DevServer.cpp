@@ -304,6 +304,7 @@ bool DevServer::pause(int ms) {
 void DevServer::answer(const httplib::Request& req, httplib::Response& res, const std::string& name,
                        std::string body, const char* type, time_t modified) {
     int status = 0, delay = 0, trickle = 0;
+    std::string redirect;
     size_t piece = 0;
     bool cut = false, ignoreRanges = false, endless = false, claimed = false, gzip = false;
     unsigned long long claim = 0;
@@ -311,6 +312,8 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
         std::lock_guard<std::mutex> g(state_->lock);
         auto st = options_.status.find(name);
         if (st != options_.status.end()) status = st->second;
+        auto r = options_.redirect.find(name);
+        if (r != options_.redirect.end()) redirect = r->second;
         auto d = options_.delayMs.find(name);
         const bool content = name != "version" && name != "manifest" && name != "signature";
         if (d == options_.delayMs.end() && content) d = options_.delayMs.find("*");
@@ -329,6 +332,11 @@ void DevServer::answer(const httplib::Request& req, httplib::Response& res, cons
     }
     if (delay > 0 && !pause(delay)) {
         res.status = 503;
+        return;
+    }
+    if (!redirect.empty()) {
+        // Anywhere, any scheme: what a hostile server would send a client to.
+        res.set_redirect(redirect, 302);
         return;
     }
     if (status) {

@@ -29,6 +29,7 @@ struct Options {
     std::string manifestText;    // served as the manifest, as it is, when not empty
     // More faults, each keyed like `fail` ("*" in delayMs: every content file).
     std::map<std::string, int> status;   // answer this HTTP status instead
+    std::map<std::string, std::string> redirect;  // answer 302 to this address instead
     std::map<std::string, int> delayMs;  // wait this long before answering
     std::set<std::string> cutShort;      // announce the whole length, close after half the body
     bool ignoreRanges = false;           // answer 200 with the whole body even to a Range request

@@ -10,154 +10,153 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "ContentWatch.h"
+#include "ToolOptions.h"
 #include "DevServer.h"
 
 namespace {
 
-void usage(FILE* to = stderr) {
-    std::fprintf(to,
-                 "usage: tarnwick-devserver --root DIR [options]\n"
-                 "       tarnwick-devserver --static OUT [options]\n"
-                 "  --root DIR            content folder served as the update repository\n"
-                 "  --static OUT          serve a repository made by tarnwick-publish, as it is\n"
-                 "  --sign KEY            sign the manifests built from --root with that key file\n"
-                 "  --sequence N          the publishing sequence number they are signed as (default 1)\n"
-                 "  --port N              port on 127.0.0.1 (0 picks a free one; default 8080)\n"
-                 "  --port-file FILE      write the port there once listening\n"
-                 "  --version TEXT        version text (default 1)\n"
-                 "  --watch               the version text follows the content: TEXT-DIGEST, new whenever a file changes\n"
-                 "  --main-version TEXT   app bundle version the content requires (default 1.0.0)\n"
-                 "  --quick-login URL     quick-login address (default: this server's /game)\n"
-                 "  --dump-dir DIR        where POST /collect stores uploaded dump files\n"
-                 "  --seed N              random seed of the game server (default 1)\n"
-                 "  --no-gzip             send text bodies as they are, even to clients that accept gzip\n"
-                 "faults for tests:\n"
-                 "  --fail NAME           answer 500 for a content file, or 'version' or 'manifest'\n"
-                 "  --corrupt-manifest    serve a manifest that is not JSON\n"
-                 "  --manifest-text TEXT  serve TEXT as the manifest, as it is\n"
-                 "  --omit-quick-login    leave \"quick_login\" out of the manifest\n"
-                 "  --omit-main-version   leave \"main_version\" out of the manifest\n"
-                 "  --wrong-md5 NAME      list a wrong digest for that file\n"
-                 "  --extra-entry JSON    append a raw entry to \"res\"\n"
-                 "  --status NAME=CODE    answer that HTTP status for NAME (a content file, version, manifest)\n"
-                 "  --delay NAME=MS       wait MS milliseconds before answering NAME ('*': every content file)\n"
-                 "  --cut-short NAME      announce the whole length of NAME, close after half the body\n"
-                 "  --ignore-ranges       answer 200 with the whole body even when a range is asked\n"
-                 "  --trickle MS          send bodies in pieces of 16 KiB with MS milliseconds between them\n"
-                 "  --huge-manifest BYTES pad the manifest with that many bytes of filler\n"
-                 "  --base-url URL        the manifest's base_url (default: this server's /content/)\n"
-                 "  --claim-length NAME=BYTES  announce BYTES as NAME's length (a GET then closes early)\n"
-                 "  --endless NAME        send a body for NAME that never ends\n"
-                 "  --count-file FILE     append one line per request (METHOD path) to FILE\n"
-                 "  --help, -h            this text\n"
-                 "Exit code: 0 after SIGINT or SIGTERM, 1 when the port cannot be had, 2 for bad usage.\n");
-}
+const char* const kUsage =
+    "usage: tarnwick-devserver --root DIR [options]\n"
+    "       tarnwick-devserver --static OUT [options]\n"
+    "  --root DIR            content folder served as the update repository\n"
+    "  --static OUT          serve a repository made by tarnwick-publish, as it is\n"
+    "  --sign KEY            sign the manifests built from --root with that key file\n"
+    "  --sequence N          the publishing sequence number they are signed as (default 1)\n"
+    "  --port N              port on 127.0.0.1 (0 picks a free one; default 8080)\n"
+    "  --port-file FILE      write the port there once listening\n"
+    "  --content-version TEXT  the version text served (default 1; --version TEXT is its old spelling)\n"
+    "  --watch               the version text follows the content: TEXT-DIGEST, new whenever a file changes\n"
+    "  --main-version TEXT   app bundle version the content requires (default 1.0.0)\n"
+    "  --quick-login URL     quick-login address (default: this server's /game)\n"
+    "  --dump-dir DIR        where POST /collect stores uploaded dump files\n"
+    "  --seed N              random seed of the game server (default 1)\n"
+    "  --no-gzip             send text bodies as they are, even to clients that accept gzip\n"
+    "faults for tests:\n"
+    "  --fail NAME           answer 500 for a content file, or 'version' or 'manifest'\n"
+    "  --corrupt-manifest    serve a manifest that is not JSON\n"
+    "  --manifest-text TEXT  serve TEXT as the manifest, as it is\n"
+    "  --omit-quick-login    leave \"quick_login\" out of the manifest\n"
+    "  --omit-main-version   leave \"main_version\" out of the manifest\n"
+    "  --wrong-md5 NAME      list a wrong digest for that file\n"
+    "  --extra-entry JSON    append a raw entry to \"res\"\n"
+    "  --status NAME=CODE    answer that HTTP status for NAME (a content file, version, manifest)\n"
+    "  --redirect NAME=URL   answer 302 to URL (any scheme) for NAME (a content file, version, manifest)\n"
+    "  --delay NAME=MS       wait MS milliseconds before answering NAME ('*': every content file)\n"
+    "  --cut-short NAME      announce the whole length of NAME, close after half the body\n"
+    "  --ignore-ranges       answer 200 with the whole body even when a range is asked\n"
+    "  --trickle MS          send bodies in pieces of 16 KiB with MS milliseconds between them\n"
+    "  --huge-manifest BYTES pad the manifest with that many bytes of filler\n"
+    "  --base-url URL        the manifest's base_url (default: this server's /content/)\n"
+    "  --claim-length NAME=BYTES  announce BYTES as NAME's length (a GET then closes early)\n"
+    "  --endless NAME        send a body for NAME that never ends\n"
+    "  --count-file FILE     append one line per request (METHOD path) to FILE\n"
+    "  --help, -h            this text\n"
+    "  --version             this program's version\n"
+    "Options take their value as --name VALUE or --name=VALUE.\n"
+    "Exit code: 0 after SIGINT or SIGTERM, 1 when the port cannot be had, 2 for bad usage.\n";
 
-// A whole decimal number in [lo, hi]; false for anything else ("12x", "", "-1" below 0).
-bool wholeNumber(const std::string& text, unsigned long long lo, unsigned long long hi, unsigned long long& out) {
-    if (text.empty() || text.size() > 20) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    errno = 0;
-    out = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0 && out >= lo && out <= hi;
-}
+using tools::wholeNumber;
 
-bool refuse(const std::string& why) {
-    std::fprintf(stderr, "tarnwick-devserver: %s\n", why.c_str());
-    std::fprintf(stderr, "try 'tarnwick-devserver --help'\n");
-    return false;
-}
-
-bool parse(int argc, char** argv, devserver::Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string v;
-        auto next = [&]() {
-            if (i + 1 >= argc) return false;
-            v = argv[++i];
-            return true;
+// Returns -1 when the options are fine, else the exit code.
+int parse(int argc, char** argv, devserver::Options& o) {
+    tools::OptionParser p("tarnwick-devserver", kUsage);
+    unsigned long long n = 0;
+    // A whole number from lo to hi, or why not.
+    auto number = [&n](unsigned long long lo, unsigned long long hi, const char* what) {
+        return [&n, lo, hi, what](const std::string& v) {
+            return wholeNumber(v, lo, hi, n) ? std::string() : std::string("takes ") + what + ", got '" + v + "'";
         };
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            std::exit(0);
-        }
-        unsigned long long n = 0;
-        // NAME=NUMBER; false when the value has no '=' or no number after it.
-        auto keyed = [&](std::map<std::string, int>& into) {
+    };
+    // NAME=NUMBER into a map.
+    auto keyed = [&n](std::map<std::string, int>& into) {
+        return [&n, &into](const std::string& v) {
             const size_t eq = v.rfind('=');
-            if (eq == std::string::npos || eq == 0 || !wholeNumber(v.substr(eq + 1), 0, INT_MAX, n)) return false;
+            if (eq == std::string::npos || eq == 0 || !wholeNumber(v.substr(eq + 1), 0, INT_MAX, n))
+                return "needs NAME=NUMBER, got '" + v + "'";
             into[v.substr(0, eq)] = static_cast<int>(n);
-            return true;
+            return std::string();
         };
-        if (a == "--corrupt-manifest") o.corruptManifest = true;
-        else if (a == "--ignore-ranges") o.ignoreRanges = true;
-        else if (a == "--no-gzip") o.gzip = false;
-        else if (a == "--watch") o.watch = true;
-        else if (a == "--omit-quick-login") o.repo.omitQuickLogin = true;
-        else if (a == "--omit-main-version") o.repo.omitMainVersion = true;
-        else if (!next()) {
-            return refuse("unknown option or missing value: " + a);
-        } else if (a == "--root") o.repo.root = v;
-        else if (a == "--static") o.staticRoot = v;
-        else if (a == "--sign") o.signingKey = v;
-        else if (a == "--sequence") {
-            if (!wholeNumber(v, 1, INT64_MAX, n)) return refuse("--sequence takes a number from 1 up, got '" + v + "'");
-            o.sequence = static_cast<uint64_t>(n);
-        }
-        else if (a == "--port") {
-            if (!wholeNumber(v, 0, 65535, n)) return refuse("--port takes a number from 0 to 65535, got '" + v + "'");
-            o.port = static_cast<int>(n);
-        }
-        else if (a == "--port-file") o.portFile = v;
-        else if (a == "--version") o.repo.version = v;
-        else if (a == "--main-version") o.repo.mainVersion = v;
-        else if (a == "--quick-login") o.repo.quickLogin = v;
-        else if (a == "--dump-dir") o.dumpDir = v;
-        else if (a == "--seed") {
-            if (!wholeNumber(v, 0, UINT_MAX, n)) return refuse("--seed takes a whole number, got '" + v + "'");
-            o.seed = static_cast<unsigned>(n);
-        }
-        else if (a == "--fail") o.fail.insert(v);
-        else if (a == "--wrong-md5") o.repo.wrongDigest.push_back(v);
-        else if (a == "--extra-entry") o.repo.extraEntries.push_back(v);
-        else if (a == "--count-file") o.countFile = v;
-        else if (a == "--cut-short") o.cutShort.insert(v);
-        else if (a == "--trickle") {
-            if (!wholeNumber(v, 0, INT_MAX, n)) return refuse("--trickle takes milliseconds, got '" + v + "'");
-            o.trickleMs = static_cast<int>(n);
-        } else if (a == "--huge-manifest") {
-            if (!wholeNumber(v, 0, SIZE_MAX, n)) return refuse("--huge-manifest takes bytes, got '" + v + "'");
-            o.repo.padding = static_cast<size_t>(n);
-        }
-        else if (a == "--base-url") o.repo.baseUrl = v;
-        else if (a == "--endless") o.endless.insert(v);
-        else if (a == "--manifest-text") o.manifestText = v;
-        else if (a == "--claim-length") {
-            const size_t eq = v.rfind('=');
-            if (eq == std::string::npos || eq == 0 || !wholeNumber(v.substr(eq + 1), 0, ULLONG_MAX, n))
-                return refuse("--claim-length needs NAME=BYTES, got " + v);
-            o.claimLength[v.substr(0, eq)] = n;
-        }
-        else if (a == "--status" || a == "--delay") {
-            if (!keyed(a == "--status" ? o.status : o.delayMs)) return refuse(a + " needs NAME=NUMBER, got " + v);
-        }
-        else {
-            return refuse("unknown option " + a);
-        }
-    }
-    if (o.repo.root.empty() == o.staticRoot.empty()) return refuse("one of --root and --static is required");
-    if (o.watch && !o.staticRoot.empty()) return refuse("--watch follows a --root folder; --static serves one as it is");
+    };
+    auto insert = [](std::set<std::string>& into) {
+        return [&into](const std::string& v) {
+            into.insert(v);
+            return std::string();
+        };
+    };
+    auto append = [](std::vector<std::string>& into) {
+        return [&into](const std::string& v) {
+            into.push_back(v);
+            return std::string();
+        };
+    };
+    auto then = [](tools::OptionParser::Take check, std::function<void()> use) {
+        return [check, use](const std::string& v) {
+            std::string why = check(v);
+            if (why.empty()) use();
+            return why;
+        };
+    };
+    p.flag("--corrupt-manifest", o.corruptManifest);
+    p.flag("--ignore-ranges", o.ignoreRanges);
+    p.flag("--no-gzip", [&o] { o.gzip = false; });
+    p.flag("--watch", o.watch);
+    p.flag("--omit-quick-login", o.repo.omitQuickLogin);
+    p.flag("--omit-main-version", o.repo.omitMainVersion);
+    p.value("--root", o.repo.root);
+    p.value("--static", o.staticRoot);
+    p.value("--sign", o.signingKey);
+    p.value("--sequence", then(number(1, INT64_MAX, "a number from 1 up"), [&] { o.sequence = n; }));
+    p.value("--port", then(number(0, 65535, "a number from 0 to 65535"), [&] { o.port = static_cast<int>(n); }));
+    p.value("--port-file", o.portFile);
+    p.value("--content-version", o.repo.version);
+    p.renamed("--version", "--content-version");
+    p.value("--main-version", o.repo.mainVersion);
+    p.value("--quick-login", o.repo.quickLogin);
+    p.value("--dump-dir", o.dumpDir);
+    p.value("--seed", then(number(0, UINT_MAX, "a whole number"), [&] { o.seed = static_cast<unsigned>(n); }));
+    p.value("--fail", insert(o.fail));
+    p.value("--wrong-md5", append(o.repo.wrongDigest));
+    p.value("--extra-entry", append(o.repo.extraEntries));
+    p.value("--count-file", o.countFile);
+    p.value("--cut-short", insert(o.cutShort));
+    p.value("--trickle", then(number(0, INT_MAX, "milliseconds"), [&] { o.trickleMs = static_cast<int>(n); }));
+    p.value("--huge-manifest", then(number(0, SIZE_MAX, "bytes"), [&] { o.repo.padding = static_cast<size_t>(n); }));
+    p.value("--base-url", o.repo.baseUrl);
+    p.value("--endless", insert(o.endless));
+    p.value("--manifest-text", o.manifestText);
+    p.value("--claim-length", [&o, &n](const std::string& v) {
+        const size_t eq = v.rfind('=');
+        if (eq == std::string::npos || eq == 0 || !wholeNumber(v.substr(eq + 1), 0, ULLONG_MAX, n))
+            return "needs NAME=BYTES, got '" + v + "'";
+        o.claimLength[v.substr(0, eq)] = n;
+        return std::string();
+    });
+    p.value("--redirect", [&o](const std::string& v) {
+        const size_t eq = v.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return "needs NAME=URL, got '" + v + "'";
+        o.redirect[v.substr(0, eq)] = v.substr(eq + 1);
+        return std::string();
+    });
+    p.value("--status", keyed(o.status));
+    p.value("--delay", keyed(o.delayMs));
+    if (int rc = p.parse(argc, argv); rc >= 0) return rc;
+
+    if (!p.arguments().empty()) return p.mistake("unexpected argument " + p.arguments()[0]);
+    if (o.repo.root.empty() == o.staticRoot.empty()) return p.mistake("one of --root and --static is required");
+    if (o.watch && !o.staticRoot.empty()) return p.mistake("--watch follows a --root folder; --static serves one as it is");
     const std::string& folder = o.staticRoot.empty() ? o.repo.root : o.staticRoot;
     const char* which = o.staticRoot.empty() ? "--root " : "--static ";
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return refuse(which + folder + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return refuse(which + folder + " is not a folder");
-    return true;
+    if (::stat(folder.c_str(), &st) != 0) return p.mistake(which + folder + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return p.mistake(which + folder + " is not a folder");
+    return -1;
 }
 
 devserver::DevServer* gServer = nullptr;
@@ -170,7 +169,7 @@ void onSignal(int) {
 int main(int argc, char** argv) {
     devserver::Options o;
     o.repo.quickLogin.clear();  // this server's /game unless given
-    if (!parse(argc, argv, o)) return 2;
+    if (int rc = parse(argc, argv, o); rc >= 0) return rc;
     devserver::DevServer server(o);
     if (!server.signingError().empty()) {
         std::fprintf(stderr, "tarnwick-devserver: %s\n", server.signingError().c_str());

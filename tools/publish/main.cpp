@@ -9,54 +9,43 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Publisher.h"
+#include "ToolOptions.h"
 #include "update/ManifestSignature.h"
 
 namespace {
 
-void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: tarnwick-publish [options] SRC OUT\n"
-                 "       tarnwick-publish --keygen KEY\n"
-                 "Builds the update repository from the content folder SRC into OUT: the version text, the\n"
-                 "manifest and the files, written so that a new version appears whole or not at all.\n"
-                 "  --version TEXT        the version text (default: the manifest's MD5)\n"
-                 "  --main-version TEXT   app bundle version the content requires\n"
-                 "  --quick-login URL     quick-login address handed to the scripts\n"
-                 "  --base-url URL        address of the content files, ending in '/' (e.g. https://cdn.example/content/)\n"
-                 "                        (these three are taken from OUT's manifest when not given)\n"
-                 "  --flag PATTERN=FLAG   files whose path in SRC matches PATTERN get FLAG (\"0\": fetched whenever\n"
-                 "                        missing; a folder name: fetched only to replace a changed copy).\n"
-                 "                        Default: \"0\" at the top of SRC, the sub-folder's name below it\n"
-                 "  --dry-run             list what would change in OUT and write nothing\n"
-                 "  --sign KEY            sign the release with the key file KEY (made by --keygen)\n"
-                 "  --sequence N          the release's sequence number (default: one more than OUT's)\n"
-                 "  --keygen KEY          make a key pair: KEY (secret, mode 600) and KEY.pub (the public key)\n"
-                 "  --no-gzip             write no NAME.gz forms (by default each text file of 1 KiB or more\n"
-                 "                        that gzip makes smaller, and the manifest, get one, for gzip_static)\n"
-                 "  --quiet               print only warnings and errors\n");
-}
+const char* const kUsage =
+    "usage: tarnwick-publish [options] SRC OUT\n"
+    "       tarnwick-publish --keygen KEY\n"
+    "Builds the update repository from the content folder SRC into OUT: the version text, the\n"
+    "manifest and the files, written so that a new version appears whole or not at all.\n"
+    "  --content-version TEXT  the version text published (default: the manifest's MD5;\n"
+    "                        --version TEXT is its old spelling)\n"
+    "  --main-version TEXT   app bundle version the content requires\n"
+    "  --quick-login URL     quick-login address handed to the scripts\n"
+    "  --base-url URL        address of the content files, ending in '/' (e.g. https://cdn.example/content/)\n"
+    "                        (these three are taken from OUT's manifest when not given)\n"
+    "  --flag PATTERN=FLAG   files whose path in SRC matches PATTERN get FLAG (\"0\": fetched whenever\n"
+    "                        missing; a folder name: fetched only to replace a changed copy).\n"
+    "                        Default: \"0\" at the top of SRC, the sub-folder's name below it\n"
+    "  --dry-run             list what would change in OUT and write nothing\n"
+    "  --sign KEY            sign the release with the key file KEY (made by --keygen)\n"
+    "  --sequence N          the release's sequence number (default: one more than OUT's)\n"
+    "  --keygen KEY          make a key pair: KEY (secret, mode 600) and KEY.pub (the public key)\n"
+    "  --no-gzip             write no NAME.gz forms (by default each text file of 1 KiB or more\n"
+    "                        that gzip makes smaller, and the manifest, get one, for gzip_static)\n"
+    "  --quiet               print only warnings and errors\n"
+    "  --help, -h            this text\n"
+    "  --version             this program's version\n"
+    "Options take their value as --name VALUE or --name=VALUE. Exit code: 0, 1 when publishing\n"
+    "fails, 2 for bad usage.\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "tarnwick-publish: %s\n", message.c_str());
     return 1;
-}
-
-int badUsage(const std::string& message) {
-    std::fprintf(stderr, "tarnwick-publish: %s\n", message.c_str());
-    usage(stderr);
-    return 2;
-}
-
-bool parseSequence(const char* text, uint64_t& out) {
-    if (!*text || *text < '1' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text, &end, 10);
-    if (errno || *end || n > static_cast<unsigned long long>(INT64_MAX)) return false;
-    out = n;
-    return true;
 }
 
 } // namespace
@@ -65,59 +54,48 @@ int main(int argc, char** argv) {
     publish::Options o;
     std::string keygen;
     bool dryRun = false, quiet = false;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            return 0;
-        }
-        if (a == "--dry-run") {
-            dryRun = true;
-            continue;
-        }
-        if (a == "--quiet") {
-            quiet = true;
-            continue;
-        }
-        if (a == "--no-gzip") {
-            o.gzipForms = false;
-            continue;
-        }
-        if (a.compare(0, 2, "--") != 0) {
-            positional.push_back(a);
-            continue;
-        }
-        if (i + 1 >= argc) return badUsage("unknown option or missing value: " + a);
-        const std::string v = argv[++i];
-        if (a == "--version") o.version = v;
-        else if (a == "--main-version") o.mainVersion = v;
-        else if (a == "--quick-login") o.quickLogin = v;
-        else if (a == "--base-url") o.baseUrl = v;
-        else if (a == "--sign") o.signingKey = v;
-        else if (a == "--keygen") keygen = v;
-        else if (a == "--sequence") {
-            if (!parseSequence(v.c_str(), o.sequence)) return badUsage("--sequence needs a number from 1 up, got " + v);
-        } else if (a == "--flag") {
-            const size_t eq = v.rfind('=');
-            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
-                return badUsage("--flag needs PATTERN=FLAG, got " + v);
-            o.flags.push_back({v.substr(0, eq), v.substr(eq + 1)});
-        } else {
-            return badUsage("unknown option " + a);
-        }
-        if (v.empty()) return badUsage(a + " needs a value");
-    }
+    // Texts that must not be empty.
+    auto text = [](std::string& into) {
+        return [&into](const std::string& v) {
+            into = v;
+            return v.empty() ? std::string("needs a value") : std::string();
+        };
+    };
+    tools::OptionParser p("tarnwick-publish", kUsage);
+    p.flag("--dry-run", dryRun);
+    p.flag("--quiet", quiet);
+    p.flag("--no-gzip", [&o] { o.gzipForms = false; });
+    p.value("--content-version", text(o.version));
+    p.renamed("--version", "--content-version");
+    p.value("--main-version", text(o.mainVersion));
+    p.value("--quick-login", text(o.quickLogin));
+    p.value("--base-url", text(o.baseUrl));
+    p.value("--sign", text(o.signingKey));
+    p.value("--keygen", text(keygen));
+    p.value("--sequence", [&o](const std::string& v) {
+        unsigned long long n = 0;
+        if (!tools::wholeNumber(v, 1, INT64_MAX, n)) return "needs a number from 1 up, got '" + v + "'";
+        o.sequence = n;
+        return std::string();
+    });
+    p.value("--flag", [&o](const std::string& v) {
+        const size_t eq = v.rfind('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return "needs PATTERN=FLAG, got '" + v + "'";
+        o.flags.push_back({v.substr(0, eq), v.substr(eq + 1)});
+        return std::string();
+    });
+    if (int rc = p.parse(argc, argv); rc >= 0) return rc;
+    const std::vector<std::string>& positional = p.arguments();
 
     if (!keygen.empty()) {
-        if (!positional.empty()) return badUsage("--keygen takes only the key file");
+        if (!positional.empty()) return p.mistake("--keygen takes only the key file");
         std::string publicHex, error;
         if (!signature::generateKeyFiles(keygen, publicHex, error)) return fail(error);
         std::printf("secret key: %s (keep it off the web server)\npublic key: %s.pub\nmanifest_public_key = %s\n",
                     keygen.c_str(), keygen.c_str(), publicHex.c_str());
         return 0;
     }
-    if (positional.size() != 2) return badUsage("SRC and OUT are needed");
+    if (positional.size() != 2) return p.mistake("SRC and OUT are needed");
     o.source = positional[0];
     o.out = positional[1];
 

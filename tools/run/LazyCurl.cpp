@@ -4,9 +4,9 @@
 // started once for each of them.
 //
 // The runner defines the libcurl functions the program calls; each forwards to the real one,
-// found with dlsym once the library is loaded. curl_global_init is remembered and run right
-// after loading, before any other call reaches libcurl (the HTTP client's worker thread
-// included: loading is serialised). The runner links with --as-needed, so libcurl is not loaded
+// found with dlsym once the library is loaded. The Lua host's curl_global_init is remembered
+// and run right after loading, before any other call reaches libcurl (the HTTP client's
+// worker thread included: loading is serialised); see LazyCurl.h. The runner links with --as-needed, so libcurl is not loaded
 // at start while every function the program uses is here; a function missing here links
 // straight to libcurl again, which then loads at start as before.
 // The definitions below are the functions themselves, not calls that curl.h checks.
@@ -18,6 +18,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+
+#include "LazyCurl.h"
 
 namespace {
 
@@ -56,6 +58,7 @@ std::mutex gLock;
 Api gTable;
 std::atomic<const Api*> gReady{nullptr};
 std::atomic<long> gInitFlags{CURL_GLOBAL_ALL};
+std::atomic<bool> gDeferInit{false};
 bool gTried = false;
 // Set while libcurl initialises on this thread: a call it makes back into an exported
 // function (which binds to the runner's) goes straight through.
@@ -140,9 +143,9 @@ auto forwardOption(F f, Handle h, Option option, va_list ap) {
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-    // Remembered for the load; the first transfer initialises libcurl with it.
     gInitFlags.store(flags);
-    return CURLE_OK;
+    if (gDeferInit.load()) return CURLE_OK; // the first transfer initialises libcurl with it
+    return api().global_init ? CURLE_OK : CURLE_FAILED_INIT;
 }
 
 CURL* curl_easy_init() {
@@ -292,3 +295,5 @@ CURLMcode curl_multi_setopt(CURLM* m, CURLMoption option, ...) {
 }
 
 } // extern "C"
+
+void runner::deferCurlGlobalInit(bool defer) { gDeferInit.store(defer); }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "HostLib.h"
+#include "LazyCurl.h"
+#include "ToolOptions.h"
 #include "app/LuaEngineShell.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/director/Director.h"
@@ -32,8 +34,6 @@
 #include "engine/script/ScriptEngine.h"
 
 namespace {
-
-constexpr const char* kVersion = "1.0.0";
 
 struct Options {
     std::string writable;
@@ -62,16 +62,12 @@ const char* const kUsage =
     "  --screenshot-at N,M,...   screenshots of these frames, counted from 1 (needs --screenshot-dir)\n"
     "  --screenshot-every N      a screenshot every N frames (needs --screenshot-dir)\n"
     "  --help, -h                this text\n"
-    "  --version                 the runner's version\n"
+    "  --version                 the runner's version (and Lua's and tolua++'s)\n"
+    "Options take their value as --name VALUE or --name=VALUE; the first argument that is not an\n"
+    "option is the script, and what follows it goes to the script (\"--\" also ends the options).\n"
     "The script gets its arguments in `arg` and `...`, and the `host` table (step, touch,\n"
     "messageBoxes, sounds, writablePath). Exit code: 0, 1 for a script error, 2 for bad usage,\n"
     "or the script's os.exit code.\n";
-
-int usage(const char* why) {
-    if (why) std::fprintf(stderr, "tarnwick-lua: %s\n", why);
-    std::fputs(kUsage, stderr);
-    return 2;
-}
 
 bool parseNumber(const char* text, double& out) {
     char* end = nullptr;
@@ -87,85 +83,66 @@ bool parseWhole(const std::string& text, double lo, double hi, double& out) {
 
 // Returns -1 when the options are fine, else the exit code.
 int parse(int argc, char** argv, Options& o) {
-    int i = 1;
+    tools::OptionParser p("tarnwick-lua", kUsage);
+    p.versionDetail(std::string("(") + LUA_RELEASE + ", " + TOLUA_VERSION + ")");
+    p.stopAtFirstArgument();
     bool shotsAsked = false;
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
+    double n = 0;
+    p.value("--writable", o.writable);
+    p.value("--window", [&o](const std::string& value) {
+        int w = 0, h = 0;
+        char tail = 0;
+        if (std::sscanf(value.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+            return std::string("takes WIDTHxHEIGHT, e.g. 960x640");
+        o.width = w;
+        o.height = h;
+        return std::string();
+    });
+    p.value("--frames", [&](const std::string& value) {
+        if (!parseWhole(value, 0, 1e8, n)) return std::string("takes a whole number of frames");
+        o.frames = static_cast<long>(n);
+        return std::string();
+    });
+    p.value("--dt", [&](const std::string& value) {
+        if (!parseNumber(value.c_str(), n) || !(n >= 0) || n > 3600) return std::string("takes seconds, e.g. 0.016");
+        o.dt = n;
+        return std::string();
+    });
+    p.value("--renderer", [&o](const std::string& value) {
+        if (value != "gles" && value != "software") return std::string("takes software or gles");
+        o.gles = value == "gles";
+        return std::string();
+    });
+    p.value("--screenshot-dir", [&o](const std::string& value) {
+        if (value.empty()) return std::string("takes a folder");
+        o.screenshotDir = value;
+        return std::string();
+    });
+    p.value("--screenshot-at", [&](const std::string& value) {
+        shotsAsked = true;
+        size_t from = 0;
+        while (from <= value.size()) {
+            size_t comma = value.find(',', from);
+            if (comma == std::string::npos) comma = value.size();
+            if (!parseWhole(value.substr(from, comma - from), 1, 4e9, n))
+                return std::string("takes frame numbers from 1, e.g. 1,30,60");
+            o.screenshotAt.push_back(static_cast<unsigned>(n));
+            from = comma + 1;
         }
-        if (a == "--version") {
-            std::printf("tarnwick-lua %s (%s, %s)\n", kVersion, LUA_RELEASE, TOLUA_VERSION);
-            return 0;
-        }
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a.size() < 2 || a[0] != '-') break;
-        // --name=value as well as --name value
-        std::string value;
-        bool inlineValue = false;
-        if (const size_t eq = a.find('='); a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            a.resize(eq);
-            inlineValue = true;
-        }
-        static const char* const kTakesValue[] = {"--writable", "--window", "--frames", "--dt",
-                                                  "--screenshot-dir", "--screenshot-at", "--screenshot-every",
-                                                  "--renderer"};
-        bool known = false;
-        for (const char* k : kTakesValue) known = known || a == k;
-        if (!known) return usage(("unknown option " + a).c_str());
-        if (!inlineValue) {
-            if (i + 1 >= argc) return usage(("missing value for " + a).c_str());
-            value = argv[++i];
-        }
-        double n = 0;
-        if (a == "--writable") {
-            o.writable = value;
-        } else if (a == "--window") {
-            int w = 0, h = 0;
-            char tail = 0;
-            if (std::sscanf(value.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 16384 ||
-                h > 16384)
-                return usage("--window takes WIDTHxHEIGHT, e.g. 960x640");
-            o.width = w;
-            o.height = h;
-        } else if (a == "--frames") {
-            if (!parseWhole(value, 0, 1e8, n)) return usage("--frames takes a whole number of frames");
-            o.frames = static_cast<long>(n);
-        } else if (a == "--dt") {
-            if (!parseNumber(value.c_str(), n) || !(n >= 0) || n > 3600) return usage("--dt takes seconds, e.g. 0.016");
-            o.dt = n;
-        } else if (a == "--renderer") {
-            if (value != "gles" && value != "software") return usage("--renderer takes software or gles");
-            o.gles = value == "gles";
-        } else if (a == "--screenshot-dir") {
-            if (value.empty()) return usage("--screenshot-dir takes a folder");
-            o.screenshotDir = value;
-        } else if (a == "--screenshot-at") {
-            shotsAsked = true;
-            size_t from = 0;
-            while (from <= value.size()) {
-                size_t comma = value.find(',', from);
-                if (comma == std::string::npos) comma = value.size();
-                if (!parseWhole(value.substr(from, comma - from), 1, 4e9, n))
-                    return usage("--screenshot-at takes frame numbers from 1, e.g. 1,30,60");
-                o.screenshotAt.push_back(static_cast<unsigned>(n));
-                from = comma + 1;
-            }
-        } else { // --screenshot-every
-            shotsAsked = true;
-            if (!parseWhole(value, 1, 4e9, n)) return usage("--screenshot-every takes a number of frames from 1");
-            o.screenshotEvery = static_cast<unsigned>(n);
-        }
-    }
-    if (shotsAsked && o.screenshotDir.empty()) return usage("--screenshot-at and --screenshot-every need --screenshot-dir");
-    if (i >= argc) return usage("no script given");
-    o.script = argv[i++];
-    for (; i < argc; ++i) o.args.emplace_back(argv[i]);
+        return std::string();
+    });
+    p.value("--screenshot-every", [&](const std::string& value) {
+        shotsAsked = true;
+        if (!parseWhole(value, 1, 4e9, n)) return std::string("takes a number of frames from 1");
+        o.screenshotEvery = static_cast<unsigned>(n);
+        return std::string();
+    });
+    if (int rc = p.parse(argc, argv); rc >= 0) return rc;
+    const std::vector<std::string>& rest = p.arguments();
+    if (shotsAsked && o.screenshotDir.empty()) return p.mistake("--screenshot-at and --screenshot-every need --screenshot-dir");
+    if (rest.empty()) return p.mistake("no script given");
+    o.script = rest[0];
+    o.args.assign(rest.begin() + 1, rest.end());
     return -1;
 }
 
@@ -281,7 +258,10 @@ int main(int argc, char** argv) {
     director->setOpenGLView(view);
     director->setAnimationInterval(o.dt);
 
+    // The curl module's libcurl initialisation waits for the first transfer (LazyCurl.h).
+    runner::deferCurlGlobalInit(true);
     LuaEngineShell* shell = LuaEngineShell::engineShell();
+    runner::deferCurlGlobalInit(false);
     engine::LuaEngine* lua = shell->getEngine();
     if (!lua) return 1;
     engine::ScriptEngineManager::setEngine(lua);

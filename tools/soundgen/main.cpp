@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Synth.h"
+#include "ToolOptions.h"
 
 namespace {
 
@@ -138,23 +139,19 @@ bool write(const std::filesystem::path& path, const Track& t) {
 
 int main(int argc, char** argv) {
     std::string out;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
-            out = argv[++i];
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: tarnwick-soundgen --out DIR\n"
-                        "Writes the sample's sounds into DIR: spin.wav, reel_stop.wav, win.wav, button.wav,\n"
-                        "coins.wav, lobby_music.wav.\n");
-            return 0;
-        } else {
-            std::fprintf(stderr, "tarnwick-soundgen: unexpected argument %s (try --help)\n", argv[i]);
-            return 2;
-        }
-    }
-    if (out.empty()) {
-        std::fprintf(stderr, "tarnwick-soundgen: --out DIR is required\n");
-        return 2;
-    }
+    tools::OptionParser p("tarnwick-soundgen",
+                          "usage: tarnwick-soundgen --out DIR\n"
+                          "Writes the sample's sounds into DIR: spin.wav, reel_stop.wav, win.wav, button.wav,\n"
+                          "coins.wav, lobby_music.wav.\n"
+                          "  --out DIR     where the sounds go (made if missing)\n"
+                          "  --help, -h    this text\n"
+                          "  --version     this program's version\n"
+                          "Options take their value as --name VALUE or --name=VALUE. Exit code: 0, 1 when a\n"
+                          "file cannot be written, 2 for bad usage.\n");
+    p.value("--out", out);
+    if (int rc = p.parse(argc, argv); rc >= 0) return rc;
+    if (!p.arguments().empty()) return p.mistake("unexpected argument " + p.arguments()[0]);
+    if (out.empty()) return p.mistake("--out DIR is required");
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     const std::filesystem::path dir(out);

@@ -1,6 +1,6 @@
 -- The runner loads the transfer library at the first transfer. Here the first is a download on
 -- the HTTP client's worker thread (while the main thread serves it between frames); then the
--- easy interface from Lua: options of every kind, information, lists, escapes and a failure.
+-- easy interface from Lua: escapes, options of every kind, a failure and its information.
 local dir = host.writablePath()
 local body = "first line\n" .. string.rep("0123456789", 1000) .. "\0end"
 local f = assert(io.open(dir .. "source.bin", "wb"))
@@ -33,22 +33,16 @@ assert(FileUtils:sharedFileUtils():getFileData(dir .. "copy.bin") == body)
 
 assert(curl.escape("a b/ü") == "a%20b%2F%C3%BC" and curl.unescape("a%20b%00c") == "a b\0c")
 
+-- The easy interface, against the server's port now closed: options of every kind, the
+-- failure, information about it.
 local c = assert(curl.new())
-local got = {}
-assert(c:setopt(curl.OPT_URL, "file://" .. dir .. "source.bin"))
-assert(c:setopt(curl.OPT_TIMEOUT, 10))                   -- a long
+local wrote = 0
+assert(c:setopt(curl.OPT_URL, "http://127.0.0.1:" .. port .. "/closed"))
+assert(c:setopt(curl.OPT_CONNECTTIMEOUT, 10))            -- a long
 assert(c:setopt(curl.OPT_HTTPHEADER, "A: 1", "B: 2"))    -- a list
-assert(c:setopt(curl.OPT_WRITEFUNCTION, function(_, chunk) got[#got + 1] = chunk return #chunk end))
-assert(c:perform())
-assert(table.concat(got) == body, "the whole body, zero byte and all")
-assert(c:getinfo(curl.INFO_SIZE_DOWNLOAD) == #body)
+assert(c:setopt(curl.OPT_WRITEFUNCTION, function(_, chunk) wrote = wrote + #chunk return #chunk end))
+local ok, text, code = c:perform()
+assert(ok == nil and type(text) == "string" and code == curl.COULDNT_CONNECT, tostring(code))
+assert(c:getinfo(curl.INFO_RESPONSE_CODE) == 0 and wrote == 0)
 c:close()
-
-local missing = assert(curl.new())
-missing:setopt(curl.OPT_URL, "file://" .. dir .. "absent.bin")
-missing:setopt(curl.OPT_WRITEFUNCTION, function(_, chunk) return #chunk end)
-local ok, text, code = missing:perform()
-assert(ok == nil and type(text) == "string" and code == curl.FILE_COULDNT_READ_FILE, tostring(code))
-missing:close()
-
 print("runner transfers: ok")
