@@ -1208,20 +1208,6 @@ int isNumberSlow(lua_State* L, int lo, int def, tolua_Error* err) {
 
 namespace {
 
-// debug.getmetatable as getmetatable: a class's metatables stay internal.
-int debugGetmetatable(lua_State* L) {
-    luaL_checkany(L, 1);
-    if (!lua_getmetatable(L, 1)) {
-        lua_pushnil(L);
-        return 1;
-    }
-    lua_pushliteral(L, "__metatable");
-    lua_rawget(L, -2);
-    if (!lua_isnil(L, -1)) return 1;
-    lua_pop(L, 1);
-    return 1;
-}
-
 // debug.setmetatable for tables only: a userdata's metatable is its type.
 int debugSetmetatable(lua_State* L) {
     if (!lua_istable(L, 1))
@@ -1319,8 +1305,6 @@ void restrictDebugLibrary(lua_State* L) {
     // The registry holds every internal table and the handlers of the whole state.
     lua_pushnil(L);
     lua_setfield(L, debug, "getregistry");
-    lua_pushcfunction(L, debugGetmetatable);
-    lua_setfield(L, debug, "getmetatable");
     wrapDebug(L, debug, "setmetatable", debugSetmetatable);
     wrapDebug(L, debug, "getupvalue", debugUpvalue);
     wrapDebug(L, debug, "setupvalue", debugUpvalue);

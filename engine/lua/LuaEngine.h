@@ -67,6 +67,8 @@ public:
     long callbackErrorCount() const { return callbackErrors_; }
     // For runs that raise errors in callbacks on purpose (the binding fuzzer).
     void forgiveCallbackErrors() { callbackErrors_ = 0; }
+    // A script error raised outside a handler (a __gc finalizer's), logged by whoever caught it.
+    void noteCallbackError() { ++callbackErrors_; }
 
     // References the scripts took with retain and have not given back.
     void noteScriptRetain(Ref* obj);

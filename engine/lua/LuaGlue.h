@@ -102,6 +102,14 @@ int pushClassMethodNames(lua_State* L);
 // functions and the stacks of C functions.
 void restrictDebugLibrary(lua_State* L);
 
+// newproxy whose finalizers run in protected mode, and getmetatable (debug.getmetatable too)
+// that gives scripts no userdata metatable to put a finalizer in (see Metatables.cpp).
+void installMetatableGuards(lua_State* L);
+
+// string.find, match, gmatch and gsub refuse a pattern whose matching could recurse deeper
+// than a thread's stack allows ("pattern too complex").
+void installPatternGuards(lua_State* L);
+
 // luaL_loadbuffer for Lua source only: a precompiled chunk is refused with a message, as a
 // syntax error.
 int loadSource(lua_State* L, const char* text, size_t size, const char* chunkName);

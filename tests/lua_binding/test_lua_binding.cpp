@@ -10,6 +10,8 @@
 #include "engine/lua/LuaAllocator.h"
 #include "engine/lua/LuaGlue.h"
 
+#include "engine/scene/Node.h"
+
 #include "lua_binding/BindingFixture.h"
 #include "support/LuaTestSupport.h"
 
@@ -267,6 +269,29 @@ TEST(LuaAllocatorTest, BlocksKeepTheirBytesThroughEveryResize) {
     for (void*& p : taken) p = LuaAllocator::alloc(&pool, nullptr, 0, 33);
     EXPECT_EQ(pool.slabBytes(), held);
     for (void* p : taken) LuaAllocator::alloc(&pool, p, 33, 0);
+}
+
+// A script's finalizer that raises, run by the collector while native code pushes an event's
+// arguments (no protected call above it): Lua's panic ended the process. Each event here
+// makes the Lua value of a new object, and the collector finishes a cycle at every step.
+TEST_F(BindingTest, FinalizerErrorsDuringNativeEventsAreLoggedNotFatal) {
+    lua("local function failing() error('finalizer boom') end\n"
+        "function arm() for i = 1, 50 do getmetatable(newproxy(true)).__gc = failing end end\n"
+        "collectgarbage('setpause', 0) collectgarbage('setstepmul', 100) collectgarbage()\n"
+        "arm()");
+    engine::Node* source = engine::Node::create();
+    source->retain();
+    lua_getglobal(L, "arm");
+    source->registerScriptDelegateHandler(engine_->makeHandler(-1));
+    lua_pop(L, 1);
+    for (int i = 0; i < 2000; ++i) {
+        source->raiseScriptEvent(1, engine::Node::create(), "Node");
+        if (i % 100 == 0) engine::PoolManager::current().drain();
+    }
+    source->release();
+    lua("collectgarbage('setpause', 200) collectgarbage('setstepmul', 200) collectgarbage()");
+    EXPECT_TRUE(log_.contains("[LUA ERROR] in a __gc finalizer: test:1: finalizer boom"));
+    EXPECT_GT(engine_->callbackErrorCount(), 0);
 }
 
 } // namespace
