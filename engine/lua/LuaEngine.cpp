@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -248,9 +249,20 @@ LuaEngine* LuaEngine::fromState(lua_State* L) {
     return e;
 }
 
+namespace {
+// What luaL_newstate installs: an error outside any protected call is said before Lua aborts.
+int panic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "?");
+    return 0;
+}
+} // namespace
+
 bool LuaEngine::init() {
-    L_ = luaL_newstate();
+    allocator_ = std::make_unique<lua::LuaAllocator>();
+    L_ = lua_newstate(&lua::LuaAllocator::alloc, allocator_.get());
     if (!L_) return false;
+    lua_atpanic(L_, panic);
     luaL_openlibs(L_);
     lua::restrictDebugLibrary(L_);
     lua::installMetatableGuards(L_);
@@ -261,8 +273,11 @@ bool LuaEngine::init() {
     lua_rawset(L_, LUA_REGISTRYINDEX);
     lua::mainThread(L_);
     {
+        // The hand-written part adds to the same classes and finishes them all at once.
         lua::StackGuard guard(L_, "tolua_Engine_open");
+        lua::deferFinish(L_, true);
         tolua_Engine_open(L_);
+        lua::deferFinish(L_, false);
     }
     {
         lua::StackGuard guard(L_, "the engine's manual bindings");

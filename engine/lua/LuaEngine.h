@@ -3,10 +3,12 @@
 // tolua++ runtime and the engine's own binding. Native code reaches it through
 // ScriptEngine; binding code reaches it through the state (LuaEngine::fromState).
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "engine/base/Ref.h"
+#include "engine/lua/LuaAllocator.h"
 #include "engine/script/ScriptEngine.h"
 
 struct lua_State;
@@ -95,6 +97,8 @@ private:
 
     bool room(int n);
 
+    // Declared before the state: it is destroyed after the state is closed.
+    std::unique_ptr<lua::LuaAllocator> allocator_;
     lua_State* L_ = nullptr;
     int dropped_ = 0; // pushes refused since the last call, for lack of stack
     long callbackErrors_ = 0;
