@@ -33,6 +33,12 @@ Ref::~Ref() {
 void Ref::destroy() {
     // Weak references read null from the start of the destructors on.
     if (weak_) weak_->alive = false;
+    // So does the Lua value: a script's finalizer may run inside the destructors (any
+    // allocation there may run one) and must find this object destroyed, not half torn down.
+    if (scriptBound_) {
+        scriptBound_ = false;
+        if (ScriptEngine* se = ScriptEngineManager::getEngine()) se->removeScriptObject(this);
+    }
     delete this;
 }
 

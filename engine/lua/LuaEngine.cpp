@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,6 +58,13 @@ void pushRegistryTable(lua_State* L, void* key, const char* weakMode) {
     lua_pushlightuserdata(L, key);
     lua_pushvalue(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+// Raw lookup of a registry table made by pushRegistryTable; pushes nil when there is none.
+// Allocates nothing, so no finalizer runs in it.
+void pushExistingRegistryTable(lua_State* L, void* key) {
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
 // Registry name of a metatable, "" when it has none.
@@ -241,19 +249,35 @@ LuaEngine* LuaEngine::fromState(lua_State* L) {
     return e;
 }
 
+namespace {
+// What luaL_newstate installs: an error outside any protected call is said before Lua aborts.
+int panic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "?");
+    return 0;
+}
+} // namespace
+
 bool LuaEngine::init() {
-    L_ = luaL_newstate();
+    allocator_ = std::make_unique<lua::LuaAllocator>();
+    L_ = lua_newstate(&lua::LuaAllocator::alloc, allocator_.get());
     if (!L_) return false;
+    lua_atpanic(L_, panic);
     luaL_openlibs(L_);
     lua::restrictDebugLibrary(L_);
+    lua::installMetatableGuards(L_);
+    lua::installPatternGuards(L_);
     lua::installSourceLoaders(L_);
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);
     lua_rawset(L_, LUA_REGISTRYINDEX);
     lua::mainThread(L_);
     {
+        // The hand-written part adds to the same classes and finishes them all at once.
         lua::StackGuard guard(L_, "tolua_Engine_open");
+        lua::deferFinish(L_, true);
         tolua_Engine_open(L_);
+        lua::deferFinish(L_, false);
     }
     {
         lua::StackGuard guard(L_, "the engine's manual bindings");
@@ -538,23 +562,37 @@ void LuaEngine::forget(Ref* obj) {
     lua_State* L = L_;
     int top = lua_gettop(L);
     void* keys[2] = {obj, nullptr};
-    pushRegistryTable(L, &kAliasesKey, nullptr); // top+1
-    lua_pushlightuserdata(L, obj);
-    lua_rawget(L, -2);
-    if (lua_islightuserdata(L, -1)) {
-        keys[1] = lua_touserdata(L, -1);
+    pushExistingRegistryTable(L, &kAliasesKey); // top+1
+    if (lua_istable(L, top + 1)) {
         lua_pushlightuserdata(L, obj);
-        lua_pushnil(L);
-        lua_rawset(L, top + 1);
+        lua_rawget(L, -2);
+        if (lua_islightuserdata(L, -1)) {
+            keys[1] = lua_touserdata(L, -1);
+            lua_pushlightuserdata(L, obj);
+            lua_pushnil(L);
+            lua_rawset(L, top + 1);
+        }
     }
     lua_settop(L, top);
-    pushRegistryTable(L, &kObjectsKey, "v"); // top+1
+    pushExistingRegistryTable(L, &kObjectsKey); // top+1
+    if (!lua_istable(L, top + 1)) {
+        lua_settop(L, top);
+        return;
+    }
+    // The values' objects are cleared first, without allocating: what follows allocates, and a
+    // finalizer run there must not reach the object through them.
+    for (void* key : keys) {
+        if (!key) continue;
+        lua_pushlightuserdata(L, key);
+        lua_rawget(L, top + 1);
+        if (lua_isuserdata(L, -1) && !lua_islightuserdata(L, -1)) *static_cast<void**>(lua_touserdata(L, -1)) = nullptr;
+        lua_pop(L, 1);
+    }
     for (void* key : keys) {
         if (!key) continue;
         lua_pushlightuserdata(L, key);
         lua_rawget(L, top + 1); // top+2: the value, if still alive
         if (lua_isuserdata(L, top + 2) && !lua_islightuserdata(L, top + 2)) {
-            auto** slot = static_cast<void**>(lua_touserdata(L, top + 2));
             std::string type;
             if (lua_getmetatable(L, top + 2)) { // top+3
                 type = typeNameOf(L, top + 3);
@@ -579,7 +617,6 @@ void LuaEngine::forget(Ref* obj) {
                 }
                 lua_settop(L, top + 2);
             }
-            *slot = nullptr;
             pushDeadMetatable(L, type);
             lua_setmetatable(L, top + 2);
             lua_pushlightuserdata(L, key);

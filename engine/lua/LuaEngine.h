@@ -4,10 +4,12 @@
 // ScriptEngine; binding code reaches it through the state (LuaEngine::fromState).
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "engine/base/Ref.h"
+#include "engine/lua/LuaAllocator.h"
 #include "engine/script/ScriptEngine.h"
 
 struct lua_State;
@@ -73,6 +75,8 @@ public:
     // have now failed with this same error (1 the first time). It must not call into Lua.
     using CallbackErrorObserver = std::function<void(const std::string& error, const std::string& where, long streak)>;
     void setCallbackErrorObserver(CallbackErrorObserver observer) { callbackErrorObserver_ = std::move(observer); }
+    // A script error raised outside a handler (a __gc finalizer's), logged by whoever caught it.
+    void noteCallbackError() { ++callbackErrors_; }
 
     // References the scripts took with retain and have not given back.
     void noteScriptRetain(Ref* obj);
@@ -101,6 +105,8 @@ private:
 
     bool room(int n);
 
+    // Declared before the state: it is destroyed after the state is closed.
+    std::unique_ptr<lua::LuaAllocator> allocator_;
     lua_State* L_ = nullptr;
     int dropped_ = 0; // pushes refused since the last call, for lack of stack
     long callbackErrors_ = 0;
