@@ -31,12 +31,20 @@ void DarureStoreProduct::setFormattedPriceString(const char* text) { replace(for
 
 void DarureStoreProduct::print() const {
     auto show = [](const String* s) { return s ? s->getCString() : "(null)"; };
-    engine::log(">>DarureProduct Info<<");
-    engine::log("localizedDescription = %s", show(localizedDescription_));
-    engine::log("localizedTitle = %s", show(localizedTitle_));
-    engine::log("formattedPriceString = %s", show(formattedPriceString_));
-    engine::log("productID = %s", show(productID_));
-    engine::log("price = %f", price_);
-    engine::log("coins = %f", coins_);
-    engine::log(">>DarureProduct Info end<<");
+    engine::logDebug(">>DarureProduct Info<<");
+    engine::logDebug("localizedDescription = %s", show(localizedDescription_));
+    engine::logDebug("localizedTitle = %s", show(localizedTitle_));
+    engine::logDebug("formattedPriceString = %s", show(formattedPriceString_));
+    engine::logDebug("productID = %s", show(productID_));
+    // The store hands the price as a text ("$0.99") and the number stays 0: the line shows the
+    // price the player is asked for, and the number only when someone set one.
+    const bool priced = formattedPriceString_ && *formattedPriceString_->getCString();
+    if (priced && price_ == 0)
+        engine::logDebug("price = %s", formattedPriceString_->getCString());
+    else if (priced)
+        engine::logDebug("price = %s (%g)", formattedPriceString_->getCString(), price_);
+    else
+        engine::logDebug("price = %g", price_);
+    engine::logDebug("coins = %f", coins_);
+    engine::logDebug(">>DarureProduct Info end<<");
 }

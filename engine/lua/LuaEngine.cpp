@@ -366,7 +366,10 @@ int LuaEngine::executeString(const char* code, size_t length, const char* chunkN
         rc = protectedCall(L_, 0, 0, &error);
     }
     lua_settop(L_, top);
-    if (rc != 0) log("[LUA ERROR] %s", error.c_str());
+    if (rc != 0) {
+        log("[LUA ERROR] %s", error.c_str());
+        lastError_ = std::move(error);
+    }
     return rc;
 }
 
@@ -522,13 +525,15 @@ int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {
     // failing every frame) is counted and the count reported when the streak ends.
     ++callbackErrors_;
     auto it = errorStreaks_.find(handler);
+    long streak = 1;
     if (it != errorStreaks_.end() && it->second.error == error) {
-        ++it->second.repeats;
-        return rc;
+        streak = ++it->second.repeats + 1;
+    } else {
+        endErrorStreak(handler);
+        log("[LUA ERROR] in a callback (function at %s): %s", where.c_str(), error.c_str());
+        errorStreaks_[handler] = ErrorStreak{error, where, 0};
     }
-    endErrorStreak(handler);
-    log("[LUA ERROR] in a callback (function at %s): %s", where.c_str(), error.c_str());
-    errorStreaks_[handler] = ErrorStreak{error, where, 0};
+    if (callbackErrorObserver_) callbackErrorObserver_(error, where, streak);
     return rc;
 }
 
