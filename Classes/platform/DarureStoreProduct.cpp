@@ -36,15 +36,8 @@ void DarureStoreProduct::print() const {
     engine::logDebug("localizedTitle = %s", show(localizedTitle_));
     engine::logDebug("formattedPriceString = %s", show(formattedPriceString_));
     engine::logDebug("productID = %s", show(productID_));
-    // The store hands the price as a text ("$0.99") and the number stays 0: the line shows the
-    // price the player is asked for, and the number only when someone set one.
-    const bool priced = formattedPriceString_ && *formattedPriceString_->getCString();
-    if (priced && price_ == 0)
-        engine::logDebug("price = %s", formattedPriceString_->getCString());
-    else if (priced)
-        engine::logDebug("price = %s (%g)", formattedPriceString_->getCString(), price_);
-    else
-        engine::logDebug("price = %g", price_);
+    // The record's number, 0 for a store that prices in text: the text is the line above.
+    engine::logDebug("price = %f", price_);
     engine::logDebug("coins = %f", coins_);
     engine::logDebug(">>DarureProduct Info end<<");
 }

@@ -320,7 +320,7 @@ TEST_F(StoreKit, LogLinesOfAProductsAnswer) {
         "localizedTitle = Pile of Coins",
         "formattedPriceString = $0.99",
         "productID = coins1",
-        "price = $0.99",
+        "price = 0.000000",
         "coins = 0.000000",
         ">>DarureProduct Info end<<",
         "product = 20,000 coins",
