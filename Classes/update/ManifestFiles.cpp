@@ -237,12 +237,15 @@ bool ManifestFiles::parse(const char* text, size_t length) {
                         ok = false;
                         break;
                     }
-                    const std::string key = bytes_.substr(keyAt);
-                    bytes_.resize(keyAt);
+                    // A key is read as the JSON library reads it, up to a first NUL ("name\u0000x" is
+                    // "name"), so that both readings of one manifest find the same members.
+                    std::string_view key(bytes_.data() + keyAt, bytes_.size() - keyAt);
+                    key = key.substr(0, key.find('\0'));
                     Span* s = key == "name" ? &e.name : key == "md5" ? &e.md5 : key == "flag" ? &e.flag : nullptr;
                     // Only a member's first appearance counts, whatever its type.
                     bool* seen = s ? (s == &e.name ? &seenName : s == &e.md5 ? &seenMd5 : &seenFlag)
                                    : key == "size" ? &seenSize : nullptr;
+                    bytes_.resize(keyAt);
                     const bool first = seen && !*seen;
                     if (seen) *seen = true;
                     if (first && r.peek('"')) {
