@@ -1,7 +1,9 @@
 // Bound calls from Lua against their bare references, in the same Lua state of the Lua host:
-// a method taking a number (roller:setSpeed(1500)) and one returning a value type
-// (node:getPosition(), a Point) against a bare Lua C function f(1500), and a field read of a
-// returned Point (p.x) against the same read of a Lua table. Each iteration runs a Lua loop of
+// a method taking a number (roller:setSpeed(1500)) and those returning a value type
+// (node:getPosition(), a Point; getContentSize(), a Size; boundingBox(), a Rect; ccp(1, 2))
+// against a bare Lua C function f(1500); a field read of a returned Point (p.x) against the
+// same read of a Lua table; Sprite:create() against {}; and what any new Lua value costs here
+// ({}, newproxy()). Each iteration runs a Lua loop of
 // 1,000 calls; per_call_ns is the time of one call, loop included (the empty loop is measured
 // too).
 #include <benchmark/benchmark.h>
@@ -9,6 +11,7 @@
 #include <lua.hpp>
 
 #include "app/LuaEngineShell.h"
+#include "engine/base/AutoreleasePool.h"
 #include "engine/director/Director.h"
 
 namespace {
@@ -52,7 +55,7 @@ __attribute__((noinline)) bool luaCallLoops(lua_State* L, int chunk, int loops) 
 
 // `before`: a chunk run once before the measured loops (calls made earlier, whose results the
 // collector has to deal with).
-void runLoop(benchmark::State& state, const char* body, const char* before = nullptr) {
+void runLoop(benchmark::State& state, const char* body, const char* before = nullptr, bool drain = false) {
     Host host;
     if (!host.L) {
         state.SkipWithError("no ReelRoller in the Lua host");
@@ -75,6 +78,7 @@ void runLoop(benchmark::State& state, const char* body, const char* before = nul
             state.SkipWithError(lua_tostring(L, -1));
             break;
         }
+        if (drain) engine::PoolManager::current().drain();
     }
     lua_settop(L, 0);
     // What the loops left behind once collected: values dropped by a script must not pile up.
@@ -107,6 +111,42 @@ void BM_LuaBoundGetPosition(benchmark::State& state) {
             state.range(0) ? "local s = node for i = 1, 1000000 do local p = s:getPosition() end" : nullptr);
 }
 BENCHMARK(BM_LuaBoundGetPosition)->ArgName("before")->Arg(0)->Arg(1000000);
+
+// The other value types scripts take every frame: a Size, a Rect, and a Point made by the
+// helper (a free function) rather than returned by a method.
+void BM_LuaBoundGetContentSize(benchmark::State& state) {
+    runLoop(state, "local n = ... local s = node for i = 1, n do local v = s:getContentSize() end");
+}
+BENCHMARK(BM_LuaBoundGetContentSize);
+
+void BM_LuaBoundBoundingBox(benchmark::State& state) {
+    runLoop(state, "local n = ... local s = node for i = 1, n do local v = s:boundingBox() end");
+}
+BENCHMARK(BM_LuaBoundBoundingBox);
+
+void BM_LuaCcp(benchmark::State& state) {
+    runLoop(state, "local n = ... local f = ccp for i = 1, n do local v = f(1, 2) end");
+}
+BENCHMARK(BM_LuaCcp);
+
+// What any new Lua value costs in this state, whatever makes it: a table and a bare userdata
+// (the allocation and the collector's share, no binding).
+void BM_LuaNewTable(benchmark::State& state) {
+    runLoop(state, "local n = ... for i = 1, n do local t = {} end");
+}
+BENCHMARK(BM_LuaNewTable);
+
+void BM_LuaNewUserdata(benchmark::State& state) {
+    runLoop(state, "local n = ... local f = newproxy for i = 1, n do local u = f() end");
+}
+BENCHMARK(BM_LuaNewUserdata);
+
+// An engine object made from Lua and let go at the end of the frame (the pool is drained
+// after every 1,000 calls, inside the time), against {} above.
+void BM_LuaSpriteCreate(benchmark::State& state) {
+    runLoop(state, "local n = ... local S = Sprite for i = 1, n do local s = S:create() end", nullptr, true);
+}
+BENCHMARK(BM_LuaSpriteCreate);
 
 // A field of a returned Point against the same field of a Lua table.
 void BM_LuaPointFieldRead(benchmark::State& state) {

@@ -4,10 +4,12 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "FuzzSupport.h"
 #include "update/ContentUpdateMD5.h"
+#include "update/ManifestFiles.h"
 
 namespace {
 
@@ -48,6 +50,29 @@ TARNWICK_FUZZ_TARGET(manifest) {
     const cJSON* resText = cJSON_GetObjectItemCaseSensitive(manifest, "res");
     cJSON* res = cJSON_IsString(resText) ? cJSON_Parse(resText->valuestring) : nullptr;
     const cJSON* e = nullptr;
+    // The entries read without a tree are the JSON library's: an array of objects parses, to
+    // as many entries, with the same names where the library keeps them whole.
+    bool objects = cJSON_IsArray(res);
+    size_t count = 0;
+    cJSON_ArrayForEach(e, res) {
+        objects = objects && cJSON_IsObject(e);
+        ++count;
+    }
+    if (cJSON_IsString(resText)) {
+        ManifestFiles files;
+        const bool parsed = files.parse(resText->valuestring, std::strlen(resText->valuestring));
+        FUZZ_CHECK(parsed == objects);
+        if (parsed) {
+            FUZZ_CHECK(files.count() == count);
+            size_t i = 0;
+            cJSON_ArrayForEach(e, res) {
+                const cJSON* n = cJSON_GetObjectItemCaseSensitive(e, "name");
+                const ManifestFiles::File f = files.at(i++);
+                FUZZ_CHECK(f.hasName == cJSON_IsString(n));
+                if (cJSON_IsString(n) && f.name.find('\0') == std::string_view::npos) FUZZ_CHECK(f.name == n->valuestring);
+            }
+        }
+    }
     cJSON_ArrayForEach(e, res) {
         const cJSON* n = cJSON_GetObjectItemCaseSensitive(e, "name");
         if (cJSON_IsString(n)) ++listed[n->valuestring];
@@ -56,7 +81,7 @@ TARNWICK_FUZZ_TARGET(manifest) {
     cJSON_Delete(manifest);
     if (r != 0) {
         FUZZ_CHECK(r == 1);
-        FUZZ_CHECK(c.downloads.empty() && c.deletes.empty() && c.digests.empty());
+        FUZZ_CHECK(c.downloads.empty() && c.deletes.empty() && c.files.count() == 0);
         return 0;
     }
     for (const std::string& n : c.deletes) {
@@ -64,21 +89,25 @@ TARNWICK_FUZZ_TARGET(manifest) {
         FUZZ_CHECK(local.count(n));
         // A file is deleted because the manifest changed it or no longer lists it (with
         // repeats, an earlier entry may have changed it).
-        auto d = c.digests.find(n);
-        FUZZ_CHECK(d == c.digests.end() || d->second != local.at(n) || listed[n] > 1);
-        if (d != c.digests.end()) FUZZ_CHECK(contains(c.downloads, n));
+        ManifestFiles::File d;
+        const bool listedNow = c.files.find(n, d);
+        FUZZ_CHECK(!listedNow || d.md5 != local.at(n) || listed[n] > 1);
+        if (listedNow) FUZZ_CHECK(contains(c.downloads, n));
     }
     for (const std::string& n : c.downloads) {
         FUZZ_CHECK(bare(n));
         FUZZ_CHECK(n != "repository.json"); // would be taken for the manifest
-        FUZZ_CHECK(c.digests.count(n) && c.flags.count(n));
+        ManifestFiles::File f;
+        FUZZ_CHECK(c.files.find(n, f) && f.hasMd5 && f.hasFlag);
+        // Nothing the text had after an escaped NUL is lost: no name, digest or flag holds one.
+        FUZZ_CHECK(f.md5.find('\0') == std::string_view::npos && f.flag.find('\0') == std::string_view::npos);
         auto l = local.find(n);
-        if (l == local.end()) FUZZ_CHECK(c.flags.at(n) == "0" || listed[n] > 1);
+        if (l == local.end()) FUZZ_CHECK(f.flag == "0" || listed[n] > 1);
         else FUZZ_CHECK(contains(c.deletes, n));
     }
     for (const auto& kv : local)
-        if (!c.digests.count(kv.first)) FUZZ_CHECK(contains(c.deletes, kv.first));
-    // A size is a whole number of bytes, and only for a listed name.
-    for (const auto& kv : c.sizes) FUZZ_CHECK(c.digests.count(kv.first) && kv.second >= 0);
+        if (!c.files.has(kv.first)) FUZZ_CHECK(contains(c.deletes, kv.first));
+    // A size is a whole number of bytes or none (-1).
+    for (size_t i = 0; i < c.files.count(); ++i) FUZZ_CHECK(c.files.at(i).size >= -1);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "engine/jni/JniSoundOutput.h"
 #include "engine/platform/FileUtils.h"
 #include "engine/platform/Log.h"
+#include "engine/platform/MessageBox.h"
 #include "engine/network/HttpClient.h"
 #include "engine/platform/SoundEngine.h"
 #include "engine/render/EglOffscreen.h"
@@ -30,6 +31,8 @@
 
 #include "app/AppName.h"
 #include "app/GameApplication.h"
+#include "app/ScriptErrorScreen.h"
+#include "app/ScriptFailures.h"
 #include "update/DeploymentSettings.h"
 #include "net/NetAsynchronous.h"
 #include "update/DynamicUpdatingScene.h"
@@ -174,6 +177,23 @@ void startApplication() {
 
 std::string text(JNIEnv* env, jstring s) { return JniHelper::jstring2string(env, s); }
 
+// A Java String[] of the texts; null (nothing pending) when Java cannot make it.
+jobjectArray stringArray(JNIEnv* env, const std::vector<std::string>& items) {
+    jclass type = env->FindClass("java/lang/String");
+    jobjectArray array = type ? env->NewObjectArray(static_cast<jsize>(items.size()), type, nullptr) : nullptr;
+    if (type) env->DeleteLocalRef(type);
+    if (!array) {
+        JniHelper::clearPendingException(env);
+        return nullptr;
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        jstring s = JniHelper::newString(env, items[i].c_str());
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), s);
+        if (s) env->DeleteLocalRef(s);
+    }
+    return array;
+}
+
 // Copies of the three arrays, cut to the shortest; empty when any is missing.
 struct TouchArrays {
     std::vector<int> ids;
@@ -208,6 +228,9 @@ jlong g_frameBytes = 0;
 extern "C" {
 
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
+    // What the scripts print reaches whoever reads the output as each line ends, not when a
+    // block fills or the process exits (a pipe or a file would otherwise hold it back).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     JniHelper::setJavaVM(vm);
     FileUtils::getInstance()->setAppName(kAppName);
     return JNI_VERSION_1_4;
@@ -221,7 +244,11 @@ RENDERER(nativeSetPaths)(JNIEnv* env, jclass, jstring packagePath, jstring writa
 
 RENDERER(nativeSetHostSetting)(JNIEnv* env, jclass, jstring key, jstring value) {
     if (!key) return;
-    HostSettings::set(text(env, key), text(env, value));
+    const std::string k = text(env, key), v = text(env, value);
+    HostSettings::set(k, v);
+    // At once: the start-up pushes that follow already log.
+    LogLevel level;
+    if (k == "log_level" && parseLogLevel(v, level)) setLogLevel(level);
 }
 
 RENDERER(nativeSetFixedDeltaTime)(JNIEnv*, jclass, jdouble seconds) {
@@ -249,7 +276,9 @@ RENDERER(nativeInit)(JNIEnv*, jclass, jint width, jint height) {
 
 RENDERER(nativeRender)(JNIEnv*, jclass) {
     if (!g_app) return;
-    if (g_fixedStep) waitForNetwork();
+    // A failure found during the last frame is on screen in this one.
+    const bool stopped = ScriptErrorScreen::presentIfFailed();
+    if (g_fixedStep && !stopped) waitForNetwork();
     Director::getInstance()->mainLoop();
 }
 
@@ -348,6 +377,34 @@ RENDERER(nativeOnResume)(JNIEnv*, jclass) {
 
 JNIEXPORT jint JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeLastUpdateCode(JNIEnv*, jclass) {
     return DynamicUpdatingScene::lastResultCode();
+}
+
+// 0 while the scripts run; once the error screen has been drawn, 1 for a script file that
+// failed at its top level, 2 for a callback that kept failing.
+JNIEXPORT jint JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeScriptFailure(JNIEnv*, jclass) {
+    const unsigned at = ScriptErrorScreen::shownAtFrame();
+    if (at == 0 || Director::getInstance()->getTotalFrames() < at) return 0;
+    return static_cast<jint>(ScriptFailures::get().first().kind);
+}
+
+// The failure as the error screen tells it, one line per element; null when there is none.
+JNIEXPORT jobjectArray JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeScriptFailureReport(JNIEnv* env,
+                                                                                                   jclass) {
+    const std::vector<std::string> lines = ScriptFailures::get().describe();
+    if (lines.empty()) return nullptr;
+    return stringArray(env, lines);
+}
+
+// The message boxes after the one numbered `after`, as title, text, detail, where and number
+// (decimal) for each; null when there is none (the window asks every frame).
+JNIEXPORT jobjectArray JNICALL Java_com_brevo_tarnwick_TarnwickRenderer_nativeMessageBoxes(JNIEnv* env, jclass,
+                                                                                           jlong after) {
+    const auto boxes = messageBoxesAfter(after < 0 ? 0 : static_cast<unsigned long>(after));
+    if (boxes.empty()) return nullptr;
+    std::vector<std::string> fields;
+    for (const MessageBoxRecord& b : boxes)
+        for (const std::string& f : {b.title, b.text, b.detail, b.where, std::to_string(b.number)}) fields.push_back(f);
+    return stringArray(env, fields);
 }
 
 } // extern "C"

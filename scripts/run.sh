@@ -61,6 +61,42 @@ set +e
 STATUS=$?
 set -e
 
+# The error screen an author meets: a short second run against a repository of two scripts,
+# the second failing at its top level; the player stops with exit code 4 and shoots the screen.
+# It draws with the session's renderer (of the player's options, only --renderer applies).
+RENDERER=()
+prev=
+for a in "$@"; do
+  case "$a" in --renderer=*) RENDERER=("$a") ;; esac
+  [ "$prev" = --renderer ] && RENDERER=(--renderer "$a")
+  prev=$a
+done
+BROKEN="$WORK/broken"
+rm -rf "$BROKEN" "$WORK/broken-home" "$WORK/broken.port"
+mkdir -p "$BROKEN"
+cat >"$BROKEN/base.out" <<'LUA'
+Lobby = {}
+function Lobby.show(machines)
+  for i = 1, #machines do print("machine " .. machines[i].name) end
+end
+LUA
+cat >"$BROKEN/game.out" <<'LUA'
+-- Opens the lobby: the machines' list was never loaded.
+local machines = SampleRules and SampleRules.machines
+Lobby.show(machines)
+LUA
+"$BUILD/bin/tarnwick-devserver" --root "$BROKEN" --port 0 --port-file "$WORK/broken.port" >"$WORK/broken-devserver.log" 2>&1 &
+BROKEN_SERVER=$!
+trap 'kill $SERVER $BROKEN_SERVER 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$WORK/broken.port" ] && break; sleep 0.05; done
+set +e
+"$BUILD/bin/tarnwick-player" --fast --frames 600 --writable "$WORK/broken-home" --assets "$ASSETS" \
+  --update-server "http://127.0.0.1:$(cat "$WORK/broken.port" 2>/dev/null)" --screenshot-dir "$WORK/screenshots" \
+  "${RENDERER[@]}" >"$WORK/broken.log" 2>"$WORK/broken.err"
+BROKEN_STATUS=$?
+set -e
+kill "$BROKEN_SERVER" 2>/dev/null || true
+
 LOG="$WORK/player.log"
 echo
 echo "== Tarnwick session =="
@@ -79,7 +115,8 @@ echo "spins: $SPINS, $WINS with winning lines drawn"
 # Lua errors raised in callbacks (each reported once on the native log, repeats as a count).
 CALLBACK_ERRORS=$(awk '/\[LUA ERROR\] in a callback/ { n++ } /\[LUA ERROR\] the error above .* repeated/ { for (i = 1; i <= NF; i++) if ($i == "repeated") n += $(i + 1) } END { print n + 0 }' "$WORK/player.err")
 echo "script errors in callbacks: $CALLBACK_ERRORS"
-# The screenshots by screen: the update screen, the lobby, the store, each machine.
+# The screenshots by screen: the update screen, the lobby, the store, each machine, and the
+# error screen of the failing script's run.
 SHOTS=$(grep -E '^screenshot: ' "$LOG" | sed 's|^screenshot: .*/||' | awk '!seen[$0]++')
 echo "screenshots in $WORK/screenshots:"
 shots() { printf '%s\n' "$SHOTS" | grep -E "$2" | tr '\n' ' ' | sed "s/^/  $1: /; s/ \$/\n/"; }
@@ -87,7 +124,12 @@ shots "update screen" '^frame-'
 shots "lobby" '^lobby'
 shots "store" '^store'
 for m in $(printf '%s\n' "$SHOTS" | sed -nE 's/^machine([0-9]+).*/\1/p' | sort -un); do shots "machine $m" "^machine${m}[.-]"; done
-echo "logs: $LOG $WORK/player.err $WORK/devserver.log"
+if grep -qE '^screenshot: .*script-error.png' "$WORK/broken.log"; then
+  echo "  script error: script-error.png"
+else
+  echo "  script error: none (the failing script's run ended with $BROKEN_STATUS)"
+fi
+echo "logs: $LOG $WORK/player.err $WORK/devserver.log (the error screen's run: $WORK/broken.err)"
 
 # The sample's own session visits every screen: each must have its picture.
 MISSING=""
@@ -103,6 +145,10 @@ fi
 
 CODE=$(grep -E '^update: finished with code' "$LOG" | tail -1 | sed -E 's/^update: finished with code ([0-9]+).*/\1/')
 PROBLEMS=$(grep -cE '^sample: .*(failed|script error)|^screenshot failed' "$LOG" || true)
+# The failing script's run must have stopped on its error and shown it.
+if [ "$BROKEN_STATUS" -ne 4 ] || ! grep -q '^screenshot: .*script-error.png' "$WORK/broken.log"; then
+  PROBLEMS=$((PROBLEMS + 1))
+fi
 if [ "$STATUS" -ne 0 ] || [ "${CODE:-x}" != "0" ] || [ "$SPINS" -eq 0 ] || [ "$PROBLEMS" -ne 0 ] \
    || [ "$CALLBACK_ERRORS" -ne 0 ] || [ -n "$MISSING" ] \
    || ! grep -q '^sample: purchase .* credited' "$LOG" || ! grep -qE '^sample: dump upload( ok|: waiting)' "$LOG"; then

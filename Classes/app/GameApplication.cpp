@@ -5,8 +5,12 @@
 #include <lua.hpp>
 
 #include "app/LuaEngineShell.h"
+#include "app/ScriptErrorScreen.h"
+#include "app/ScriptFailures.h"
 #include "engine/director/Director.h"
+#include "engine/jni/HostSettings.h"
 #include "engine/platform/FileUtils.h"
+#include "engine/platform/Log.h"
 #include "engine/platform/SoundEngine.h"
 #include "engine/script/ScriptEngine.h"
 #include "platform/JniInterface.h"
@@ -55,10 +59,16 @@ bool GameApplication::applicationDidFinishLaunching() {
     LuaEngineShell* shell = LuaEngineShell::engineShell();
     auto* lua = shell->getEngine();
     ScriptEngineManager::setEngine(lua);
+    ScriptFailures::watch(lua);
+    // A host for script authors stops the game at a failure and shows it (the desktop player).
+    ScriptErrorScreen::setEnabled(HostSettings::get("script_errors") == "stop");
     if (lua) lua->setGlobalString("gLuaCCBExtension", profile.layoutSuffix);
 
-    printf("dynamic flag = %d\n", 3);
-    fflush(stdout);
+    // A diagnostic: on the desktop only when the host lets debug lines through.
+    if (logShows(LogLevel::Debug)) {
+        printf("dynamic flag = %d\n", 3);
+        fflush(stdout);
+    }
 
     DynamicUpdatingScene* scene = DynamicUpdatingScene::create();
     if (scene) {

@@ -9,8 +9,11 @@ public:
 
     // Runs a script file (resolved through the engine's file utilities) as one chunk; a file
     // that cannot be read is skipped silently, a precompiled chunk is refused with one log
-    // line. Errors are the script engine's to report.
+    // line. Errors are the script engine's to report, and are kept in ScriptFailures.
     void executeLua(const char* path);
+    // The chunk's name, which errors and tracebacks show: the file's content name (its path
+    // inside the content folder or the package: "game.out"), else the path as given.
+    static std::string chunkNameFor(const std::string& given, const std::string& full);
 
     std::string getBundleVersion() const { return bundleVersion_; }
     std::string getBundleName() const { return bundleName_; }

@@ -94,7 +94,7 @@ DarureStoreKit::~DarureStoreKit() {
 }
 
 void DarureStoreKit::fetchAllProductDatasWithIDs(Array* ids) {
-    engine::log(">>>C++<<< fetchAllProductDatasWithIDs!");
+    engine::logDebug(">>>C++<<< fetchAllProductDatasWithIDs!");
     cJSON* list = cJSON_CreateArray();
     if (ids) {
         for (Ref* obj : *ids) {
@@ -103,12 +103,12 @@ void DarureStoreKit::fetchAllProductDatasWithIDs(Array* ids) {
                 engine::log("product identifier is not a string, left out");
                 continue;
             }
-            engine::log("%s", id->getCString());
+            engine::logDebug("%s", id->getCString());
             cJSON_AddItemToArray(list, cJSON_CreateString(id->getCString()));
         }
     }
     char* text = cJSON_Print(list);
-    engine::log("jsonProductsID = %s", text ? text : "");
+    engine::logDebug("jsonProductsID = %s", text ? text : "");
     fetchAllProductsJNI(text ? text : "[]");
     cJSON_free(text);
     cJSON_Delete(list);
@@ -142,10 +142,10 @@ void DarureStoreKit::schedule_transactionCompleted(Ref* payload) {
 }
 
 void DarureStoreKit::fetchProductsDataCompleted(float) {
-    engine::log(">>>C++<<< fetchProductsDataCompleted!");
+    engine::logDebug(">>>C++<<< fetchProductsDataCompleted!");
     scheduler()->unschedule(kProductsKey, this);
     if (jsonProducts.empty()) engine::reportAssert(__FILE__, "fetchProductsDataCompleted", 124);
-    engine::log("jsonProducts = %s", jsonProducts.c_str());
+    engine::logDebug("jsonProducts = %s", jsonProducts.c_str());
     buildProducts();
     if (!hasDelegate()) return;
 
@@ -155,7 +155,7 @@ void DarureStoreKit::fetchProductsDataCompleted(float) {
     for (Ref* obj : products->data()) {
         auto* product = static_cast<DarureStoreProduct*>(obj);
         const char* desc = product->getLocalizedDescription();
-        engine::log("product = %s", desc ? desc : "");
+        engine::logDebug("product = %s", desc ? desc : "");
         raiseScriptEvent(DARURE_STORE_KIT_FETCHED_A_PRODUCT_DATA, product, "DarureStoreProduct");
     }
     products->release();
@@ -172,7 +172,7 @@ void DarureStoreKit::buildProducts() {
     cJSON* root = cJSON_Parse(jsonProducts.c_str());
     if (!cJSON_IsArray(root)) engine::log("products text is not a JSON array; no product built");
     const int n = cJSON_IsArray(root) ? cJSON_GetArraySize(root) : 0;
-    engine::log("cJSON_GetArraySize: %d", n);
+    engine::logDebug("cJSON_GetArraySize: %d", n);
     m_pToluaProductDatas = Array::createWithCapacity(static_cast<size_t>(n));
     m_pToluaProductDatas->retain();
 
@@ -182,7 +182,7 @@ void DarureStoreKit::buildProducts() {
             engine::log("product %d is not a string; skipped", i);
             continue;
         }
-        engine::log("subItemString = %s", el->valuestring);
+        engine::logDebug("subItemString = %s", el->valuestring);
         cJSON* item = cJSON_Parse(el->valuestring);
         const char* sku = nullptr;
         const char* type = nullptr;
@@ -205,7 +205,7 @@ void DarureStoreKit::buildProducts() {
         for (Field& f : fields) {
             *f.out = stringMember(item, f.key);
             if (*f.out)
-                engine::log(f.logFormat, *f.out);
+                engine::logDebug(f.logFormat, *f.out);
             else if (!missing)
                 missing = f.key;
         }
@@ -221,7 +221,7 @@ void DarureStoreKit::buildProducts() {
         product->setFormattedPriceString(price);
         product->setCoins(0);
         product->setPrice(0);
-        engine::log("m_pToluaProductDatas.count = %d", static_cast<int>(m_pToluaProductDatas->count()));
+        engine::logDebug("m_pToluaProductDatas.count = %d", static_cast<int>(m_pToluaProductDatas->count()));
         m_pToluaProductDatas->addObject(product);
         product->print();
         cJSON_Delete(item);
@@ -231,16 +231,16 @@ void DarureStoreKit::buildProducts() {
 
 void DarureStoreKit::purchaseProductCompleted(float) {
     scheduler()->unschedule(kPurchaseKey, this);
-    engine::log(">>>C++<<< checkPurchase!");
-    engine::log("theJsonPurchaseInfo = %s", maskedForLog(theJsonPurchaseInfo).c_str());
+    engine::logDebug(">>>C++<<< checkPurchase!");
+    engine::logDebug("theJsonPurchaseInfo = %s", maskedForLog(theJsonPurchaseInfo).c_str());
     if (!hasDelegate() || theJsonPurchaseInfo.empty()) return;
     raiseScriptEvent(DARURE_STORE_KIT_PURCHASE_PRODUCT_COMPLETED, String::create(theJsonPurchaseInfo), "String");
 }
 
 void DarureStoreKit::transactionCompleted(float) {
     scheduler()->unschedule(kTransactionKey, this);
-    engine::log("transactionCompleted!");
-    engine::log("jsonResult = %s", maskedForLog(jsonResult).c_str());
+    engine::logDebug("transactionCompleted!");
+    engine::logDebug("jsonResult = %s", maskedForLog(jsonResult).c_str());
     raiseScriptEvent(DARURE_STORE_KIT_TRANSACTION_COMPELETD, String::create(jsonResult), "String");
 }
 

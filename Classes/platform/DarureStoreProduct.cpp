@@ -31,12 +31,13 @@ void DarureStoreProduct::setFormattedPriceString(const char* text) { replace(for
 
 void DarureStoreProduct::print() const {
     auto show = [](const String* s) { return s ? s->getCString() : "(null)"; };
-    engine::log(">>DarureProduct Info<<");
-    engine::log("localizedDescription = %s", show(localizedDescription_));
-    engine::log("localizedTitle = %s", show(localizedTitle_));
-    engine::log("formattedPriceString = %s", show(formattedPriceString_));
-    engine::log("productID = %s", show(productID_));
-    engine::log("price = %f", price_);
-    engine::log("coins = %f", coins_);
-    engine::log(">>DarureProduct Info end<<");
+    engine::logDebug(">>DarureProduct Info<<");
+    engine::logDebug("localizedDescription = %s", show(localizedDescription_));
+    engine::logDebug("localizedTitle = %s", show(localizedTitle_));
+    engine::logDebug("formattedPriceString = %s", show(formattedPriceString_));
+    engine::logDebug("productID = %s", show(productID_));
+    // The record's number, 0 for a store that prices in text: the text is the line above.
+    engine::logDebug("price = %f", price_);
+    engine::logDebug("coins = %f", coins_);
+    engine::logDebug(">>DarureProduct Info end<<");
 }

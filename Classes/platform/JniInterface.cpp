@@ -84,7 +84,7 @@ const char* callText(const char* method) {
 extern "C" {
 
 void jniCpp2Java(const char* text) {
-    engine::log("jniCpp2Java jni c++");
+    engine::logDebug("jniCpp2Java jni c++");
     JniMethodInfo mi;
     if (!lookup(mi, "jniCpp2Java", "(Ljava/lang/String;)V")) {
         LOGD("jniCpp2Java failed in JniInterface");

@@ -13,6 +13,21 @@ using engine::Point;
 using engine::Rect;
 using engine::SpriteFrame;
 
+namespace {
+
+constexpr const char* kNotAPicture = "is neither a loaded sprite frame nor a picture file";
+
+// The assert box's text names this file, which means nothing to a script author: its detail
+// names the picture, the script line that asked and what the call returns.
+std::string missingPicture(const std::string& name, const char* call, const char* result) {
+    std::string detail = "symbol picture \"" + name + "\" " + kNotAPicture;
+    const std::string where = engine::currentScriptLocation();
+    if (!where.empty()) detail += " (called from " + where + ")";
+    return detail + "; " + call + " returns " + result;
+}
+
+} // namespace
+
 SpriteFrame* SymbolSprite::resolveFrame(const std::string& name) {
     if (SpriteFrame* f = engine::SpriteFrameCache::getInstance()->spriteFrameByName(name)) return f;
     // The whole picture of the file, as a sprite made from it would show; the texture cache
@@ -20,7 +35,7 @@ SpriteFrame* SymbolSprite::resolveFrame(const std::string& name) {
     engine::Texture2D* t = engine::TextureCache::getInstance()->addImageQuietly(name);
     if (!t) {
         // The assert box names this file; the log names the picture and the script.
-        engine::warnMissingResource("symbol picture", name, "is neither a loaded sprite frame nor a picture file");
+        engine::warnMissingResource("symbol picture", name, kNotAPicture);
         return nullptr;
     }
     const engine::Size s = t->getContentSize();
@@ -46,7 +61,8 @@ SymbolSprite* SymbolSprite::instantiate(int reelNumber, int symbolNumber) {
         return nullptr;
     }
     SpriteFrame* frame = resolveFrame(*name);
-    if (!frame) engine::reportAssert(__FILE__, "instantiate", __LINE__);
+    if (!frame)
+        engine::reportAssert(__FILE__, "instantiate", __LINE__, missingPicture(*name, "SymbolSprite:instantiate", "nil"));
     auto* sprite = new SymbolSprite(static_cast<int>(r), static_cast<int>(p));
     if (!sprite->initWithSpriteFrame(frame)) {
         delete sprite;
@@ -86,7 +102,8 @@ bool SymbolSprite::switchTextureByName(const std::string& name) {
     if (name.empty()) return false;
     SpriteFrame* frame = resolveFrame(name);
     if (!frame) {
-        engine::reportAssert(__FILE__, "switchTextureByName", __LINE__);
+        engine::reportAssert(__FILE__, "switchTextureByName", __LINE__,
+                             missingPicture(name, "switchTextureByName", "false"));
         return false;
     }
     const engine::Size kept = getContentSize();

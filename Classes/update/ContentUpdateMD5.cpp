@@ -1,8 +1,12 @@
 #include "update/ContentUpdateMD5.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <functional>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include <cjson/cJSON.h>
@@ -23,6 +27,7 @@
 #include "platform/OstrelGamesKitUtil.h"
 #include "update/DeploymentSettings.h"
 #include "update/FileMan.h"
+#include "update/LocalFolder.h"
 #include "update/ManifestSignature.h"
 #include "update/RepositoryLayout.h"
 #include "update/SyncQueue.h"
@@ -66,9 +71,10 @@ constexpr int kIapAmazon = 2;
 constexpr const char* kManifestFileName = "repository.json";
 
 // The content folder is flat: a manifest name must be a plain file name in it. Control
-// characters are refused too: no file system or server needs them, and in a path, a log line
-// or an address they only ever hide what a name really is.
-bool isBareFileName(const std::string& name) {
+// characters are refused too (an escaped NUL among them, which would cut the name short): no
+// file system or server needs them, and in a path, a log line or an address they only ever
+// hide what a name really is.
+bool isBareFileName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (unsigned char c : name)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
@@ -103,21 +109,6 @@ bool isTransient(int code) {
     default:
         return false;
     }
-}
-
-// An entry's "size": a whole number of bytes, as a JSON number or a text of digits; -1 when
-// missing or not one.
-int64_t sizeMember(const cJSON* entry) {
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(entry, "size");
-    constexpr double kLargest = 9007199254740992.0;  // 2^53: every whole number below is exact
-    if (cJSON_IsNumber(item)) {
-        const double v = item->valuedouble;
-        return v >= 0 && v <= kLargest && std::floor(v) == v ? static_cast<int64_t>(v) : -1;
-    }
-    if (!cJSON_IsString(item)) return -1;
-    const std::string text = item->valuestring;
-    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::stoll(text);
 }
 
 // Nothing for a manifest or entry that is valid JSON but not an object.
@@ -220,18 +211,20 @@ std::string ContentUpdateMD5::digestCachePath() const { return writableFolder_ +
 
 void ContentUpdateMD5::startLocalDigests() {
     stopLocalDigests();
-    // A cache that is missing or damaged is an empty one: every file is read.
-    digestCache_.load(digestCachePath());
     cancelDigests_ = false;
     recentReads_ = 0;
+    digestCacheLoaded_ = false;
     try {
-        // recentReads_ too is the thread's until it is joined.
+        // recentReads_ and the cache too are the thread's until it is joined. The cache is
+        // read there as well: a large one takes a while, and the version is fetched meanwhile.
         digestThread_ = std::thread([this] {
-            std::map<std::string, std::string> ignored;
-            digestFolder(contentFolder_, digestCache_, ignored, digestThreads(), &cancelDigests_, &recentReads_);
+            // A cache that is missing or damaged is an empty one: every file is read.
+            digestCache_.load(digestCachePath());
+            digestCacheLoaded_ = true;
+            digestFolder(contentFolder_, digestCache_, nullptr, digestThreads(), &cancelDigests_, &recentReads_, false);
         });
     } catch (const std::system_error&) {
-        // No thread: the comparison reads the files itself.
+        // No thread: the comparison reads the cache and the files itself.
     }
 }
 
@@ -243,24 +236,29 @@ void ContentUpdateMD5::stopLocalDigests() {
 
 bool ContentUpdateMD5::localDigests(std::map<std::string, std::string>& local) {
     if (digestThread_.joinable()) digestThread_.join();  // usually long done by now
+    if (!digestCacheLoaded_) {
+        digestCache_.load(digestCachePath());
+        digestCacheLoaded_ = true;
+    }
     // The folder as it is now: files the asset copy wrote (or anything else changed since the
     // early reading) have another stamp and are read again.
-    if (!digestFolder(contentFolder_, digestCache_, local, digestThreads(), nullptr, &recentReads_)) return false;
-    digestCache_.keepOnly(local);
+    // ... and names the folder no longer has are forgotten on the way.
+    if (!digestFolder(contentFolder_, digestCache_, &local, digestThreads(), nullptr, &recentReads_, true)) return false;
     compared_ = true;
     return true;
 }
 
 bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::string& path) {
-    const std::string& expected = remoteDigests_[name];
+    ManifestFiles::File f;
+    const std::string expected = files_.find(name, f) ? std::string(f.md5) : std::string();
     // Trusted on a stable stamp alone: the file was written by this process under a private
     // name and renamed in just now, and nothing else writes the content folder meanwhile.
     // A streamed download checked its bytes before they took the name: only the stamp is new.
     DigestCache::Reading r;
     if (FileMan::sharedFileMan()->isVerifiedDownload(path, expected)) {
-        r.stable = FileStamp::of(path, r.stamp);
+        r.stable = FileStamp::of(*content_, name, r.stamp);
         r.digest = expected;
-    } else if (DigestCache::readFile(path, r) != 0 || r.digest != expected) {
+    } else if (DigestCache::readFile(*content_, name, r) != 0 || r.digest != expected) {
         return false;
     }
     if (r.stable) digestCache_.put(name, r.stamp, r.digest);
@@ -270,7 +268,12 @@ bool ContentUpdateMD5::checkDownloadedFile(const std::string& name, const std::s
 }
 
 int ContentUpdateMD5::checkDirectory(const std::string& path) {
-    return FileMan::sharedFileMan()->checkDirectory(path.c_str()) == 0 ? 0 : 1;
+    if (FileMan::sharedFileMan()->checkDirectory(path.c_str()) != 0) return 1;
+    if (&path == &writableFolder_) return 0;  // the platform's: taken as it is
+    // Our own folders hold no link in their place: one found there is removed and the folder
+    // made, so nothing is read, swept or written wherever it pointed.
+    LocalFolder folder;
+    return folder.make(path, 0755) ? 0 : 1;
 }
 
 int ContentUpdateMD5::prepareForUpdate() {
@@ -281,6 +284,12 @@ int ContentUpdateMD5::prepareForUpdate() {
             return 1;
         }
     }
+    auto content = std::make_shared<LocalFolder>();
+    if (!content->open(contentFolder_)) {
+        finish(kErrorDirectory);
+        return 1;
+    }
+    content_ = std::move(content);
     // What a start killed while writing a download left behind.
     FileMan::sharedFileMan()->removeStaleDownloads();
     // ... and what it was still freeing: emptied while the update goes on.
@@ -297,8 +306,11 @@ int ContentUpdateMD5::update(std::string& contentPath) {
     waitingForCopy_ = false;
     versionRecorded_ = false;
     manifestInMemory_ = false;
-    manifestText_.clear();
+    ZtHttpBody().swap(manifestBody_);
     compared_ = movedOut_ = false;
+    copyAskedNs_ = -1;
+    copiedAssetsRemoved_ = 0;
+    damagedFile_.clear();
     trust_ = ManifestTrust();
     signature_.clear();
     signatureFailure_.clear();
@@ -337,9 +349,13 @@ void ContentUpdateMD5::checkRepositoryVersionRequestCompleted(Ref*, ZtHttpRespon
     UserDefault* ud = UserDefault::getInstance();
     localVersion_ = ud->getStringForKey(kKeyLocalVersion, "");
     quickLoginAddress_ = ud->getStringForKey(kKeyQuickLogin, "");
-    repositoryContent_ = ud->getStringForKey(kKeyRepositoryContent, "");
+    // Only whether there is one: the text itself stays in the settings (it may be megabytes).
+    repositoryStored_ = ud->lengthOfValueForKey(kKeyRepositoryContent) > 0;
     if (localVersion_ != remoteVersion_) {
         waitingForCopy_ = true;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        copyAskedNs_ = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
         copyAssetResJNI();
         return;
     }
@@ -362,7 +378,7 @@ void ContentUpdateMD5::copyResourceCompled(float) {
 
 void ContentUpdateMD5::downloadRepositoryFile() {
     if (!localVersion_.empty() && localVersion_ == remoteVersion_ && !quickLoginAddress_.empty() &&
-        !repositoryContent_.empty()) {
+        repositoryStored_) {
         finish(kUpdateOK);
         return;
     }
@@ -388,8 +404,9 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
             return;
         }
         // The bytes just written to the file, read from memory rather than from the disk.
-        if (const ZtHttpBody* body = FileMan::sharedFileMan()->announcedBody()) {
-            manifestText_.assign(body->begin(), body->end());
+        // Taken over, not copied: the download has written its file and needs them no more.
+        if (ZtHttpBody* body = FileMan::sharedFileMan()->announcedBody()) {
+            manifestBody_.swap(*body);
             manifestInMemory_ = true;
         }
         postUpdateProgressNotification("downloadRepositoryFile finished!", "2", -1);
@@ -408,22 +425,25 @@ void ContentUpdateMD5::fileDownloadObserver(Ref* payload) {
     if (failed) {
         auto* response =
             dynamic_cast<Integer*>(info->objectForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_RESPONSE_CODE));
-        if (!retryDownload(name, response ? response->getValue() : -1,
-                           info->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR)))
+        const int responseCode = response ? response->getValue() : -1;
+        if (!retryDownload(name, responseCode, info->valueForKey(FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_ERROR))) {
+            if (responseCode == FILE_MAN_CODE_DIGEST_MISMATCH) damagedFile_ = name;
             finish(kErrorFileDownload);
+        }
         return;
     }
     // Downloaded code runs only when it is what the manifest lists.
     if (!checkDownloadedFile(name, path)) {
+        damagedFile_ = name;
         FileMan::sharedFileMan()->deleteFile(path.c_str());
         finish(kErrorFileDownload);
         return;
     }
     pending_.erase(name);
-    auto size = sizes_.find(name);
+    ManifestFiles::File entry;
     struct stat st;
-    if (size != sizes_.end()) bytesFinished_ += size->second;
-    else if (::stat(path.c_str(), &st) == 0) bytesFinished_ += static_cast<int64_t>(st.st_size);
+    if (files_.find(name, entry) && entry.size >= 0) bytesFinished_ += entry.size;
+    else if (content_->stat(name, st)) bytesFinished_ += static_cast<int64_t>(st.st_size);
     postBytes();
     postUpdateProgressNotification("download File finished!", nullptr, -1);
     ++downloadedCount_;
@@ -471,7 +491,9 @@ bool ContentUpdateMD5::verifyManifest() {
         reason = signatureFailure_;
     } else if (!manifestInMemory_ && !FileUtils::getInstance()->getFileData(path, manifest)) {
         reason = "the downloaded manifest cannot be read";
-    } else if (trust_.check(remoteVersion_, manifestInMemory_ ? manifestText_ : manifest, signature_, reason)) {
+    } else if (trust_.check(remoteVersion_,
+                            manifestInMemory_ ? std::string(manifestBody_.begin(), manifestBody_.end()) : manifest,
+                            signature_, reason)) {
         // (in memory: the bytes the file was written with)
         postUpdateProgressNotification("checkManifestSignature finished!", nullptr, -1);
         return true;
@@ -487,16 +509,18 @@ bool ContentUpdateMD5::verifyManifest() {
 cJSON* ContentUpdateMD5::checkNewRepositoryFile(int& result) {
     postUpdateProgressNotification("checkNewRepositoryFile", nullptr, -1);
     const std::string path = getFullPathOfFile(manifestFileName_);
-    std::string text;
-    if (manifestInMemory_) {
-        text.swap(manifestText_);
-        manifestInMemory_ = false;
-    } else if (!FileUtils::getInstance()->getFileData(path, text)) {
-        result = 2;
-        return nullptr;
-    }
     // Any JSON value parses; one that is not an object then lacks "main_version" (code 6).
-    cJSON* manifest = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON* manifest = nullptr;
+    if (manifestInMemory_) {
+        manifest = cJSON_ParseWithLength(manifestBody_.data(), manifestBody_.size());
+        // One form of the manifest at a time: the text goes as soon as its tree is made.
+        ZtHttpBody().swap(manifestBody_);
+        manifestInMemory_ = false;
+    } else {
+        std::string text;
+        if (FileUtils::getInstance()->getFileData(path, text))
+            manifest = cJSON_ParseWithLength(text.data(), text.size());
+    }
     if (!manifest) {
         result = 2;
         return nullptr;
@@ -524,20 +548,20 @@ int ContentUpdateMD5::getQuickLoginAddress(cJSON* manifest) {
     return 0;
 }
 
-int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
+int ContentUpdateMD5::getUpdateContent(cJSON*& manifest, const std::function<void()>& releaseManifest) {
     downloadList_.clear();
     deleteList_.clear();
-    flagTable_.clear();
-    remoteDigests_.clear();
-
+    files_.clear();
+    Comparison c;
+    const int read = readManifestFiles(manifest, c);
+    // The entries are out of the tree: the tree goes before the folder's digests come in.
+    releaseManifest();
+    if (read != 0) return 1;
     std::map<std::string, std::string> local;
     if (!localDigests(local)) return 1;
-    Comparison c;
-    if (compareManifest(manifest, local, c) != 0) return 1;
+    compareFiles(local, c);
     baseUrl_ = std::move(c.baseUrl);
-    flagTable_ = std::move(c.flags);
-    remoteDigests_ = std::move(c.digests);
-    sizes_ = std::move(c.sizes);
+    files_ = std::move(c.files);
     downloadList_ = std::move(c.downloads);
     deleteList_ = std::move(c.deletes);
     return 0;
@@ -545,10 +569,16 @@ int ContentUpdateMD5::getUpdateContent(cJSON* manifest) {
 
 int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std::string, std::string>& local,
                                       Comparison& out) {
+    if (readManifestFiles(manifest, out) != 0) return 1;
+    compareFiles(local, out);
+    return 0;
+}
+
+int ContentUpdateMD5::readManifestFiles(const cJSON* manifest, Comparison& out) {
     out = Comparison();
     const char* base = stringMember(manifest, "base_url");
-    const char* resText = stringMember(manifest, "res");
-    if (!base || !resText) return 1;
+    const cJSON* res = cJSON_IsObject(manifest) ? cJSON_GetObjectItemCaseSensitive(manifest, "res") : nullptr;
+    if (!base || !cJSON_IsString(res)) return 1;
     // Every file would be fetched from there: another scheme could reach local services or
     // files, so the manifest is refused before anything is fetched.
     if (!engine::isWebUrl(base)) {
@@ -556,47 +586,42 @@ int ContentUpdateMD5::compareManifest(const cJSON* manifest, const std::map<std:
         return 1;
     }
     out.baseUrl = base;
-    cJSON* res = cJSON_Parse(resText);
-    if (!cJSON_IsArray(res)) {
-        cJSON_Delete(res);
-        return 1;
-    }
-    // Check every entry before acting on any, so a bad manifest changes nothing.
-    bool valid = true;
-    const cJSON* entry = nullptr;
-    cJSON_ArrayForEach(entry, res) {
-        const char* name = stringMember(entry, "name");
-        const char* md5 = stringMember(entry, "md5");
-        const char* flag = stringMember(entry, "flag");
-        // A content file named like the manifest would be taken for it when it arrives:
-        // parsed without a digest check, and fetched again after every parse.
-        if (!name || !md5 || !flag || !isBareFileName(name) || std::string(name) == kManifestFileName) {
-            valid = false;
-            break;
-        }
-        out.flags[name] = flag;
-        out.digests[name] = md5;
-        const int64_t size = sizeMember(entry);
-        if (size >= 0) out.sizes[name] = size;
-        else out.sizes.erase(name);
-        auto it = local.find(name);
-        if (it != local.end()) {
-            if (it->second != md5) {
-                out.deletes.push_back(name);
-                out.downloads.push_back(name);
-            }
-        } else if (std::string(flag) == "0") {
-            out.downloads.push_back(name);
-        }
-    }
-    cJSON_Delete(res);
-    if (!valid) {
+    if (!out.files.parse(res->valuestring, std::strlen(res->valuestring))) {
         out = Comparison();
         return 1;
     }
-    for (const auto& kv : local) // std::map: ascending byte order
-        if (!out.digests.count(kv.first)) out.deletes.push_back(kv.first);
+    // Check every entry before acting on any, so a bad manifest changes nothing.
+    for (size_t i = 0; i < out.files.count(); ++i) {
+        const ManifestFiles::File f = out.files.at(i);
+        // A content file named like the manifest would be taken for it when it arrives:
+        // parsed without a digest check, and fetched again after every parse. A digest or
+        // flag with a NUL in it would be cut short on its way to a check or an address.
+        if (!f.hasName || !f.hasMd5 || !f.hasFlag || !isBareFileName(f.name) || f.name == kManifestFileName ||
+            f.md5.find('\0') != std::string_view::npos || f.flag.find('\0') != std::string_view::npos) {
+            out = Comparison();
+            return 1;
+        }
+    }
     return 0;
+}
+
+void ContentUpdateMD5::compareFiles(const std::map<std::string, std::string>& local, Comparison& out) {
+    std::string name;
+    for (size_t i = 0; i < out.files.count(); ++i) {
+        const ManifestFiles::File f = out.files.at(i);
+        name.assign(f.name.data(), f.name.size());
+        auto it = local.find(name);
+        if (it != local.end()) {
+            if (it->second != f.md5) {
+                out.deletes.push_back(name);
+                out.downloads.push_back(name);
+            }
+        } else if (f.flag == "0") {
+            out.downloads.push_back(name);
+        }
+    }
+    for (const auto& kv : local) // std::map: ascending byte order
+        if (!out.files.has(kv.first)) out.deletes.push_back(kv.first);
 }
 
 void ContentUpdateMD5::updateRepository() {
@@ -607,25 +632,39 @@ void ContentUpdateMD5::updateRepository() {
         return;
     }
     postUpdateProgressNotification("checkNewRepositoryFile finished!", nullptr, -1);
+    // Printed now, stored once the tree is gone: the tree, the printed text and its stored
+    // copy are never all held at once. The scripts' copy and the stored one are one text:
+    // the settings hold it, the engine reads it from there.
     char* printed = cJSON_Print(manifest);
-    repositoryContent_ = printed ? printed : "";
-    cJSON_free(printed);
-    storeSetting(kKeyRepositoryContent, repositoryContent_);
+    auto release = [&] {
+        cJSON_Delete(manifest);
+        manifest = nullptr;
+        // The same release as last time is the same text: nothing is copied at all.
+        UserDefault* ud = UserDefault::getInstance();
+        const std::string_view text = printed ? std::string_view(printed) : std::string_view();
+        if (!ud->isValueForKey(kKeyRepositoryContent, text)) {
+            std::string content(text);
+            cJSON_free(printed);
+            printed = nullptr;
+            ud->setStringForKey(kKeyRepositoryContent, std::move(content));
+        }
+        cJSON_free(printed);
+        printed = nullptr;
+    };
 
     postUpdateProgressNotification("getAppStoreURL", nullptr, -1);
     if (checkBundleVersion(manifest) != 0) {
-        cJSON_Delete(manifest);
+        release();
         finish(kErrorBundleVersion);
         return;
     }
     if (getQuickLoginAddress(manifest) != 0) {
-        cJSON_Delete(manifest);
+        release();
         finish(kErrorQuickLogin);
         return;
     }
     postUpdateProgressNotification("getUpdateContent", nullptr, -1);
-    const int compared = getUpdateContent(manifest);
-    cJSON_Delete(manifest);
+    const int compared = getUpdateContent(manifest, release);
     if (compared != 0) {
         finish(kErrorComparison);
         return;
@@ -639,8 +678,14 @@ void ContentUpdateMD5::updateResources() {
     postUpdateProgressNotification("deleteFile", nullptr, -1);
     for (const std::string& name : deleteList_) {
         postUpdateProgressNotification(nullptr, name.c_str(), -1);
+        // Told apart for the player's log: a packaged asset the copy just put there is not
+        // content that went away.
+        struct stat st;
+        if (copyAskedNs_ >= 0 && !files_.has(name) && content_->stat(name, st) &&
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec >= copyAskedNs_)
+            ++copiedAssetsRemoved_;
         // Out of the folder now, freed on the trash's thread while the downloads run.
-        trash_->moveIn(getFullPathOfFile(name));
+        trash_->moveIn(*content_, name);
         digestCache_.erase(name);
         movedOut_ = true;
     }
@@ -661,12 +706,12 @@ int ContentUpdateMD5::downloadResourceFile() {
     bytesPosted_ = -1;
     bytesTotal_ = 0;
     for (const std::string& name : pending_) {
-        auto size = sizes_.find(name);
-        if (size == sizes_.end()) {
+        ManifestFiles::File f;
+        if (!files_.find(name, f) || f.size < 0) {
             bytesTotal_ = -1;
             break;
         }
-        bytesTotal_ += size->second;
+        bytesTotal_ += f.size;
     }
     // Synced together at the end (finish), before the version is recorded, not one by one.
     FileMan::sharedFileMan()->setSyncEachDownload(false);
@@ -690,10 +735,13 @@ void ContentUpdateMD5::downloadFile(const std::string& name) {
     FileDownloadOptions o;
     o.path = getFullPathOfFile(name);
     o.url = getDownloadURLOfFile(name);
-    o.md5 = remoteDigests_[name];
-    auto size = sizes_.find(name);
-    if (size != sizes_.end()) o.size = size->second;
+    ManifestFiles::File f;
+    if (files_.find(name, f)) {
+        o.md5.assign(f.md5.data(), f.md5.size());
+        o.size = f.size;
+    }
     o.maxSize = DeploymentSettings::get().maxFileSize();
+    o.destinationFolder = content_;  // renamed in through the folder step's handle
     o.resumable = true;
     o.acceptGzip = true;
     FileMan::sharedFileMan()->downloadFile(o, true);
@@ -734,11 +782,15 @@ void ContentUpdateMD5::postBytes() {
 }
 
 std::string ContentUpdateMD5::getDownloadURLOfFile(const std::string& name) const {
-    auto it = flagTable_.find(name);
+    ManifestFiles::File f;
     // Names are escaped: a space, "#", "?" or "%" sent raw would ask for another address.
-    if (it != flagTable_.end() && it->second != "0")
-        return baseUrl_ + escapeFlag(it->second) + "/" + engine::percentEncode(name);
+    if (files_.find(name, f) && f.flag != "0")
+        return baseUrl_ + escapeFlag(std::string(f.flag)) + "/" + engine::percentEncode(name);
     return baseUrl_ + engine::percentEncode(name);
+}
+
+std::string ContentUpdateMD5::getRepositoryContentString() const {
+    return UserDefault::getInstance()->getStringForKey(kKeyRepositoryContent, "");
 }
 
 std::string ContentUpdateMD5::getFullPathOfFile(const std::string& name) const { return contentFolder_ + "/" + name; }

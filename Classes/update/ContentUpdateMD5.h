@@ -3,6 +3,7 @@
 // changed files, reporting every step as "CONTENT_UPDATE_STEP_NOTIFICATION". Runs on the game
 // thread and never blocks: each step ends by starting a request whose answer starts the next.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,9 @@
 
 #include "engine/base/Ref.h"
 #include "update/DigestCache.h"
+#include "update/LocalFolder.h"
+#include "update/ManifestFiles.h"
+#include "update/ZtHttpResponse.h"
 #include "update/ManifestTrust.h"
 
 namespace engine {
@@ -56,7 +60,17 @@ public:
 
     std::string getAppStoreURL() const { return storePageUrl_; }
     std::string getQuickLoginAddress() const { return quickLoginAddress_; }
-    std::string getRepositoryContentString() const { return repositoryContent_; }
+    // The manifest as the settings store holds it ("REPOSITORY_CONTENT_STRING"): one copy of
+    // it is kept, there.
+    std::string getRepositoryContentString() const;
+    // The files the comparison chose to fetch and to remove (a changed file is in both).
+    const std::vector<std::string>& getDownloadList() const { return downloadList_; }
+    const std::vector<std::string>& getDeleteList() const { return deleteList_; }
+    // Of the removed files the manifest does not list, those the asset copy of this update
+    // had just put there (packaged assets the content leaves out).
+    size_t getCopiedAssetsRemoved() const { return copiedAssetsRemoved_; }
+    // The content file that arrived with another digest than the manifest's (code 9).
+    const std::string& getDamagedFile() const { return damagedFile_; }
     // Why the last update refused the manifest (code 11); empty otherwise.
     const std::string& getManifestRefusal() const { return refusal_; }
 
@@ -73,11 +87,14 @@ public:
     struct Comparison {
         std::string baseUrl;
         std::vector<std::string> downloads, deletes;
-        std::map<std::string, std::string> flags, digests;
-        std::map<std::string, int64_t> sizes;  // the entries' optional "size"
+        ManifestFiles files;  // the entries; by name, the last one listed stands
     };
     static int compareManifest(const cJSON* manifest, const std::map<std::string, std::string>& local,
                                Comparison& out);
+    // Its two halves: the manifest's base url and entries (1 for a malformed manifest), then
+    // the lists from the folder's digests.
+    static int readManifestFiles(const cJSON* manifest, Comparison& out);
+    static void compareFiles(const std::map<std::string, std::string>& local, Comparison& out);
 
 private:
     int prepareForUpdate();
@@ -93,7 +110,8 @@ private:
     cJSON* checkNewRepositoryFile(int& result);
     int checkBundleVersion(cJSON* manifest);
     int getQuickLoginAddress(cJSON* manifest);
-    int getUpdateContent(cJSON* manifest);
+    // `releaseManifest` frees the tree (and stores its printed text) once the entries are read.
+    int getUpdateContent(cJSON*& manifest, const std::function<void()>& releaseManifest);
     void updateResources();
     int downloadResourceFile();
     void downloadFile(const std::string& name);
@@ -124,14 +142,18 @@ private:
 
     std::string manifestUrl_, versionUrl_, signatureUrl_, baseUrl_;
     std::string writableFolder_, supportFolder_, contentFolder_;
+    std::shared_ptr<const LocalFolder> content_;  // opened by the folder step
     std::string manifestFileName_ = "repository.json";
-    std::string quickLoginAddress_, repositoryContent_, storePageUrl_;
+    std::string quickLoginAddress_, storePageUrl_;
+    bool repositoryStored_ = false;  // the settings hold a repository content
+    int64_t copyAskedNs_ = -1;        // when the asset copy was asked for (realtime ns), -1: not
+    size_t copiedAssetsRemoved_ = 0;
+    std::string damagedFile_;
     std::string remoteVersion_, localVersion_;
     std::vector<std::string> downloadList_, deleteList_;
-    std::map<std::string, std::string> flagTable_, remoteDigests_;
+    ManifestFiles files_;  // the manifest's entries: flag, digest and size of each name
     engine::Dictionary* progress_;
     size_t downloadedCount_ = 0;
-    std::map<std::string, int64_t> sizes_;       // name -> the manifest's size
     std::map<std::string, int> retries_;         // name -> retries made
     std::set<std::string> pending_;              // names of the download list not yet in place
     int64_t bytesTotal_ = -1;                    // -1: the manifest does not give every size
@@ -140,11 +162,12 @@ private:
     bool finished_ = false;
     bool waitingForCopy_ = false;
     bool versionRecorded_ = false; // a new version text waits to be recorded
-    std::string manifestText_;     // the manifest's bytes, when they came with its download
+    ZtHttpBody manifestBody_;      // the manifest's bytes, taken over from its download
     bool manifestInMemory_ = false;
     DigestCache digestCache_;      // touched by the digest thread only until it is joined
     std::thread digestThread_;
     std::atomic<bool> cancelDigests_{false};
+    bool digestCacheLoaded_ = false;  // the thread's until it is joined
     std::unique_ptr<TrashFolder> trash_;
     std::unique_ptr<SyncQueue> syncQueue_;  // fetched files, synced together at the end
     size_t recentReads_ = 0;                // files read that others changed lately

@@ -44,6 +44,7 @@ constexpr const char* kGameFValue = "814629982";
 const char* const kScriptOrder[] = {"base.out", "core.out", "promotion.out", "game.out"};
 constexpr const char* kForcedUpdateText =
     "Tap the button below to update your app to the latest and greatest version available NOW in the app store!";
+// The text scripts and players know, exactly; the box wraps it so the code stands on a line of its own.
 constexpr const char* kErrorTextPrefix = "Please check your internet connection or try again later![Error Code:";
 
 std::string extensionOf(const std::string& name) {

@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "update/FileMan.h"
+#include "update/LocalFolder.h"
 #include "update/ZtHttpBodySink.h"
 #include "update/StreamDigest.h"
 #include "update/ZtHttpClient.h"
@@ -24,7 +25,7 @@ constexpr int64_t kMaxErrorPage = 64 * 1024;
 // more (two more files made and removed) than the bytes it could save.
 constexpr int64_t kSmallestKept = 256 * 1024;
 // The temporary file of a download that keeps nothing: no record goes with it.
-const char* const kTemporaryPattern = "/XXXXXX.tmp";
+const char* const kTemporarySuffix = ".tmp";
 
 bool identityCoded(const std::string& coding) { return coding.empty() || strcasecmp(coding.c_str(), "identity") == 0; }
 
@@ -68,8 +69,8 @@ public:
     // new one to make in `folder`.
     // `inPlace` counts the bytes of every streamed download under way; this one's are in it
     // from the kept ones on until it is disowned.
-    FileDownloadSink(std::string folder, PartialRecord record, int64_t offset, const FileDownloadOptions& options,
-                     std::atomic<int64_t>* inPlace)
+    FileDownloadSink(std::shared_ptr<const LocalFolder> folder, PartialRecord record, int64_t offset,
+                     const FileDownloadOptions& options, std::atomic<int64_t>* inPlace)
         : folder_(std::move(folder)), record_(std::move(record)), offset_(offset), options_(options),
           inPlace_(inPlace) {
         setWritten(offset);
@@ -164,7 +165,7 @@ private:
             total != record_.length || !identityCoded(head.contentEncoding))
             return stop(kStartOver);
         dataPath_ = record_.dataPath();
-        fd_ = open(dataPath_.c_str(), O_RDWR | O_CLOEXEC);
+        fd_ = PartialDownloads::openBytes(record_, true);
         // The digest covers the whole file: the kept bytes first.
         if (fd_ < 0 || (digesting() && !digest_.startWithFile(fd_, offset_))) return stop(kStartOver);
         continued_ = true;
@@ -193,7 +194,7 @@ private:
             record_.length = -1;
             if (!PartialDownloads::writeRecord(record_)) return stop(kWriteFailed);
             dataPath_ = record_.dataPath();
-            fd_ = open(dataPath_.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+            fd_ = PartialDownloads::openBytes(record_, true, O_TRUNC);
             if (fd_ < 0) return stop(kWriteFailed);
             record_.validator = validator;
             record_.length = length;
@@ -202,21 +203,21 @@ private:
             // The record names what the bytes will be before there is any.
             record_.validator = validator;
             record_.length = length;
-            fd_ = PartialDownloads::create(folder_, record_);
+            fd_ = PartialDownloads::create(folder_->path(), record_);
             if (fd_ < 0) return stop(kWriteFailed);
             dataPath_ = record_.dataPath();
         } else {
-            std::string temp = folder_ + kTemporaryPattern;
-            fd_ = mkostemps(&temp[0], 4, O_CLOEXEC);
+            std::string temp;
+            fd_ = folder_->createUnique(temp, kTemporarySuffix);
             if (fd_ < 0) return stop(kWriteFailed);
-            dataPath_ = temp;
+            dataPath_ = folder_->pathOf(temp);
         }
         total_ = options_.size >= 0 ? options_.size : length;
         outcome_ = kWriting;
         return true;
     }
 
-    const std::string folder_;
+    const std::shared_ptr<const LocalFolder> folder_;
     PartialRecord record_;
     std::string dataPath_;
     int64_t offset_;
@@ -232,7 +233,7 @@ private:
     std::atomic<int64_t>* inPlace_;
 };
 
-FileDownload::FileDownload(FileMan* owner, FileDownloadOptions options, const PartialRecord* resumeFrom)
+FileDownload::FileDownload(FileDownloadOwner* owner, FileDownloadOptions options, const PartialRecord* resumeFrom)
     : owner_(owner), options_(std::move(options)) {
     if (resumeFrom) {
         record_ = *resumeFrom;
@@ -252,23 +253,45 @@ void FileDownload::progress(int64_t& done, int64_t& total) const {
     }
 }
 
+bool FileDownload::openFolders() {
+    if (destination_) return true;
+    std::string parentPath, name;
+    if (options_.destinationFolder) {
+        destination_ = options_.destinationFolder;
+    } else if (LocalFolder::split(options_.path, parentPath, name)) {
+        auto parent = std::make_shared<LocalFolder>();
+        if (parent->openFollowing(parentPath)) destination_ = std::move(parent);
+    }
+    if (!destination_) return false;
+    // A destination on another file system (a script may choose one) gets its temporary file
+    // beside it, where the rename works.
+    std::shared_ptr<const LocalFolder> privateFolder = owner_->privateFolder();
+    struct stat ours, theirs;
+    const bool isPrivate = privateFolder && fstat(privateFolder->fd(), &ours) == 0 &&
+                           fstat(destination_->fd(), &theirs) == 0 && ours.st_dev == theirs.st_dev;
+    temp_ = isPrivate ? privateFolder : destination_;
+    // Beside a destination on another file system the pair is only a temporary file: nothing
+    // looks for kept bytes there.
+    if (!isPrivate) options_.resumable = false;
+    return true;
+}
+
 void FileDownload::start() {
+    if (!openFolders()) {
+        end(1, "Write File Failed!", FILE_MAN_CODE_WRITE_FAILED, false);
+        return;
+    }
     if (resuming_ && record_.size == record_.length) {
         finishFromDisk();
         return;
     }
-    bool isPrivate = false;
-    const std::string folder = FileMan::temporaryFolderFor(options_.path, &isPrivate);
-    // Beside a destination on another file system the pair is only a temporary file: nothing
-    // looks for kept bytes there.
-    if (!isPrivate) options_.resumable = false;
     if (!resuming_) {
         record_ = PartialRecord();
         record_.path = options_.path;
         record_.url = options_.url;
     }
     const int64_t offset = resuming_ ? record_.size : 0;
-    sink_ = std::make_shared<FileDownloadSink>(folder, record_, offset, options_, &owner_->streamedBytesCounter());
+    sink_ = std::make_shared<FileDownloadSink>(temp_, record_, offset, options_, &owner_->streamedBytesCounter());
 
     auto* request = new ZtHttpRequest();
     request->setUrl(options_.url.c_str());
@@ -289,7 +312,7 @@ void FileDownload::start() {
 void FileDownload::finishFromDisk() {
     // A kill came after the last byte and before the rename: the bytes only need checking.
     dataPath_ = record_.dataPath();
-    const int fd = open(dataPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = PartialDownloads::openBytes(record_, false);
     StreamDigest digest;
     const bool read = fd >= 0 && digest.startWithFile(fd, record_.size);
     const std::string hex = read ? digest.finish() : std::string();
@@ -320,15 +343,18 @@ int FileDownload::install(const std::string& digest, std::string& why) {
         why = "the file's MD5 is not the one asked for";
         return FILE_MAN_CODE_DIGEST_MISMATCH;
     }
-    const std::string& data = dataPath_;
+    // The bytes are in the private folder (kept pairs always are) or beside the destination.
+    std::string dataFolder, name, toFolder, toName;
+    bool ok = LocalFolder::split(dataPath_, dataFolder, name) && LocalFolder::split(options_.path, toFolder, toName) &&
+              temp_ && dataFolder == temp_->path();
     // On the disk before it takes the name, so a power cut cannot leave an empty file there.
-    bool ok = true;
-    if (owner_->isSyncEachDownload()) {
-        const int fd = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ok && owner_->isSyncEachDownload()) {
+        const int fd = temp_->openForReading(name);
         ok = fd >= 0 && fsync(fd) == 0;
         if (fd >= 0) close(fd);
     }
-    if (!ok || std::rename(data.c_str(), options_.path.c_str()) != 0) {
+    // Whatever has the name is replaced (a link there is not followed).
+    if (!ok || !temp_->rename(name, *destination_, toName)) {
         why = "Write File Failed!";
         return FILE_MAN_CODE_WRITE_FAILED;
     }
@@ -391,12 +417,11 @@ void FileDownload::end(int code, const std::string& why, int responseCode, bool 
     ended_ = true;
     if (code == 0) {
         // The bytes have their name: the record goes last.
-        if (!record_.stem.empty()) unlink(record_.recordPath().c_str());
+        if (!record_.stem.empty()) PartialDownloads::removeRecord(record_);
     } else if (!keep) {
         dropFiles();
     } else {
-        struct stat st;
-        record_.size = ::stat(record_.dataPath().c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        record_.size = std::max<int64_t>(0, PartialDownloads::bytesSize(record_));
     }
     if (sink_) sink_->disown();
     sink_.reset();
@@ -404,8 +429,9 @@ void FileDownload::end(int code, const std::string& why, int responseCode, bool 
 }
 
 void FileDownload::dropFiles() {
+    std::string folder, name;
     if (!record_.stem.empty()) PartialDownloads::discard(record_);
-    else if (!dataPath_.empty()) unlink(dataPath_.c_str());
+    else if (temp_ && LocalFolder::split(dataPath_, folder, name) && folder == temp_->path()) temp_->remove(name);
     record_.stem.clear();
     dataPath_.clear();
 }

@@ -3,7 +3,9 @@
 // downloads over phone networks: what a cut leaves is kept with the server's validator and
 // continued by the next attempt (Range with If-Range), the file's digest is checked before it
 // takes its name, and nothing of it is held in memory. FileMan starts these and posts their
-// outcome as FILE_MAN_DOWNLOAD_FILE_NOTIFICATION.
+// outcome as FILE_MAN_DOWNLOAD_FILE_NOTIFICATION. Its files are made and renamed through
+// LocalFolder, never through a link.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,9 +13,31 @@
 #include "engine/base/Ref.h"
 #include "update/PartialDownloads.h"
 
-class FileMan;
+class FileDownload;
 class FileDownloadSink;
+class LocalFolder;
 class ZtHttpResponse;
+
+// Failures of the streamed form of its own (FILE_MAN_DOWNLOAD_FILE_NOTIFICATION's response code).
+constexpr int FILE_MAN_CODE_DIGEST_MISMATCH = 710; // the bytes are not the MD5 asked for
+constexpr int FILE_MAN_CODE_WRONG_SIZE = 711;      // the file's length is not the size asked for
+constexpr int FILE_MAN_CODE_WRITE_FAILED = 712;    // the temporary file could not be made, written or renamed
+
+// What a download needs of whoever started it (FileMan).
+class FileDownloadOwner {
+public:
+    virtual ~FileDownloadOwner() = default;
+    // Downloads are synced to the disk before they take their name unless the owner syncs
+    // them all itself later.
+    virtual bool isSyncEachDownload() const = 0;
+    // The private download folder, opened once for all downloads; null when it cannot be had.
+    virtual std::shared_ptr<const LocalFolder> privateFolder() = 0;
+    // Bytes in place of every streamed download under way, kept by their sinks.
+    virtual std::atomic<int64_t>& streamedBytesCounter() = 0;
+    // The end: reported unless `code` is -1 (it was replaced); `kept` is for a later attempt.
+    virtual void downloadEnded(FileDownload* download, int code, const std::string& error, int responseCode,
+                               const PartialRecord* kept) = 0;
+};
 
 // A transfer that moves no byte for this long is cut (a time-out, code 701); seconds.
 constexpr int kDownloadStallSeconds = 30;
@@ -31,12 +55,14 @@ struct FileDownloadOptions {
     // Let the server send the file gzip-coded (a continued file always comes as stored).
     bool acceptGzip = false;
     int stallSeconds = kDownloadStallSeconds;
+    // The destination's folder, already open (the content update's); null: opened by path.
+    std::shared_ptr<const LocalFolder> destinationFolder;
 };
 
 class FileDownload : public engine::Ref {
 public:
     // `resumeFrom`: bytes of an earlier attempt to continue, or null for a fresh start.
-    FileDownload(FileMan* owner, FileDownloadOptions options, const PartialRecord* resumeFrom);
+    FileDownload(FileDownloadOwner* owner, FileDownloadOptions options, const PartialRecord* resumeFrom);
     ~FileDownload() override;
 
     // Starts the transfer, or ends at once (bytes already whole on disk, or no temporary file).
@@ -60,7 +86,11 @@ private:
     // Deletes the temporary file and its record, whichever there are.
     void dropFiles();
 
-    FileMan* owner_;
+    // Where the bytes are written and renamed from (the private folder, or the destination's
+    // folder on another file system), and the destination's folder.
+    bool openFolders();
+    std::shared_ptr<const LocalFolder> temp_, destination_;
+    FileDownloadOwner* owner_;
     FileDownloadOptions options_;
     PartialRecord record_;
     std::string dataPath_;  // the bytes, once an answer made or opened their file

@@ -18,6 +18,7 @@
 #include "engine/platform/NotificationCenter.h"
 #include "engine/script/ScriptEngine.h"
 #include "update/DeploymentSettings.h"
+#include "update/LocalFolder.h"
 #include "update/md5.h"
 #include "update/ZtHttpClient.h"
 
@@ -27,12 +28,6 @@ FileMan* s_fileMan = nullptr;
 
 const char* const kNoResponse = "No Response!";
 const char* const kWriteFailed = "Write File Failed!";
-// Downloads are written here under generated names and then renamed into place: in a folder
-// of their own no content name can meet them, and the writable folder holds the content
-// folder, so the rename stays on one file system.
-const char* const kPartialFolder = ".downloads";
-// mkstemp's pattern: six generated characters, far below any name limit.
-const char* const kPartialPattern = "/XXXXXX";
 
 bool given(const char* path) { return path && *path; }
 
@@ -92,7 +87,9 @@ int FileMan::checkDirectory(const char* path) {
 
 int FileMan::deleteFile(const char* path) {
     if (!given(path)) return 1;
-    if (!isFileExist(path)) return 0;
+    // The entry itself: a link goes, dangling or not, and what it names stays.
+    struct stat st;
+    if (lstat(path, &st) != 0) return 0;
     return unlink(path) == 0 ? 0 : 1;
 }
 
@@ -273,7 +270,7 @@ void FileMan::onReadDownloadCompleted(engine::Ref*, ZtHttpResponse* response) {
         postNoResponse();
         return;
     }
-    const ZtHttpBody* data = response->getResponseData();
+    ZtHttpBody* data = response->getResponseData();
     // Read at once and deleted: a sync would only delay the reader. Only this write skips it;
     // downloads started from the notification are synced as usual.
     skipNextSync_ = true;
@@ -342,12 +339,17 @@ std::map<std::string, PartialRecord>& FileMan::partials() {
 
 void FileMan::downloadFile(const FileDownloadOptions& options, bool overwrite) {
     const char* path = options.path.c_str();
-    if (isFileExist(path)) {
+    // Through the destination's open folder when there is one: no walk down the whole path.
+    std::string folder, name;
+    const LocalFolder* dir = options.destinationFolder.get();
+    if (dir && !(LocalFolder::split(options.path, folder, name) && folder == dir->path())) dir = nullptr;
+    if (dir ? dir->exists(name) : isFileExist(path)) {
         if (!overwrite) {
             completeDownload(options.path, true, false, nullptr, 0, std::string(), nullptr);
             return;
         }
-        deleteFile(path);
+        if (dir) dir->remove(name);
+        else deleteFile(path);
     }
     auto running = active_.find(options.path);
     if (running != active_.end()) {
@@ -428,8 +430,18 @@ int FileMan::syncFileSystem(const char* path) {
     return rc == 0 ? 0 : 1;
 }
 
-std::string FileMan::partialFolder() {
-    return engine::FileUtils::getInstance()->getWritablePath() + kPartialFolder;
+std::string FileMan::partialFolder() { return PartialDownloads::folderPath(); }
+
+std::shared_ptr<const LocalFolder> FileMan::privateFolder() {
+    // One open for every download rather than one each. Opened again when the writable
+    // folder changed or the folder was removed meanwhile (its descriptor then has no links).
+    struct stat st;
+    if (privateFolder_ && privateFolder_->path() == PartialDownloads::folderPath() &&
+        fstat(privateFolder_->fd(), &st) == 0 && st.st_nlink > 0)
+        return privateFolder_;
+    auto folder = std::make_shared<LocalFolder>();
+    privateFolder_ = PartialDownloads::openFolder(*folder) ? std::move(folder) : nullptr;
+    return privateFolder_;
 }
 
 int FileMan::removeStaleDownloads() {
@@ -452,30 +464,12 @@ int FileMan::removeStaleDownloads() {
     return failed ? 1 : 0;
 }
 
-std::string FileMan::temporaryFolderFor(const std::string& path, bool* isPrivate) {
-    const size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    std::string folder = partialFolder();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) folder = parent;
-    struct stat ours, theirs;
-    // A destination on another file system (a script may choose one) gets its temporary file
-    // beside it, where the rename works.
-    if (folder != parent && (stat(folder.c_str(), &ours) != 0 || !S_ISDIR(ours.st_mode) ||
-                             stat(parent.c_str(), &theirs) != 0 || ours.st_dev != theirs.st_dev))
-        folder = parent;
-    if (isPrivate) *isPrivate = folder != parent;
-    return folder;
-}
-
-int FileMan::createTemporaryFile(const std::string& path, std::string& temp) {
-    temp = temporaryFolderFor(path, nullptr) + kPartialPattern;
-    return mkostemp(&temp[0], O_CLOEXEC);
-}
-
 int FileMan::writeFileInOnePiece(const char* data, size_t size, const std::string& path) {
-    if (path.empty()) return 1;
-    std::string temp;
-    const int fd = createTemporaryFile(path, temp);
+    std::string parentPath, name, temp;
+    if (!LocalFolder::split(path, parentPath, name)) return 1;
+    LocalFolder folder, parent;
+    if (!PartialDownloads::temporaryFolderFor(path, folder, nullptr) || !parent.openFollowing(parentPath)) return 1;
+    const int fd = folder.createUnique(temp);
     if (fd < 0) return 1;
     bool ok = true;
     for (size_t done = 0; ok && done < size;) {
@@ -488,8 +482,9 @@ int FileMan::writeFileInOnePiece(const char* data, size_t size, const std::strin
     skipNextSync_ = false;
     if (ok && sync) ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
+    // The entry at the path is replaced, whatever it was (a link is not followed).
+    if (!ok || !folder.rename(temp, parent, name)) {
+        folder.remove(temp);
         return 1;
     }
     return 0;

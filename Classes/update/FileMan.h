@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,12 +32,9 @@ class ZtHttpResponse;
 #define FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_RESPONSE_CODE \
     "FILE_MAN_DOWNLOAD_FILE_NOTIFICATION_DETIAL_KEY_RESPONSE_CODE"
 
-// Failures of the streamed form of its own.
-constexpr int FILE_MAN_CODE_DIGEST_MISMATCH = 710; // the bytes are not the MD5 asked for
-constexpr int FILE_MAN_CODE_WRONG_SIZE = 711;      // the file's length is not the size asked for
-constexpr int FILE_MAN_CODE_WRITE_FAILED = 712;    // the temporary file could not be made, written or renamed
+// FILE_MAN_CODE_DIGEST_MISMATCH, _WRONG_SIZE and _WRITE_FAILED: see FileDownload.h.
 
-class FileMan : public engine::Ref {
+class FileMan : public engine::Ref, public FileDownloadOwner {
 public:
     static FileMan* sharedFileMan();
 
@@ -82,7 +80,8 @@ public:
     // included): read at any moment without a walk over the downloads.
     int64_t streamedBytesInPlace() const { return streamedBytes_.load(); }
     // FileDownload's sinks keep that count (on the worker, as bytes arrive).
-    std::atomic<int64_t>& streamedBytesCounter() { return streamedBytes_; }
+    std::atomic<int64_t>& streamedBytesCounter() override { return streamedBytes_; }
+    std::shared_ptr<const LocalFolder> privateFolder() override;
     // Drops the kept bytes of files in `folder` whose bare name is not in `names`.
     void discardPartialDownloads(const std::string& folder, const std::set<std::string>& names);
     // True while the notification of a streamed download of `path` is being posted, when its
@@ -103,7 +102,8 @@ public:
     void downloadFileForReading(const char* path, const char* url, bool overwrite, int64_t maxSize,
                                 bool acceptGzip = false);
     // The body of the download being announced by downloadFileForReading; null otherwise.
-    const ZtHttpBody* announcedBody() const { return announcedBody_; }
+    // An observer may take the bytes over (swap them out): the file is written by then.
+    ZtHttpBody* announcedBody() const { return announcedBody_; }
 
     // Completion steps of the two forms (game thread).
     void onDownloadCompleted(engine::Ref* sender, ZtHttpResponse* response);
@@ -114,17 +114,13 @@ public:
     // whole folder itself before relying on the files (the content update, which then records
     // its version) may turn the per-file sync off.
     void setSyncEachDownload(bool on) { syncEachDownload_ = on; }
-    bool isSyncEachDownload() const { return syncEachDownload_; }
+    bool isSyncEachDownload() const override { return syncEachDownload_; }
     // Flushes everything written on the file system that holds `path`; 0 on success.
     static int syncFileSystem(const char* path);
 
     // The private folder of the writable folder where downloads are written before they take
     // their name (generated names, so none is ever a content name).
     static std::string partialFolder();
-    // Where a download to `path` is written first: the private folder, or the path's own
-    // folder when that is on another file system (the rename must stay on one). `isPrivate`
-    // (when given) tells which.
-    static std::string temporaryFolderFor(const std::string& path, bool* isPrivate);
     // Deletes what a process killed while writing a download left there, but for the kept
     // bytes of streamed downloads that a later attempt can continue (and those under way);
     // 0 when nothing else is left.
@@ -133,7 +129,7 @@ public:
     // The end of a streamed download (FileDownload): reports it, unless `code` is -1 (it was
     // replaced), and keeps `kept` for a later attempt.
     void downloadEnded(FileDownload* download, int code, const std::string& error, int responseCode,
-                       const PartialRecord* kept);
+                       const PartialRecord* kept) override;
 
 private:
     FileMan() = default;
@@ -145,14 +141,13 @@ private:
     std::map<std::string, PartialRecord>& partials();
     // Writes to a temporary file of the private folder, then renames it over the path.
     int writeFileInOnePiece(const char* data, size_t size, const std::string& path);
-    // Opens a new temporary file on the path's file system; -1 when none can be made.
-    static int createTemporaryFile(const std::string& path, std::string& temp);
     bool syncEachDownload_ = true;
     std::map<std::string, FileDownload*> active_;  // path -> streamed download under way (retained)
     std::map<std::string, PartialRecord> partials_;
     bool partialsRead_ = false;
     std::string verifiedPath_, verifiedMd5_;
     std::atomic<int64_t> streamedBytes_{0};
-    const ZtHttpBody* announcedBody_ = nullptr;
+    std::shared_ptr<const LocalFolder> privateFolder_;  // opened once, again when it went
+    ZtHttpBody* announcedBody_ = nullptr;
     bool skipNextSync_ = false;  // the next written download is not synced (read at once, then deleted)
 };

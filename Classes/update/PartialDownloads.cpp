@@ -1,5 +1,8 @@
 #include "update/PartialDownloads.h"
 
+#include "engine/platform/FileUtils.h"
+#include "update/LocalFolder.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,8 +20,10 @@ const char* const kRecordSuffix = ".resume";
 const char* const kDataSuffix = ".part";
 // A record being rewritten: made whole under this name, then renamed over the record.
 const char* const kNextSuffix = ".next";
-// mkstemps' pattern: six generated characters before the suffix.
-const char* const kPattern = "/XXXXXX";
+// Downloads are written here under generated names and then renamed into place: in a folder
+// of their own no content name can meet them, and the writable folder holds the content
+// folder, so the rename stays on one file system.
+const char* const kFolderName = ".downloads";
 // A record holds five short lines; anything longer is not one of ours.
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
@@ -63,13 +68,19 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-int64_t fileSize(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+// The folder and bare name of a stem, with the folder opened; false when it cannot be.
+bool openStem(const std::string& stem, LocalFolder& folder, std::string& base) {
+    std::string dir;
+    return LocalFolder::split(stem, dir, base) && folder.open(dir);
 }
 
-std::string stemOf(const std::string& folder, const std::string& name, const char* suffix) {
-    return folder + "/" + name.substr(0, name.size() - std::strlen(suffix));
+int64_t fileSize(const LocalFolder& folder, const std::string& name) {
+    struct stat st;
+    return folder.stat(name, st) && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string stemBase(const std::string& name, const char* suffix) {
+    return name.substr(0, name.size() - std::strlen(suffix));
 }
 
 std::string recordText(const PartialRecord& r) {
@@ -79,58 +90,93 @@ std::string recordText(const PartialRecord& r) {
 
 } // namespace
 
+std::string PartialDownloads::folderPath() {
+    return engine::FileUtils::getInstance()->getWritablePath() + kFolderName;
+}
+
+bool PartialDownloads::openFolder(LocalFolder& out) { return out.make(folderPath(), 0700); }
+
+bool PartialDownloads::temporaryFolderFor(const std::string& destination, LocalFolder& out, bool* isPrivate) {
+    std::string parentPath, name;
+    if (!LocalFolder::split(destination, parentPath, name)) parentPath = ".";
+    LocalFolder parent;
+    const bool haveParent = parent.openFollowing(parentPath);
+    struct stat ours, theirs;
+    // A destination on another file system (a script may choose one) gets its temporary file
+    // beside it, where the rename works.
+    const bool privateOk = openFolder(out) && haveParent && fstat(out.fd(), &ours) == 0 &&
+                           fstat(parent.fd(), &theirs) == 0 && ours.st_dev == theirs.st_dev;
+    if (isPrivate) *isPrivate = privateOk;
+    if (privateOk) return true;
+    out = std::move(parent);
+    return out.isOpen();
+}
+
 int PartialDownloads::create(const std::string& folder, PartialRecord& r) {
-    std::string name = folder + kPattern + kRecordSuffix;
-    const int recordFd = mkostemps(&name[0], static_cast<int>(std::strlen(kRecordSuffix)), O_CLOEXEC);
+    LocalFolder dir;
+    if (!dir.open(folder)) return -1;
+    std::string recordName;
+    const int recordFd = dir.createUnique(recordName, kRecordSuffix);
     if (recordFd < 0) return -1;
     // Written through the exclusive create itself: no one reads the record before it is whole,
     // and a kill in the middle leaves one that does not parse.
     bool ok = writeAll(recordFd, recordText(r));
     ok = close(recordFd) == 0 && ok;
-    r.stem = name.substr(0, name.size() - std::strlen(kRecordSuffix));
-    const std::string data = r.dataPath();
+    const std::string base = stemBase(recordName, kRecordSuffix);
+    r.stem = dir.pathOf(base);
+    const std::string data = base + kDataSuffix;
     int fd = -1;
     if (ok) {
-        fd = open(data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = dir.create(data);
         if (fd < 0 && errno == EEXIST) {
-            // Bytes of a stem whose record was gone: left by a kill, nobody's now.
-            unlink(data.c_str());
-            fd = open(data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            // Bytes (or a link) of a stem whose record was gone: left by a kill, nobody's now.
+            dir.remove(data);
+            fd = dir.create(data);
         }
     }
     if (fd < 0) {
-        unlink(name.c_str());
+        dir.remove(recordName);
         r.stem.clear();
     }
     return fd;
 }
 
 bool PartialDownloads::writeRecord(const PartialRecord& r) {
+    LocalFolder dir;
+    std::string base;
+    if (!openStem(r.stem, dir, base)) return false;
     const std::string text = recordText(r);
-    const std::string next = r.stem + kNextSuffix;
-    const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string next = base + kNextSuffix;
+    const int fd = dir.replace(next);
     if (fd < 0) return false;
     bool ok = writeAll(fd, text);
     ok = close(fd) == 0 && ok;
-    if (!ok || std::rename(next.c_str(), r.recordPath().c_str()) != 0) {
-        unlink(next.c_str());
+    if (!ok || !dir.rename(next, dir, base + kRecordSuffix)) {
+        dir.remove(next);
         return false;
     }
     return true;
 }
 
-bool PartialDownloads::readRecord(const std::string& stem, PartialRecord& out) {
-    FILE* f = std::fopen((stem + kRecordSuffix).c_str(), "rb");
-    if (!f) return false;
+namespace {
+
+bool readRecordIn(const LocalFolder& dir, const std::string& base, PartialRecord& out) {
+    const int fd = dir.openForReading(base + kRecordSuffix);
+    if (fd < 0) return false;
     std::string text;
     char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= kMaxRecordBytes) text.append(buffer, n);
-    std::fclose(f);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) text.append(buffer, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+        if (text.size() > kMaxRecordBytes) break;
+    }
+    close(fd);
     if (text.size() > kMaxRecordBytes) return false;
 
     PartialRecord r;
-    r.stem = stem;
+    r.stem = dir.pathOf(base);
     bool magic = false, hasPath = false, hasUrl = false, hasLength = false;
     size_t begin = 0;
     for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
@@ -165,59 +211,92 @@ bool PartialDownloads::readRecord(const std::string& stem, PartialRecord& out) {
     return true;
 }
 
-std::vector<PartialRecord> PartialDownloads::list(const std::string& folder) {
+std::vector<PartialRecord> listIn(const LocalFolder& dir) {
     std::vector<PartialRecord> found;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return found;
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (!endsWith(name, kRecordSuffix)) continue;
+    std::vector<LocalFolder::Entry> entries;
+    if (!dir.list(entries)) return found;
+    for (const LocalFolder::Entry& e : entries) {
+        if (e.type != DT_REG || !endsWith(e.name, kRecordSuffix)) continue;
         PartialRecord r;
-        if (!readRecord(stemOf(folder, name, kRecordSuffix), r)) continue;
-        r.size = fileSize(r.dataPath());
+        const std::string base = stemBase(e.name, kRecordSuffix);
+        if (!readRecordIn(dir, base, r)) continue;
+        r.size = fileSize(dir, base + kDataSuffix);
         if (r.size >= 0) found.push_back(r);
     }
-    closedir(dir);
     return found;
 }
 
+} // namespace
+
+bool PartialDownloads::readRecord(const std::string& stem, PartialRecord& out) {
+    LocalFolder dir;
+    std::string base;
+    return openStem(stem, dir, base) && readRecordIn(dir, base, out);
+}
+
+std::vector<PartialRecord> PartialDownloads::list(const std::string& folder) {
+    LocalFolder dir;
+    if (!dir.open(folder)) return {};
+    return listIn(dir);
+}
+
 void PartialDownloads::discard(const PartialRecord& r) {
-    unlink(r.dataPath().c_str());
-    unlink((r.stem + kNextSuffix).c_str());
-    unlink(r.recordPath().c_str());
+    LocalFolder dir;
+    std::string base;
+    if (!openStem(r.stem, dir, base)) return;
+    dir.remove(base + kDataSuffix);
+    dir.remove(base + kNextSuffix);
+    dir.remove(base + kRecordSuffix);
+}
+
+void PartialDownloads::removeRecord(const PartialRecord& r) {
+    LocalFolder dir;
+    std::string base;
+    if (openStem(r.stem, dir, base)) dir.remove(base + kRecordSuffix);
+}
+
+int PartialDownloads::openBytes(const PartialRecord& r, bool forWriting, int flags) {
+    LocalFolder dir;
+    std::string base;
+    if (!openStem(r.stem, dir, base)) return -1;
+    const std::string data = base + kDataSuffix;
+    return forWriting ? dir.openForWriting(data, flags) : dir.openForReading(data);
+}
+
+int64_t PartialDownloads::bytesSize(const PartialRecord& r) {
+    LocalFolder dir;
+    std::string base;
+    return openStem(r.stem, dir, base) ? fileSize(dir, base + kDataSuffix) : -1;
 }
 
 std::vector<PartialRecord> PartialDownloads::sweep(const std::string& folder, const std::set<std::string>& busy,
                                                    bool& failed) {
     failed = false;
     std::vector<PartialRecord> kept;
+    // A link in the folder's place is removed here: what it points at is never swept.
+    LocalFolder dir;
+    if (!dir.open(folder)) return kept;
     std::set<std::string> keptStems;
-    for (PartialRecord& r : list(folder)) {
+    for (PartialRecord& r : listIn(dir)) {
         if (busy.count(r.stem) || !r.resumable() || r.size == 0) continue;
         keptStems.insert(r.stem);
         kept.push_back(r);
     }
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return kept;
-    std::vector<std::string> doomed;
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string stem = folder + "/" + name;
+    std::vector<LocalFolder::Entry> entries;
+    if (!dir.list(entries)) return kept;
+    std::vector<LocalFolder::Entry> doomed;
+    for (LocalFolder::Entry& e : entries) {
+        std::string stem = dir.pathOf(e.name);
         for (const char* suffix : {kRecordSuffix, kDataSuffix, kNextSuffix})
-            if (endsWith(name, suffix)) stem = stemOf(folder, name, suffix);
+            if (endsWith(e.name, suffix)) stem = dir.pathOf(stemBase(e.name, suffix));
         if (busy.count(stem) || keptStems.count(stem)) continue;
-        doomed.push_back(folder + "/" + name);
+        doomed.push_back(std::move(e));
     }
-    closedir(dir);
     // Records last: a bytes file is never left without the record that reserves its stem.
     for (int pass = 0; pass < 2; ++pass)
-        for (const std::string& path : doomed) {
-            if (endsWith(path, kRecordSuffix) != (pass == 1)) continue;
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0) continue;
-            const int rc = S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str());
-            if (rc != 0 && errno != ENOENT) failed = true;
+        for (const LocalFolder::Entry& e : doomed) {
+            if (endsWith(e.name, kRecordSuffix) != (pass == 1)) continue;
+            if (!dir.remove(e.name, e.type == DT_DIR)) failed = true;
         }
     return kept;
 }

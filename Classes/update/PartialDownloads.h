@@ -29,8 +29,19 @@ struct PartialRecord {
     bool resumable() const { return !validator.empty() && length > 0 && size <= length; }
 };
 
+class LocalFolder;
+
 class PartialDownloads {
 public:
+    // The private folder of the writable folder where downloads are written before they take
+    // their name; made (0700) when missing, and a link in its place is removed, not followed.
+    static std::string folderPath();
+    static bool openFolder(LocalFolder& out);
+    // Where a download to `destination` is written first: the private folder, or the
+    // destination's own folder when that is on another file system (the rename must stay on
+    // one). `isPrivate` (when given) tells which. False when neither can be opened.
+    static bool temporaryFolderFor(const std::string& destination, LocalFolder& out, bool* isPrivate);
+
     // Makes a new pair in `folder` for `r` (its path, url, validator and length): the record,
     // written as it is made, then the empty bytes file, opened for writing; sets `r.stem`.
     // Returns the bytes file's descriptor, or -1 when either cannot be made (nothing is left).
@@ -44,6 +55,14 @@ public:
     static std::vector<PartialRecord> list(const std::string& folder);
     // The bytes first, the record last.
     static void discard(const PartialRecord& r);
+    // The kept bytes of `r`, opened for reading (`forWriting` false) or for writing (with
+    // `flags` such as O_TRUNC); -1 when they are missing or are not a regular file (a link
+    // there is removed).
+    static int openBytes(const PartialRecord& r, bool forWriting, int flags = 0);
+    // Their length, -1 when there are none.
+    static int64_t bytesSize(const PartialRecord& r);
+    // The record alone, last of a pair whose bytes took their name.
+    static void removeRecord(const PartialRecord& r);
     // Deletes what is not a usable pair (and every other file of the folder), leaving the
     // stems in `busy` alone; returns the usable pairs, and sets `failed` when a file could not
     // be deleted.

@@ -11,7 +11,8 @@
 namespace {
 
 bool syncPath(const std::string& path, int flags) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    // Our own files and folder: a link put in their place is not synced through.
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = fsync(fd) == 0;
     return close(fd) == 0 && ok;

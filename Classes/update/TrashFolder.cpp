@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -13,49 +12,56 @@
 namespace {
 
 // Only files are ever moved in. Two passes: what a pass could not free is tried once more.
-void freeAll(const std::string& folder) {
+void freeAll(const LocalFolder& folder) {
     for (int pass = 0; pass < 2; ++pass) {
-        DIR* dir = opendir(folder.c_str());
-        if (!dir) return;
-        std::vector<std::string> names;
-        while (dirent* e = readdir(dir))
-            if (e->d_type != DT_DIR) names.emplace_back(e->d_name);
-        closedir(dir);
-        if (names.empty()) return;
-        for (const std::string& name : names) unlink((folder + "/" + name).c_str());
+        std::vector<LocalFolder::Entry> entries;
+        if (!folder.list(entries)) return;
+        size_t files = 0;
+        for (const LocalFolder::Entry& e : entries) {
+            if (e.type == DT_DIR) continue;
+            ++files;
+            folder.remove(e.name);
+        }
+        if (files == 0) return;
     }
 }
 
 } // namespace
 
-TrashFolder::TrashFolder(std::string writableFolder) : folder_(std::move(writableFolder) + kFolderName) {
-    ready_ = mkdir(folder_.c_str(), 0700) == 0 || errno == EEXIST;
-    struct stat st;
-    ready_ = ready_ && lstat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+TrashFolder::TrashFolder(std::string writableFolder) : path_(std::move(writableFolder) + kFolderName) {
+    // A link in the trash's place is removed: files are never moved through one, nor freed
+    // wherever it points.
+    ready_ = folder_.make(path_, 0700);
 }
 
 TrashFolder::~TrashFolder() { wait(); }
 
 int TrashFolder::moveIn(const std::string& path) {
-    if (path.empty()) return 1;
+    std::string dir, name;
+    LocalFolder from;
+    if (!LocalFolder::split(path, dir, name) || !from.openFollowing(dir)) return 1;
+    return moveIn(from, name);
+}
+
+int TrashFolder::moveIn(const LocalFolder& from, const std::string& name) {
+    if (name.empty()) return 1;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : 1;
+    if (!from.stat(name, st)) return errno == ENOENT ? 0 : 1;
     if (S_ISDIR(st.st_mode)) return 1;  // as unlink would: only files are deleted
     if (ready_) {
         // Names of our own: a leftover of a killed start with the same name is only replaced,
-        // and it was trash as well.
-        const std::string target =
-            folder_ + "/" + std::to_string(getpid()) + "-" + std::to_string(++moved_);
-        if (std::rename(path.c_str(), target.c_str()) == 0) return 0;
+        // and it was trash as well. A link moves as a link.
+        const std::string target = std::to_string(getpid()) + "-" + std::to_string(++moved_);
+        if (from.rename(name, folder_, target)) return 0;
     }
-    return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : 1;
+    return from.remove(name) ? 0 : 1;
 }
 
 void TrashFolder::emptyInBackground() {
     if (!ready_) return;
     wait();
     try {
-        thread_ = std::thread([folder = folder_] { freeAll(folder); });
+        thread_ = std::thread([this] { freeAll(folder_); });
     } catch (const std::system_error&) {
         freeAll(folder_);  // no thread to be had: freed here instead
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "update/LocalFolder.h"
+
 class TrashFolder {
 public:
     // Inside the writable folder (its path ends with a separator), so renames stay on one
@@ -20,14 +22,17 @@ public:
     // Takes the file out of its folder now (FileMan::deleteFile's results: 0 when it is gone
     // or was never there, 1 when it stays). Deleted on the spot when it cannot be renamed.
     int moveIn(const std::string& path);
+    // The same for an entry of an open folder (a link is moved as a link, never followed).
+    int moveIn(const LocalFolder& from, const std::string& name);
     // Frees everything in the trash on the thread (after the last run of it has ended).
     void emptyInBackground();
     // Until the thread has freed what it was given.
     void wait();
-    const std::string& path() const { return folder_; }
+    const std::string& path() const { return path_; }
 
 private:
-    std::string folder_;
+    std::string path_;
+    LocalFolder folder_;
     bool ready_ = false;     // the folder exists
     unsigned long moved_ = 0;
     std::thread thread_;

@@ -78,7 +78,7 @@ std::string UpdateProgressLines::meaning(int code) {
     case 6: return "the app is older than the content needs: it has to be updated from the store";
     case 7: return "the manifest has no quick_login";
     case 8: return "the content folder cannot be read, or the manifest is malformed";
-    case 9: return "a content file could not be fetched, or its digest is not the manifest's";
+    case 9: return "a content file could not be fetched, or arrived damaged";
     case 10: return "the version text could not be fetched";
     case 11: return "the manifest's signature is missing or wrong, or the release is older than the one installed";
     default: return "an unknown code";
@@ -120,9 +120,8 @@ void UpdateProgressLines::step(Dictionary* info, const ContentUpdateMD5* engine)
 
     if (!hasStep && hasDetail) {
         // One deleted file: said all at once when the deletions end.
-        if (deletedCount_ < kListedDeletions) deleted_ += (deletedCount_ ? ", " : "") + quoted(detail);
         ++deletedCount_;
-        deletedNames_.insert(detail);
+        if (deletedNames_.insert(detail).second) deletedOrder_.push_back(detail);
     } else if (step == "Update Resource") {
         // With a count: the files to fetch. Without: one arrived, said by "download File finished!".
         if (hasDetail) {
@@ -141,13 +140,7 @@ void UpdateProgressLines::step(Dictionary* info, const ContentUpdateMD5* engine)
         lastSize_ = -1;
         say(line);
     } else if (hasStep || hasDetail) {
-        if (step == "deleteFile finished!" && deletedCount_ > 0) {
-            std::string line = "deleted " + std::to_string(deletedCount_) +
-                               (deletedCount_ == 1 ? " file" : " files") + ", changed or not in the manifest: ";
-            line += deleted_;
-            if (deletedCount_ > kListedDeletions) line += " and " + std::to_string(deletedCount_ - kListedDeletions) + " more";
-            say(line);
-        }
+        if (step == "deleteFile finished!" && deletedCount_ > 0) say(deletions(engine));
         if (step == "Download Repository File!") fetchedManifest_ = true;
         std::string line = (hasStep ? step : "-") + (hasDetail ? " " + detail : "");
         if (step == "downloadRepositoryFile finished!" && !lastFile_.empty() && lastSize_ >= 0) {
@@ -159,6 +152,33 @@ void UpdateProgressLines::step(Dictionary* info, const ContentUpdateMD5* engine)
     if (code) finish(code->getValue(), engine);
 }
 
+std::string UpdateProgressLines::files(long long n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+std::string UpdateProgressLines::deletions(const ContentUpdateMD5* engine) const {
+    // A changed file is removed and fetched again; the others are gone for good.
+    std::set<std::string> fetched;
+    if (engine) fetched.insert(engine->getDownloadList().begin(), engine->getDownloadList().end());
+    std::vector<std::string> changed, unlisted;
+    for (const std::string& name : deletedOrder_) (fetched.count(name) ? changed : unlisted).push_back(name);
+    auto some = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (size_t i = 0; i < names.size() && i < static_cast<size_t>(kListedDeletions); ++i)
+            out += (i ? ", " : "") + quoted(names[i]);
+        if (names.size() > static_cast<size_t>(kListedDeletions))
+            out += " and " + std::to_string(names.size() - kListedDeletions) + " more";
+        return out;
+    };
+    std::string line = "removed " + files(deletedCount_) + ":";
+    if (!changed.empty()) line += " " + std::to_string(changed.size()) + " changed, to be fetched again (" + some(changed) + ")";
+    if (!unlisted.empty()) {
+        line += std::string(changed.empty() ? "" : ";") + " " + std::to_string(unlisted.size()) +
+                " the manifest does not list (" + some(unlisted) + ")";
+        const size_t copied = engine ? engine->getCopiedAssetsRemoved() : 0;
+        if (copied > 0) line += ", " + std::to_string(copied) + " of them packaged assets the app had just copied in";
+    }
+    return line;
+}
+
 void UpdateProgressLines::finish(int code, const ContentUpdateMD5* engine) {
     std::string why = meaning(code);
     const std::string version = quoted(UserDefault::getInstance()->getStringForKey("LOCAL_REPOSITORY_VERSION"));
@@ -167,10 +187,16 @@ void UpdateProgressLines::finish(int code, const ContentUpdateMD5* engine) {
         if (!fetchedManifest_) {
             say("content current (version " + version + ")");
         } else {
-            why = "content updated to version " + version + ": " + std::to_string(fetched_) +
-                  (fetched_ == 1 ? " file fetched" : " files fetched") +
-                  (refetched_ ? " (" + std::to_string(refetched_) + " of them changed)" : "") + ", " +
-                  std::to_string(deletedCount_ - refetched_) + " removed";
+            const int unlisted = deletedCount_ - refetched_;
+            const size_t copied = engine ? engine->getCopiedAssetsRemoved() : 0;
+            why = "content updated to version " + version + ": ";
+            why += fetched_ == 0 ? std::string("nothing to fetch")
+                                 : "fetched " + files(fetched_) + " (" + std::to_string(fetched_ - refetched_) +
+                                       " new, " + std::to_string(refetched_) + " changed)";
+            if (unlisted > 0) {
+                why += "; removed " + files(unlisted) + " the manifest does not list";
+                if (copied > 0) why += " (" + std::to_string(copied) + " of them packaged assets the app had just copied in)";
+            }
         }
         break;
     case 1:
@@ -194,7 +220,11 @@ void UpdateProgressLines::finish(int code, const ContentUpdateMD5* engine) {
         break;
     }
     case 9:
-        if (!lastFailure_.empty()) why = "a content file could not be fetched: " + lastFailure_;
+        if (engine && !engine->getDamagedFile().empty())
+            why = "a content file arrived damaged: " + quoted(engine->getDamagedFile()) +
+                  " is not what the manifest lists (another MD5); it was deleted";
+        else if (!lastFailure_.empty())
+            why = "a content file could not be fetched: " + lastFailure_;
         break;
     case 11:
         if (engine && !engine->getManifestRefusal().empty()) why = "manifest refused: " + quoted(engine->getManifestRefusal());

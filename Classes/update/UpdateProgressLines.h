@@ -13,6 +13,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace engine {
 class Dictionary;
@@ -44,6 +45,9 @@ private:
     void fileDownloaded(engine::Ref* payload);
     void finish(int code, const ContentUpdateMD5* engine);
     void say(const std::string& line);
+    // The deletions in words: changed files fetched again apart from files gone for good.
+    std::string deletions(const ContentUpdateMD5* engine) const;
+    static std::string files(long long n);
 
     int total_ = -1;       // files to fetch, once the comparison has told
     int fetched_ = 0;
@@ -51,7 +55,7 @@ private:
     std::string lastFile_;  // the last content file the downloads reported
     long long lastSize_ = -1;
     std::string lastFailure_;  // "name: why" of the last failed download
-    std::string deleted_;  // the first few names, for the deletions line
+    std::vector<std::string> deletedOrder_;  // names as they were removed
     int deletedCount_ = 0;
     std::set<std::string> deletedNames_;  // to tell a changed file fetched again from a new one
     int refetched_ = 0;

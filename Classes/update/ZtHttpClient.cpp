@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -41,13 +42,14 @@ void adviseHugePages(char* data, size_t size) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Room for `more` bytes at the end, doubling as a vector does. New room is address space
-// until bytes arrive in it; a big one is put in 2 MiB pages, so a body is faulted in a few
-// hundred times rather than tens of thousands. Throws std::bad_alloc.
-void makeRoom(ZtHttpBody& bytes, size_t more) {
+// Room for `more` bytes at the end, doubling as a vector does but never past `limit` (the
+// body's cap: a body cut there never held twice its cap). New room is address space until
+// bytes arrive in it; a big one is put in 2 MiB pages, so a body is faulted in a few hundred
+// times rather than tens of thousands. Throws std::bad_alloc.
+void makeRoom(ZtHttpBody& bytes, size_t more, size_t limit) {
     if (bytes.capacity() - bytes.size() >= more) return;
     ZtHttpBody grown;
-    grown.reserve(std::max(bytes.capacity() * 2, bytes.size() + more));
+    grown.reserve(std::max(std::min(bytes.capacity() * 2, limit), bytes.size() + more));
     adviseHugePages(grown.data(), grown.capacity());
     grown.resize(bytes.size());
     if (!bytes.empty()) std::memcpy(grown.data(), bytes.data(), bytes.size());
@@ -80,7 +82,7 @@ bool BodySink::append(const char* p, size_t n) {
         return false;
     }
     try {
-        makeRoom(*bytes, n);
+        makeRoom(*bytes, n, static_cast<size_t>(std::min<int64_t>(limit, PTRDIFF_MAX)));
         const size_t at = bytes->size();
         bytes->resize(at + n);  // within the capacity: no allocation, nothing zeroed
         std::memcpy(bytes->data() + at, p, n);

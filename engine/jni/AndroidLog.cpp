@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/platform/Log.h"
+
 namespace engine {
 
 namespace {
@@ -34,6 +36,12 @@ void androidLogWrite(int priority, const char* tag, const char* text) {
         g_observer(priority, tag, line);
         return;
     }
+    // What logcat would show, cut to the engine log's threshold: debug and verbose lines are
+    // diagnostics, warnings are read like information.
+    const LogLevel level = priority >= ANDROID_LOG_ERROR  ? LogLevel::Error
+                           : priority >= ANDROID_LOG_INFO ? LogLevel::Info
+                                                          : LogLevel::Debug;
+    if (!logShows(level)) return;
     fprintf(stderr, "%c/%s: %s\n", priorityLetter(priority), tag, line.c_str());
 #endif
 }

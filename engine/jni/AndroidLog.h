@@ -1,6 +1,7 @@
 #pragma once
 // Android's log, reachable the same way on every build: on Android the real call, on the
-// desktop one line on standard error, "<priority letter>/<tag>: <text>".
+// desktop one line on standard error, "<priority letter>/<tag>: <text>", for the priorities
+// the engine log's threshold lets through (debug lines only at LogLevel::Debug).
 #include <functional>
 #include <string>
 

@@ -17,6 +17,7 @@
 //     __index. Writing a field into an object, or tolua.setpeer, moves it there.
 #include <lua.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,8 @@ namespace {
 char kClassesKey;    // metatable (also a peer metatable) -> class record
 char kClassListKey;  // array of the metatables of the classes (not of the const types)
 char kCollectorsKey; // metatable -> collector of Lua-owned copies
+char kFieldsKey;     // type name -> { field name = ValueField (light userdata) } of a value type
+char kDeferKey;      // true while module openers leave the finishing to a later one
 
 // Fields of a class record (a Lua table).
 enum Field {
@@ -93,12 +96,24 @@ enum Field {
     kCollector = 9, // collector; false when none
     kCall = 10,     // constructor called through the class table; false when none
     kProxyMt = 11,  // metatable of the class table scripts see
+    kShape = 12,    // what the class's own metatable held when it was last finished
 };
 
 std::mutex gCastsLock;
 std::unordered_map<std::string, ClassCasts>& castTable() {
     static std::unordered_map<std::string, ClassCasts> map;
     return map;
+}
+// Names of the types stored in place (under gCastsLock).
+std::unordered_map<std::string, bool>& inPlaceTypes() {
+    static std::unordered_map<std::string, bool> map;
+    return map;
+}
+
+bool isInPlaceType(const char* type) {
+    if (std::strncmp(type, "const ", 6) == 0) type += 6;
+    std::lock_guard<std::mutex> g(gCastsLock);
+    return inPlaceTypes().count(type) != 0;
 }
 
 bool lookupCasts(const char* type, ClassCasts& out) {
@@ -171,7 +186,20 @@ void pushRecordField(lua_State* L, int mt, int f) {
     }
 }
 
-// A function registered by tolua_engine_function: a C closure with three upvalues.
+} // namespace
+
+// Bound functions have the registry as their environment, which Lua gives every userdata they
+// make: tolua++'s mark of a value with no Lua fields of its own, so a value they push needs no
+// lua_setfenv (tolua_engine_pushvalue). Scripts never see a C function's environment.
+void setBoundEnvironment(lua_State* L) {
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_setfenv(L, -2);
+}
+
+namespace {
+
+// A function registered by tolua_engine_function: a C closure with three upvalues (a fourth
+// when it returns a value type: that type's metatable).
 bool isBoundFunction(lua_State* L, int i) {
     if (!lua_iscfunction(L, i)) return false;
     if (!lua_getupvalue(L, i, 3)) return false;
@@ -195,7 +223,10 @@ void pushRebound(lua_State* L, int fn, int mt, int declaringMt) {
         lua_pop(L, 1);
         lua_pushnil(L);
     }
-    lua_pushcclosure(L, f, 3);
+    int n = 3;
+    if (lua_getupvalue(L, fn, 4)) ++n; // the metatable of the value it returns
+    lua_pushcclosure(L, f, n);
+    setBoundEnvironment(L);
 }
 
 // Calls fn(level) for mt and each base of it (tolua++ chains class metatables), nearest first,
@@ -600,6 +631,67 @@ int classCall(lua_State* L) {
     return 1;
 }
 
+// __index of a value type with number fields: (value, key). Upvalues: fields (name -> field),
+// the method table, the class's ordinary __index. A field is read in place; anything else is
+// looked up as for any object: its own Lua fields, the methods, then the rest.
+// The fields of a value type as this state interns their names: a field is found by comparing
+// the key's text pointer (Lua keeps one copy of each short string) with a few others, where a
+// table lookup would hash. The names are anchored as keys of the fields table.
+struct FieldMap {
+    static constexpr int kMax = 8;
+    int count;
+    const char* names[kMax];
+    const ValueField* fields[kMax];
+};
+
+int valueIndex(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        const char* key = lua_tostring(L, 2);
+        const auto* map = static_cast<const FieldMap*>(lua_touserdata(L, lua_upvalueindex(4)));
+        for (int i = 0; i < map->count; ++i) {
+            if (map->names[i] == key) {
+                lua_pushnumber(L, map->fields[i]->read(*static_cast<void**>(lua_touserdata(L, 1))));
+                return 1;
+            }
+        }
+    }
+    lua_settop(L, 2);
+    lua_getfenv(L, 1);
+    if (lua_istable(L, 3) && !lua_rawequal(L, 3, LUA_REGISTRYINDEX)) {
+        lua_pushvalue(L, 2);
+        lua_gettable(L, 3);
+        if (!lua_isnil(L, -1)) return 1;
+    }
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(2));
+    if (!lua_isnil(L, -1)) return 1;
+    lua_settop(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(3));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// __newindex of a value type with number fields: (value, key, v). A number written into a
+// field goes in place; anything else (NaN, a numeric text, a field of its own, a wrong type)
+// takes the ordinary way, with its checks and reports.
+int valueNewindex(lua_State* L) {
+    lua_settop(L, 3);
+    if (lua_type(L, 2) == LUA_TSTRING && lua_type(L, 3) == LUA_TNUMBER) {
+        const char* key = lua_tostring(L, 2);
+        const auto* map = static_cast<const FieldMap*>(lua_touserdata(L, lua_upvalueindex(2)));
+        for (int i = 0; i < map->count; ++i) {
+            if (map->names[i] != key) continue;
+            const lua_Number v = lua_tonumber(L, 3);
+            if (v != v) break;
+            map->fields[i]->write(*static_cast<void**>(lua_touserdata(L, 1)), v);
+            return 0;
+        }
+    }
+    return objectNewindex(L);
+}
+
 // __gc of every class metatable: deletes the copies Lua owns, through the class's collector
 // (upvalue 1, false when the class has none).
 int collectObject(lua_State* L) {
@@ -857,6 +949,91 @@ void absorbProxyFields(lua_State* L, int proxy, int mt) {
     }
 }
 
+// A digest of what a class's own metatable holds (its functions, constants, fields and
+// events): a class whose digest, and whose bases' digests, are as they were when it was last
+// finished is not built again when a later module is finished.
+uintptr_t shapeOfValue(lua_State* L, int i) {
+    const int t = lua_type(L, i);
+    uintptr_t h = static_cast<uintptr_t>(t) * 0x9e3779b97f4a7c15u;
+    switch (t) {
+    case LUA_TSTRING: return h ^ reinterpret_cast<uintptr_t>(lua_tostring(L, i)); // interned
+    case LUA_TNUMBER: {
+        const lua_Number n = lua_tonumber(L, i);
+        uintptr_t bits = 0;
+        std::memcpy(&bits, &n, sizeof bits < sizeof n ? sizeof bits : sizeof n);
+        return h ^ bits;
+    }
+    case LUA_TBOOLEAN: return h ^ static_cast<uintptr_t>(lua_toboolean(L, i));
+    case LUA_TLIGHTUSERDATA: return h ^ reinterpret_cast<uintptr_t>(lua_touserdata(L, i));
+    default: return h ^ reinterpret_cast<uintptr_t>(lua_topointer(L, i));
+    }
+}
+
+uintptr_t shapeOfTable(lua_State* L, int t, bool nested) {
+    t = absIndex(L, t);
+    uintptr_t sum = 0;
+    lua_pushnil(L);
+    while (lua_next(L, t)) {
+        uintptr_t entry = shapeOfValue(L, -2) * 31 + shapeOfValue(L, -1);
+        // The field tables tolua++ keeps inside the metatable change in place.
+        if (nested && lua_istable(L, -1) && lua_type(L, -2) == LUA_TSTRING && lua_tostring(L, -2)[0] == '.')
+            entry += shapeOfTable(L, -1, false);
+        sum += entry * 0x100000001b3u + 1; // order-free: a sum of the entries
+        lua_pop(L, 1);
+    }
+    return sum;
+}
+
+bool proxyHasFields(lua_State* L, int proxy) {
+    lua_pushnil(L);
+    while (lua_next(L, proxy)) {
+        const bool field = lua_type(L, -2) == LUA_TSTRING && !isInternalKey(L, -2);
+        lua_pop(L, 1);
+        if (field) {
+            lua_pop(L, 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A value type with number fields reads and writes them in place.
+void installValueFields(lua_State* L, int mt, int rec, const char* typeName) {
+    if (std::strncmp(typeName, "const ", 6) == 0) typeName += 6;
+    pushRegistryTable(L, &kFieldsKey);
+    lua_getfield(L, -1, typeName);
+    lua_remove(L, -2);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    const int fields = lua_gettop(L);
+    auto* map = static_cast<FieldMap*>(lua_newuserdata(L, sizeof(FieldMap)));
+    const int mapAt = lua_gettop(L);
+    map->count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, fields)) {
+        if (lua_type(L, -2) == LUA_TSTRING && map->count < FieldMap::kMax) {
+            map->names[map->count] = lua_tostring(L, -2);
+            map->fields[map->count] = static_cast<const ValueField*>(lua_touserdata(L, -1));
+            ++map->count;
+        }
+        lua_pop(L, 1);
+    }
+    lua_pushvalue(L, fields);
+    lua_rawgeti(L, rec, kMethods);
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, mt);
+    lua_pushvalue(L, mapAt);
+    lua_pushcclosure(L, valueIndex, 4);
+    rawSetField(L, mt, "__index");
+    lua_pushvalue(L, fields);
+    lua_pushvalue(L, mapAt);
+    lua_pushcclosure(L, valueNewindex, 2);
+    rawSetField(L, mt, "__newindex");
+    lua_settop(L, fields - 1);
+}
+
 void finishClass(lua_State* L, int mt, int rec, bool constType) {
     if (!constType) {
         lua_rawgeti(L, rec, kProxy);
@@ -891,20 +1068,33 @@ void finishClass(lua_State* L, int mt, int rec, bool constType) {
     rawSetField(L, mt, "__index");
     lua_pushcfunction(L, objectNewindex);
     rawSetField(L, mt, "__newindex");
-    lua_rawgeti(L, rec, kCollector);
-    lua_pushcclosure(L, collectObject, 1);
+    // Values stored in place own nothing outside their block: no collector to run, and none
+    // that makes the collector keep each dead one for another cycle.
+    const char* typeName = registeredName(L, mt);
+    const bool inPlace = typeName && isInPlaceType(typeName);
+    if (inPlace)
+        lua_pushnil(L);
+    else {
+        lua_rawgeti(L, rec, kCollector);
+        lua_pushcclosure(L, collectObject, 1);
+    }
     rawSetField(L, mt, "__gc");
     lua_rawgeti(L, rec, kPeerMt);
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, objectNewindex);
         rawSetField(L, -2, "__newindex");
-        lua_rawgeti(L, rec, kCollector);
-        lua_pushcclosure(L, collectObject, 1);
+        if (inPlace)
+            lua_pushnil(L);
+        else {
+            lua_rawgeti(L, rec, kCollector);
+            lua_pushcclosure(L, collectObject, 1);
+        }
         rawSetField(L, -2, "__gc");
         lua_rawgeti(L, rec, kProxy);
         rawSetField(L, -2, "__metatable");
     }
     lua_pop(L, 1);
+    if (inPlace) installValueFields(L, mt, rec, typeName);
     if (constType) return;
 
     // getmetatable(object) is the class table, as it was with tolua++.
@@ -952,6 +1142,48 @@ void finishClass(lua_State* L, int mt, int rec, bool constType) {
 void registerClassCasts(const char* type, ClassCasts c) {
     std::lock_guard<std::mutex> g(gCastsLock);
     castTable()[type] = c;
+}
+
+void registerInPlaceType(const char* type) {
+    std::lock_guard<std::mutex> g(gCastsLock);
+    inPlaceTypes()[type] = true;
+}
+
+void registerValueField(lua_State* L, const char* name, const ValueField* field) {
+    const char* type = registeredName(L, -1); // the class's metatable (or class table)
+    if (!type) return;
+    pushRegistryTable(L, &kFieldsKey);
+    lua_getfield(L, -1, type);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -3, type);
+    }
+    lua_pushlightuserdata(L, const_cast<ValueField*>(field));
+    lua_setfield(L, -2, name);
+    lua_pop(L, 2);
+}
+
+void pushTypeMetatable(lua_State* L, const char* type) {
+    void* key = const_cast<char*>(type);
+    lua_pushlightuserdata(L, key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    luaL_getmetatable(L, type);
+    if (!lua_istable(L, -1)) return;
+    lua_pushlightuserdata(L, key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+void finishValue(lua_State* L, const char* type) {
+    // The registry as its environment: no Lua fields of its own yet (tolua++'s convention).
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_setfenv(L, -2);
+    pushTypeMetatable(L, type);
+    lua_setmetatable(L, -2);
 }
 
 int refuseNaN(lua_State*, int lo, tolua_Error* err) {
@@ -1158,12 +1390,21 @@ void tolua_engine_raise(lua_State* L, const char* name, const tolua_engine_fault
     std::abort(); // luaL_error does not return
 }
 
-void tolua_engine_function(lua_State* L, const char* name, lua_CFunction fn) {
+void tolua_engine_function(lua_State* L, const char* name, lua_CFunction fn, const char* valueType) {
     lua_pushstring(L, name);
     lua_pushvalue(L, -2); // the class being registered (the module table for free functions)
     lua_pushnil(L);       // filled in when the module is finished
     lua_pushnil(L);
-    lua_pushcclosure(L, fn, 3);
+    int n = 3;
+    if (valueType) {
+        luaL_getmetatable(L, valueType);
+        if (lua_istable(L, -1))
+            ++n;
+        else
+            lua_pop(L, 1);
+    }
+    lua_pushcclosure(L, fn, n);
+    setBoundEnvironment(L);
     lua_rawset(L, -3);
 }
 
@@ -1180,7 +1421,18 @@ void tolua_engine_cclass_raw(lua_State* L, const char* lname, const char* name, 
     lua_pop(L, 1);
 }
 
+void engine::lua::deferFinish(lua_State* L, bool defer) {
+    lua_pushlightuserdata(L, &kDeferKey);
+    lua_pushboolean(L, defer);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 void tolua_engine_finish(lua_State* L) {
+    lua_pushlightuserdata(L, &kDeferKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool deferred = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    if (deferred) return;
     StackGuard guard(L, "tolua_engine_finish");
     checkUdataLayout(L);
     // Every bound type: registry[name] is its metatable and registry[metatable] its name.
@@ -1240,6 +1492,37 @@ void tolua_engine_finish(lua_State* L) {
         }
         lua_settop(L, mt - 1);
     }
+    // Which classes to build: those new since the last module, those whose own metatable or
+    // class table changed, and every class derived from one of them. The rest are as built.
+    std::unordered_map<const void*, bool> changed; // metatable -> changed
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, types, i);
+        const int mt = lua_gettop(L);
+        pushRecord(L, mt);
+        const int rec = lua_gettop(L);
+        bool dirty = true;
+        lua_rawgeti(L, rec, kShape);
+        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) {
+            dirty = lua_touserdata(L, -1) != reinterpret_cast<void*>(shapeOfTable(L, mt, true));
+            lua_rawgeti(L, rec, kProxy);
+            if (!dirty && lua_istable(L, -1)) dirty = proxyHasFields(L, lua_gettop(L));
+        }
+        changed[lua_topointer(L, mt)] = dirty;
+        lua_settop(L, mt - 1);
+    }
+    std::vector<bool> build(static_cast<size_t>(n) + 1, false);
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, types, i);
+        const int mt = lua_gettop(L);
+        const char* name = registeredName(L, mt);
+        if (std::strncmp(name, "const ", 6) == 0) {
+            luaL_getmetatable(L, name + 6); // a const type is built with its class
+            forEachLevel(L, lua_gettop(L), [&](int level) { build[i] = build[i] || changed[lua_topointer(L, level)]; });
+        } else {
+            forEachLevel(L, mt, [&](int level) { build[i] = build[i] || changed[lua_topointer(L, level)]; });
+        }
+        lua_settop(L, mt - 1);
+    }
     // Then the classes, then the const types (which share their class's tables).
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 1; i <= n; ++i) {
@@ -1247,7 +1530,7 @@ void tolua_engine_finish(lua_State* L) {
             const int mt = lua_gettop(L);
             const char* name = registeredName(L, mt);
             const bool constType = std::strncmp(name, "const ", 6) == 0;
-            if (constType == (pass == 1)) {
+            if (build[i] && constType == (pass == 1)) {
                 pushRecord(L, mt);
                 const int rec = lua_gettop(L);
                 if (constType) {
@@ -1264,6 +1547,15 @@ void tolua_engine_finish(lua_State* L) {
             }
             lua_settop(L, mt - 1);
         }
+    }
+    for (int i = 1; i <= n; ++i) {
+        if (!build[i]) continue;
+        lua_rawgeti(L, types, i);
+        const int mt = lua_gettop(L);
+        pushRecord(L, mt);
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(shapeOfTable(L, mt, true)));
+        lua_rawseti(L, -2, kShape);
+        lua_settop(L, mt - 1);
     }
     lua_settop(L, types - 1);
     installProxies(L);

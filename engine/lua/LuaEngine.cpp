@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -266,8 +267,11 @@ bool LuaEngine::init() {
     lua_rawset(L_, LUA_REGISTRYINDEX);
     lua::mainThread(L_);
     {
+        // The hand-written part adds to the same classes and finishes them all at once.
         lua::StackGuard guard(L_, "tolua_Engine_open");
+        lua::deferFinish(L_, true);
         tolua_Engine_open(L_);
+        lua::deferFinish(L_, false);
     }
     {
         lua::StackGuard guard(L_, "the engine's manual bindings");
@@ -365,7 +369,10 @@ int LuaEngine::executeString(const char* code, size_t length, const char* chunkN
         rc = protectedCall(L_, 0, 0, &error);
     }
     lua_settop(L_, top);
-    if (rc != 0) log("[LUA ERROR] %s", error.c_str());
+    if (rc != 0) {
+        log("[LUA ERROR] %s", error.c_str());
+        lastError_ = std::move(error);
+    }
     return rc;
 }
 
@@ -567,13 +574,15 @@ int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {
     // failing every frame) is counted and the count reported when the streak ends.
     ++callbackErrors_;
     auto it = errorStreaks_.find(handler);
+    long streak = 1;
     if (it != errorStreaks_.end() && it->second.error == error) {
-        ++it->second.repeats;
-        return rc;
+        streak = ++it->second.repeats + 1;
+    } else {
+        endErrorStreak(handler);
+        log("[LUA ERROR] in a callback (function at %s): %s", where.c_str(), error.c_str());
+        errorStreaks_[handler] = ErrorStreak{error, where, 0};
     }
-    endErrorStreak(handler);
-    log("[LUA ERROR] in a callback (function at %s): %s", where.c_str(), error.c_str());
-    errorStreaks_[handler] = ErrorStreak{error, where, 0};
+    if (callbackErrorObserver_) callbackErrorObserver_(error, where, streak);
     return rc;
 }
 

@@ -3,6 +3,7 @@
 // tolua++ runtime and the engine's own binding. Native code reaches it through
 // ScriptEngine; binding code reaches it through the state (LuaEngine::fromState).
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -28,6 +29,8 @@ public:
     // success, non-zero otherwise. Never ends the process.
     int executeString(const char* code) override;
     int executeString(const char* code, size_t length, const char* chunkName);
+    // The error (message, then the traceback) of the last executeString that failed.
+    const std::string& lastError() const { return lastError_; }
     // Runs a file as source text; a file that cannot be read is logged and returns non-zero.
     int executeScriptFile(const char* path);
     // Prepends "<folder>/?.lua" to package.path so require finds scripts there.
@@ -65,6 +68,11 @@ public:
     long callbackErrorCount() const { return callbackErrors_; }
     // For runs that raise errors in callbacks on purpose (the binding fuzzer).
     void forgiveCallbackErrors() { callbackErrors_ = 0; }
+    // Told of each failing callback once it is logged and counted: the error with its
+    // traceback, where the function was defined, and how many calls of that function in a row
+    // have now failed with this same error (1 the first time). It must not call into Lua.
+    using CallbackErrorObserver = std::function<void(const std::string& error, const std::string& where, long streak)>;
+    void setCallbackErrorObserver(CallbackErrorObserver observer) { callbackErrorObserver_ = std::move(observer); }
     // A script error raised outside a handler (a __gc finalizer's), logged by whoever caught it.
     void noteCallbackError() { ++callbackErrors_; }
 
@@ -110,6 +118,8 @@ private:
     lua_State* L_ = nullptr;
     int dropped_ = 0; // pushes refused since the last call, for lack of stack
     long callbackErrors_ = 0;
+    std::string lastError_;
+    CallbackErrorObserver callbackErrorObserver_;
     std::unordered_map<int, ErrorStreak> errorStreaks_;
     std::unordered_map<Ref*, unsigned> scriptRetains_;
 };

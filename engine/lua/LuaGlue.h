@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -363,6 +364,88 @@ private:
 // Raises "error in function 'NAME': WHAT". Never returns.
 [[noreturn]] void tolua_engine_raise(lua_State* L, const char* name, const tolua_engine_fault& fault);
 
+// ---- value types ---------------------------------------------------------------------------------
+// A point, size, rect or colour that Lua gets is a copy Lua owns. Its userdata holds the value
+// itself: the pointer slot every conversion reads (*(void**)block) aims at the value right
+// behind it in the same block. No heap copy, no collector, no registration: the block goes
+// with the userdata, like any Lua value. Any bound type that is trivially copyable is stored so.
+
+namespace engine {
+namespace lua {
+template <typename T>
+struct ValueBox {
+    void* self;
+    T value;
+};
+template <typename T>
+constexpr bool kInPlaceValue = std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
+                               std::is_default_constructible_v<T>;
+
+// The registry as the environment of the function on top (see tolua_engine_function).
+void setBoundEnvironment(lua_State* L);
+// Pushes the metatable registered for `type` (nil when there is none), found through a cache
+// keyed by the name's address: one raw lookup in the common case.
+void pushTypeMetatable(lua_State* L, const char* type);
+// Sets the metatable of `type` and no peer on the new userdata on top.
+void finishValue(lua_State* L, const char* type);
+
+// A number field of a value type, read and written in place by the type's __index and
+// __newindex without a call to its tolua++ getter or setter.
+struct ValueField {
+    lua_Number (*read)(const void* value);
+    void (*write)(void* value, lua_Number v);
+};
+// Records `field` as field `name` of the class being registered (on top of the stack).
+void registerValueField(lua_State* L, const char* name, const ValueField* field);
+// Records that the type named so is stored in place (its metatable needs no collector).
+void registerInPlaceType(const char* type);
+
+template <typename>
+struct MemberOf;
+template <typename C, typename M>
+struct MemberOf<M C::*> {
+    using Class = C;
+    using Type = M;
+};
+} // namespace lua
+} // namespace engine
+
+// Pushes a copy of v that Lua owns. In a generated stub (`bound`), a fourth upvalue of the
+// running closure is the metatable of `type` (tolua_engine_function) and the closure's
+// environment the registry: nothing is looked up.
+template <bool bound = false, typename T>
+inline void tolua_engine_pushvalue(lua_State* L, const T& v, const char* type) {
+    if constexpr (engine::lua::kInPlaceValue<T>) {
+        auto* box = static_cast<engine::lua::ValueBox<T>*>(lua_newuserdata(L, sizeof(engine::lua::ValueBox<T>)));
+        box->self = new (&box->value) T(v);
+        if (bound && lua_istable(L, lua_upvalueindex(4))) {
+            lua_pushvalue(L, lua_upvalueindex(4));
+            lua_setmetatable(L, -2);
+        } else {
+            engine::lua::finishValue(L, type);
+        }
+    } else {
+        tolua_pushusertype(L, new T(v), type);
+        tolua_register_gc(L, lua_gettop(L));
+    }
+}
+
+// A number member of a value type as a field that __index and __newindex reach in place.
+template <auto Member>
+inline void tolua_engine_field(lua_State* L, const char* name) {
+    using C = typename engine::lua::MemberOf<decltype(Member)>::Class;
+    using M = typename engine::lua::MemberOf<decltype(Member)>::Type;
+    if constexpr (engine::lua::kInPlaceValue<C> && std::is_arithmetic_v<M> && !std::is_same_v<M, bool>) {
+        static const engine::lua::ValueField field{
+            [](const void* p) { return static_cast<lua_Number>(static_cast<const C*>(p)->*Member); },
+            [](void* p, lua_Number v) { static_cast<C*>(p)->*Member = engine::lua::saturate<M>(v); }};
+        engine::lua::registerValueField(L, name, &field);
+    } else {
+        (void)L;
+        (void)name;
+    }
+}
+
 // Every typed push of the glue: engine objects are tracked (through the type's engine object,
 // whatever base the pointer is of), anything else is a plain push.
 template <typename T>
@@ -381,7 +464,9 @@ inline void tolua_engine_pushstring(lua_State* L, const std::string& s) { lua_pu
 // ---- registration -------------------------------------------------------------------------------
 
 // tolua_function with the upvalues the checks above read.
-void tolua_engine_function(lua_State* L, const char* name, lua_CFunction fn);
+// valueType: the value type the function's stub (and every form it falls back to) returns,
+// whose metatable it then finds as upvalue 4.
+void tolua_engine_function(lua_State* L, const char* name, lua_CFunction fn, const char* valueType = nullptr);
 
 // tolua_cclass, with the collector kept where scripts cannot reach it and the class's casts
 // registered for tolua.cast.
@@ -390,8 +475,17 @@ template <typename T>
 inline void tolua_engine_cclass(lua_State* L, const char* lname, const char* name, const char* base,
                                 lua_CFunction col) {
     engine::lua::registerClassCasts(name, engine::lua::classCastsOf<T>());
+    if constexpr (engine::lua::kInPlaceValue<T>) engine::lua::registerInPlaceType(name);
     tolua_engine_cclass_raw(L, lname, name, base, col);
 }
+
+namespace engine {
+namespace lua {
+// While deferred, tolua_engine_finish does nothing: openers run back to back leave the building
+// to the last one (which runs after the deferral ends), so classes are built once.
+void deferFinish(lua_State* L, bool defer);
+} // namespace lua
+} // namespace engine
 
 // Builds what scripts see of every class registered so far: class tables, method tables,
 // metatables, the safe tolua library. Run at the end of every module's open function.

@@ -22,8 +22,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
+#include "engine/lua/LuaAllocator.h"
 #include "engine/lua/LuaEngine.h"
 #include "engine/lua/LuaGlue.h"
 #include "engine/platform/Log.h"
@@ -36,6 +36,7 @@ namespace {
 std::atomic<size_t> gLimit{LuaEngine::kDefaultMemoryLimit};
 
 struct StateMemory {
+    LuaAllocator blocks;       // where the bytes come from; this counts and limits them
     size_t used = 0;
     size_t limit = 0;          // as last read; a new one takes effect at the next growth
     size_t collectAt = 0;      // past this many bytes a collection is asked for
@@ -88,8 +89,9 @@ bool allowed(StateMemory* m, size_t grow) {
 
 void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
     auto* m = static_cast<StateMemory*>(ud);
+    if (!block) oldSize = 0;
     if (newSize == 0) {
-        std::free(block);
+        LuaAllocator::alloc(&m->blocks, block, oldSize, 0);
         m->used -= oldSize;
         return nullptr;
     }
@@ -101,7 +103,7 @@ void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
         }
         if (m->scripts && !allowed(m, newSize - oldSize)) return nullptr;
     }
-    void* moved = std::realloc(block, newSize);
+    void* moved = LuaAllocator::alloc(&m->blocks, block, oldSize, newSize);
     if (!moved) return nullptr;
     m->used = m->used - oldSize + newSize;
     if (m->used > m->collectAt) askCollection(m);

@@ -158,6 +158,46 @@ local function nullTexts(stub)
 end
 
 local STUB = "(static int (tolua_[%w_]+)%(lua_State%* tolua_S%)\n{\n.-\n}\n)"
+
+-- Values returned by value and made by constructors become copies held in their userdata
+-- (tolua_engine_pushvalue): no heap copy, no collector registration. tolua++ writes the copy
+-- for C++ and for C; only the C++ form is compiled, and both become the one call.
+local function pushValuesInPlace(s)
+    s = string.gsub(s,
+        "\n#ifdef __cplusplus\n%s*void%* tolua_obj = Mtolua_new%(%(([%w_:]+)%)%(tolua_ret%)%);\n"
+        .. "%s*tolua_pushusertype%(tolua_S,tolua_obj,\"([^\"]+)\"%);\n%s*tolua_register_gc%(tolua_S,lua_gettop%(tolua_S%)%);\n"
+        .. "#else\n.-\n#endif\n",
+        "\n    tolua_engine_pushvalue(tolua_S,(%1)(tolua_ret),\"%2\");\n")
+    -- Constructors: new (and its Lua-owned form new_local) of a value type.
+    s = string.gsub(s,
+        "([%w_:]+)%* tolua_ret = %([%w_:]+%*%)%s*Mtolua_new%(%(([%w_:]+)%)(%b())%);\n"
+        .. "(%s*)tolua_pushusertype%(tolua_S,%(void%*%)tolua_ret,\"([^\"]+)\"%);\n"
+        .. "%s*tolua_register_gc%(tolua_S,lua_gettop%(tolua_S%)%);\n",
+        "tolua_engine_pushvalue(tolua_S,%2%3,\"%5\");\n")
+    s = string.gsub(s,
+        "([%w_:]+)%* tolua_ret = %([%w_:]+%*%)%s*Mtolua_new%(%(([%w_:]+)%)(%b())%);\n"
+        .. "(%s*)tolua_pushusertype%(tolua_S,%(void%*%)tolua_ret,\"([^\"]+)\"%);\n",
+        "tolua_engine_pushvalue(tolua_S,%2%3,\"%5\");\n")
+    return s
+end
+
+-- Number members of a class as fields its __index and __newindex reach in place (used by
+-- value types; tolua_engine_field ignores other classes). The member is read off the getter.
+local function registerFields(s)
+    local members = {}
+    for stub, fn in string.gmatch(s, STUB) do
+        if string.find(fn, "^tolua_get_") then
+            local class = string.match(stub, "\n  ([%w_:]+)%* self = ")
+            local member = string.match(stub, "\n  tolua_pushnumber%(tolua_S,%(lua_Number%)self%->([%w_]+)%);\n")
+            if class and member then members[fn] = class .. "::" .. member end
+        end
+    end
+    return (string.gsub(s, '(\n(%s*)tolua_variable%(tolua_S,("[^"]+"),(tolua_get_[%w_]+),[%w_]+%);)',
+        function(line, indent, name, getter)
+            if not members[getter] then return line end
+            return line .. "\n" .. indent .. "tolua_engine_field<&" .. members[getter] .. ">(tolua_S," .. name .. ");"
+        end))
+end
 local function guardCalls(s)
     -- The Lua name of every stub: its own mismatch text, or, for the later form of an
     -- overload (which hands a mismatch to the earlier form), the earlier form's.
@@ -177,6 +217,38 @@ local function guardCalls(s)
         local name = nameOf(fn)
         if not name or string.match(stub, "^static int tolua_collect_") then return stub end
         return guardCall(stub, name)
+    end))
+end
+
+-- A function registered with the value type its stub returns finds that type's metatable as
+-- its fourth upvalue (tolua_engine_function, tolua_engine_pushvalue<true>). The stub may run
+-- the code of the forms it falls back to, so the type is given only when every form on the way
+-- returns that one type; a closure without it looks the type up.
+local function cacheValueMetatables(s)
+    local pushed, fallbacks = {}, {}
+    for stub, fn in string.gmatch(s, STUB) do
+        local types = {}
+        for t in string.gmatch(stub, 'tolua_engine_pushvalue%(tolua_S,[^\n]-,"([^"]+)"%);') do types[t] = true end
+        pushed[fn] = types
+        fallbacks[fn] = string.match(stub, "\ntolua_lerror:\n return (tolua_[%w_]+)%(tolua_S%);\n}\n$")
+    end
+    local function typeOf(fn)
+        local found
+        for _ = 1, 16 do
+            if not fn then break end
+            for t in pairs(pushed[fn] or {}) do
+                if found and found ~= t then return nil end
+                found = t
+            end
+            fn = fallbacks[fn]
+        end
+        return found
+    end
+    s = string.gsub(s, "tolua_engine_pushvalue%(tolua_S,", "tolua_engine_pushvalue<true>(tolua_S,")
+    return (string.gsub(s, '(tolua_engine_function%(tolua_S,"[^"]+",)(tolua_[%w_]+)%);', function(head, fn)
+        local t = typeOf(fn)
+        if not t then return nil end
+        return head .. fn .. ',"' .. t .. '");'
     end))
 end
 
@@ -221,10 +293,13 @@ function post_output_hook(package)
     buffer = nil
 
     s = checkFieldSelf(s)
+    s = pushValuesInPlace(s)
+    s = registerFields(s)
     s = guardCalls(s)
     for _, r in ipairs(rewrites) do
         s = string.gsub(s, r[1], r[2])
     end
+    s = cacheValueMetatables(s)
     s = orderTypes(s, package.name)
 
     write(s)

@@ -223,18 +223,35 @@ unsigned char* FileUtils::getFileData(const char* path, const char* /*mode*/, un
 }
 
 bool FileUtils::writeFile(const std::string& path, const std::string& data) {
+    bool given = false;
+    return writeFile(path, [&](std::string& chunk) {
+        if (given) return false;
+        given = true;
+        chunk = data;
+        return true;
+    });
+}
+
+bool FileUtils::writeFile(const std::string& path, const std::function<bool(std::string& chunk)>& next) {
     if (path.empty()) return false;
     std::lock_guard<std::mutex> g(writeLock_);
     const std::string tmp = path + ".tmp";
-    // A temp file left by a crash is stale by definition.
+    // A temp file left by a crash is stale by definition (and a link there is removed, not
+    // written through: O_EXCL never follows one).
     ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         log("cannot write %s: %s", tmp.c_str(), strerror(errno));
         return false;
     }
-    bool ok = writeAll(fd, data.data(), data.size());
-    int err = ok ? 0 : errno;
+    bool ok = true;
+    int err = 0;
+    std::string chunk;
+    while (ok && next(chunk)) {
+        ok = writeAll(fd, chunk.data(), chunk.size());
+        if (!ok) err = errno;
+        chunk.clear();
+    }
     if (ok && ::fsync(fd) != 0) {
         ok = false;
         err = errno;

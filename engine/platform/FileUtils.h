@@ -1,6 +1,7 @@
 #pragma once
 // Folders and whole-file access: the writable folder, where resources are searched, and
 // atomic file replacement.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +55,13 @@ public:
     // Replaces the file as a whole: written to "<path>.tmp", synced, then renamed over the
     // path, so a crash or a full disk leaves either the old or the new content, never a mix.
     bool writeFile(const std::string& path, const std::string& data);
+    // The same, the bytes given piece by piece: `next` fills `chunk` and returns true while
+    // there are more, so a large file is never held whole in memory.
+    bool writeFile(const std::string& path, const std::function<bool(std::string& chunk)>& next);
+    // mkdir -p; true when the folder exists afterwards.
+    static bool createDirectories(const std::string& path);
+    bool removeFile(const std::string& path);
+
     // The app's folders: the one rule for every path a script names (AppFolders.cpp). Writing
     // is allowed strictly inside the writable folder and the host's folders; reading there
     // too, and in the resource root (when one was set) and the package folder. Decided on the
@@ -72,10 +80,6 @@ public:
     std::string getFileDataForScript(const std::string& path);
     bool writeFileForScript(const std::string& path, const std::string& data);
     bool removeFileForScript(const std::string& path);
-
-    // mkdir -p; true when the folder exists afterwards.
-    static bool createDirectories(const std::string& path);
-    bool removeFile(const std::string& path);
 
 private:
     FileUtils() = default;

@@ -79,7 +79,29 @@ void pngRead(png_structp png, png_bytep to, png_size_t n) {
     src->pos += n;
 }
 
+// Every chunk a PNG claims must lie inside the file. libpng takes the memory for an ancillary
+// chunk (a text, a profile) by its claimed length before it reads a byte of it, whatever its
+// chunk limit: a 200-byte file claiming a 2 GB text would have it allocate 2 GB. Image data may
+// be cut short (the decoder then fills what is missing); nothing else may.
+bool pngChunksFit(const unsigned char* data, size_t size, Decoded& out) {
+    size_t at = 8; // the signature
+    while (at + 8 <= size) {
+        const uint32_t length = static_cast<uint32_t>(data[at]) << 24 | static_cast<uint32_t>(data[at + 1]) << 16 |
+                                static_cast<uint32_t>(data[at + 2]) << 8 | data[at + 3];
+        const bool imageData = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0) return true;
+        if (length > size - at - 8) {
+            if (imageData) return true;
+            std::snprintf(out.error, sizeof out.error, "a chunk claims %u bytes past the end of the file", length);
+            return false;
+        }
+        at += 12 + static_cast<size_t>(length); // length, type, data, CRC
+    }
+    return true;
+}
+
 bool decodePng(const unsigned char* data, size_t size, Decoded& out) {
+    if (!pngChunksFit(data, size, out)) return false;
     PngSource src{data, size, 0, &out};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, pngError, pngWarning);
     if (!png) return false;

@@ -1,7 +1,9 @@
 #include "engine/platform/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace engine {
@@ -9,6 +11,8 @@ namespace engine {
 namespace {
 std::mutex gSinkLock;
 LogSink gSink;
+// Everything, unless the host asks for less (the desktop player's default is Info).
+std::atomic<int> gThreshold{static_cast<int>(LogLevel::Debug)};
 
 std::string formatLine(const char* format, va_list args) {
     va_list copy;
@@ -28,15 +32,8 @@ std::string formatLine(const char* format, va_list args) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
 }
-} // namespace
 
-void log(const char* format, ...) {
-    if (!format) return;
-    va_list args;
-    va_start(args, format);
-    std::string line = formatLine(format, args);
-    va_end(args);
-
+void write(LogLevel level, const std::string& line) {
     {
         std::lock_guard<std::mutex> g(gSinkLock);
         if (gSink) {
@@ -44,6 +41,7 @@ void log(const char* format, ...) {
             return;
         }
     }
+    if (!logShows(level)) return;
     // One write per line, so lines from several threads never interleave.
     std::string out = "tarnwick: " + line + "\n";
     size_t done = 0;
@@ -52,6 +50,56 @@ void log(const char* format, ...) {
         if (w <= 0) break;
         done += static_cast<size_t>(w);
     }
+}
+
+// `fixed` null: the line's own level (levelOfLine).
+void vwrite(const LogLevel* fixed, const char* format, va_list args) {
+    if (!format) return;
+    const std::string line = formatLine(format, args);
+    write(fixed ? *fixed : levelOfLine(line), line);
+}
+
+} // namespace
+
+void log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vwrite(nullptr, format, args);
+    va_end(args);
+}
+
+void logDebug(const char* format, ...) {
+    static const LogLevel debug = LogLevel::Debug;
+    va_list args;
+    va_start(args, format);
+    vwrite(&debug, format, args);
+    va_end(args);
+}
+
+void logError(const char* format, ...) {
+    static const LogLevel error = LogLevel::Error;
+    va_list args;
+    va_start(args, format);
+    vwrite(&error, format, args);
+    va_end(args);
+}
+
+LogLevel levelOfLine(const std::string& line) {
+    static const char* const kErrorPrefixes[] = {"[LUA ERROR]", "[ERROR]", "[Error]", "<ERROR>"};
+    for (const char* p : kErrorPrefixes)
+        if (line.compare(0, std::strlen(p), p) == 0) return LogLevel::Error;
+    return LogLevel::Info;
+}
+
+void setLogLevel(LogLevel threshold) { gThreshold = static_cast<int>(threshold); }
+LogLevel logLevel() { return static_cast<LogLevel>(gThreshold.load(std::memory_order_relaxed)); }
+
+bool parseLogLevel(const std::string& name, LogLevel& out) {
+    if (name == "debug") out = LogLevel::Debug;
+    else if (name == "info") out = LogLevel::Info;
+    else if (name == "error") out = LogLevel::Error;
+    else return false;
+    return true;
 }
 
 void setLogSink(LogSink sink) {

@@ -1,5 +1,6 @@
 #include "engine/platform/UserDefault.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -19,9 +20,10 @@ namespace {
 
 const char kHeader[] = "tarnwick settings 1";
 
-void escapeInto(std::string& out, const std::string& s) {
+void escapeInto(std::string& out, const char* p, size_t n) {
     static const char hex[] = "0123456789abcdef";
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
         switch (c) {
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;
@@ -38,6 +40,8 @@ void escapeInto(std::string& out, const std::string& s) {
         }
     }
 }
+
+void escapeInto(std::string& out, const std::string& s) { escapeInto(out, s.data(), s.size()); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -112,36 +116,42 @@ void UserDefault::ensureLoaded() {
     std::string data;
     if (!FileUtils::getInstance()->getFileData(path, data)) return;  // first run
 
-    size_t pos = 0;
-    auto nextLine = [&](std::string& line) {
+    // Lines are read in place: a value of megabytes (the update's manifest) is copied once,
+    // unescaped, into the store.
+    size_t pos = 0, lineBegin = 0, lineEnd = 0;
+    auto nextLine = [&] {
         if (pos >= data.size()) return false;
         size_t nl = data.find('\n', pos);
         if (nl == std::string::npos) nl = data.size();
-        line.assign(data, pos, nl - pos);
+        lineBegin = pos;
+        lineEnd = nl;
         pos = nl + 1;
         return true;
     };
-    std::string line;
-    if (!nextLine(line) || line != kHeader) {
+    auto lineIs = [&](const char* text) { return data.compare(lineBegin, lineEnd - lineBegin, text) == 0; };
+    if (!nextLine() || !lineIs(kHeader)) {
         log("settings file %s is not in a known format; its values are ignored", path.c_str());
         return;
     }
     size_t bad = 0;
     bool complete = false;
     std::string key, value;
-    while (nextLine(line)) {
+    while (nextLine()) {
+        const size_t tab = data.find('\t', lineBegin);
+        const bool hasTab = tab != std::string::npos && tab < lineEnd;
         // Entry lines always hold a tab, so a key starting with "end " is no trailer.
-        if (line.compare(0, 4, "end ") == 0 && line.find('\t') == std::string::npos) {
+        if (!hasTab && data.compare(lineBegin, 4, "end ") == 0 && lineEnd - lineBegin >= 4) {
             long long n = 0;
-            complete = parseLong(line.substr(4), n) && n == static_cast<long long>(values_.size()) && bad == 0;
+            complete = parseLong(data.substr(lineBegin + 4, lineEnd - lineBegin - 4), n) &&
+                       n == static_cast<long long>(values_.size()) && bad == 0;
             break;
         }
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos || !unescape(line, 0, tab, key) || !unescape(line, tab + 1, line.size(), value)) {
+        if (!hasTab || !unescape(data, lineBegin, tab, key) || !unescape(data, tab + 1, lineEnd, value)) {
             ++bad;
             continue;
         }
-        values_[key] = value;
+        values_[key] = std::move(value);
+        value = std::string();
     }
     if (!complete) log("settings file %s is damaged; kept the %zu readable values", path.c_str(), values_.size());
 }
@@ -201,6 +211,7 @@ double UserDefault::getDoubleForKey(const std::string& key, double defaultValue)
 }
 
 void UserDefault::setStringForKey(const std::string& key, const std::string& value) { setValue(key, value); }
+void UserDefault::setStringForKey(const std::string& key, std::string&& value) { setValue(key, std::move(value)); }
 void UserDefault::setIntegerForKey(const std::string& key, int value) { setValue(key, std::to_string(value)); }
 void UserDefault::setBoolForKey(const std::string& key, bool value) { setValue(key, value ? "true" : "false"); }
 void UserDefault::setDoubleForKey(const std::string& key, double value) { setValue(key, formatDouble(value)); }
@@ -208,6 +219,20 @@ void UserDefault::setDoubleForKey(const std::string& key, double value) { setVal
 bool UserDefault::hasKey(const std::string& key) {
     std::string v;
     return lookup(key, v);
+}
+
+size_t UserDefault::lengthOfValueForKey(const std::string& key) {
+    std::lock_guard<std::mutex> g(lock_);
+    ensureLoaded();
+    auto it = values_.find(key);
+    return it == values_.end() ? 0 : it->second.size();
+}
+
+bool UserDefault::isValueForKey(const std::string& key, std::string_view text) {
+    std::lock_guard<std::mutex> g(lock_);
+    ensureLoaded();
+    auto it = values_.find(key);
+    return it != values_.end() && it->second == text;
 }
 
 void UserDefault::deleteValueForKey(const std::string& key) {
@@ -220,16 +245,41 @@ bool UserDefault::flush() {
     std::lock_guard<std::mutex> g(lock_);
     ensureLoaded();
     if (!dirty_) return true;
-    std::string out = kHeader;
-    out += '\n';
-    for (const auto& kv : values_) {
-        escapeInto(out, kv.first);
-        out += '\t';
-        escapeInto(out, kv.second);
-        out += '\n';
-    }
-    out += "end " + std::to_string(values_.size()) + "\n";
-    if (!FileUtils::getInstance()->writeFile(getFilePath(), out)) return false;
+    // Written a piece at a time: a value of megabytes (the update's manifest) is not held a
+    // second time, escaped, for the write. 256 KiB: few writes, little memory.
+    constexpr size_t kChunk = 256 * 1024;
+    auto it = values_.begin();
+    size_t at = 0;  // how much of the current value is out
+    bool headerDone = false, keyDone = false, trailerDone = false;
+    const bool written = FileUtils::getInstance()->writeFile(getFilePath(), [&](std::string& out) {
+        if (!headerDone) {
+            headerDone = true;
+            out = kHeader;
+            out += '\n';
+        }
+        while (it != values_.end() && out.size() < kChunk) {
+            if (!keyDone) {
+                escapeInto(out, it->first);
+                out += '\t';
+                keyDone = true;
+                at = 0;
+            }
+            const std::string& v = it->second;
+            const size_t n = std::min(kChunk, v.size() - at);
+            escapeInto(out, v.data() + at, n);
+            at += n;
+            if (at < v.size()) continue;
+            out += '\n';
+            ++it;
+            keyDone = false;
+        }
+        if (it == values_.end() && !trailerDone) {
+            trailerDone = true;
+            out += "end " + std::to_string(values_.size()) + "\n";
+        }
+        return !out.empty();
+    });
+    if (!written) return false;
     dirty_ = false;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -24,12 +25,18 @@ public:
     }
 
     void setStringForKey(const std::string& key, const std::string& value);
+    // Takes the text over rather than copying it (a value of megabytes is held once).
+    void setStringForKey(const std::string& key, std::string&& value);
     void setIntegerForKey(const std::string& key, int value);
     void setBoolForKey(const std::string& key, bool value);
     void setDoubleForKey(const std::string& key, double value);
     void setFloatForKey(const std::string& key, float value) { setDoubleForKey(key, value); }
 
     bool hasKey(const std::string& key);
+    // The stored text's length (0 when there is none), without a copy of it.
+    size_t lengthOfValueForKey(const std::string& key);
+    // Whether a value is stored under the key and is exactly `text`, without a copy of it.
+    bool isValueForKey(const std::string& key, std::string_view text);
     void deleteValueForKey(const std::string& key);
 
     // Writes every value to the file as a whole (temporary file, sync, rename). On failure

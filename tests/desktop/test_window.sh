@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The player's window for real, under Xvfb: the window's size, real pointer events on a lobby
-# machine, the buy button and SPIN (xdotool), the screens they lead to and the purchase in the
-# log, a capture of the window (ImageMagick's import) against the renderer's own frame, the
-# picture scaled with the window, sound reaching the audio device, F5 bringing an edited
-# script, and Esc quitting with 0. No display, no pass.
+# The player's window for real, under Xvfb: the window's size, keys from the start (the window
+# takes the focus), real pointer events on a lobby machine, the buy button and SPIN (xdotool),
+# the screens they lead to and the purchase in the log, P dimming the frame and saying Paused,
+# a capture of the window (ImageMagick's import) against the renderer's own frame, the picture
+# scaled with the window, sound reaching the audio device, F5 bringing an edited script, Esc
+# quitting with 0; then a script that fails: the error screen, a message box over it, and F5
+# after the fix bringing the game. No display, no pass.
 # Usage: test_window.sh PLAYER DEVSERVER EXAMPLES_DIR
 set -u
 PLAYER=$1 DEVSERVER=$2 EXAMPLES=$3
@@ -84,7 +86,7 @@ for _ in $(seq 100); do [ -s "$TMP/port" ] && break; sleep 0.05; done
 mkdir -p "$TMP/audio"
 printf 'pcm.!default { type file slave.pcm "null" file "%s" format "raw" }\n' "$TMP/sound.raw" >"$TMP/audio/.asoundrc"
 
-HOME="$TMP/audio" "$PLAYER" --show --stats --writable "$TMP/home" --assets "$EXAMPLES/assets" \
+HOME="$TMP/audio" "$PLAYER" --show --stats --verbose --writable "$TMP/home" --assets "$EXAMPLES/assets" \
   --update-server "http://127.0.0.1:$(cat "$TMP/port")" >"$TMP/out" 2>"$TMP/err" </dev/null &
 PLAYER_PID=$!
 PIDS+=("$PLAYER_PID")
@@ -104,9 +106,19 @@ key() {
 click() { xdotool mousemove --window "$WID" "$1" "$2" click 1; }
 capture() { import -window "$WID" "$1"; }
 differing() { compare -metric AE "$1" "$2" null: 2>&1 | awk '{print int($1)}'; }
+# differing_in GEOMETRY A B [FUZZ]: the same, over a part of both pictures.
+differing_in() {
+  convert "$2" -crop "$1" +repage "$TMP/crop-a.png"
+  convert "$3" -crop "$1" +repage "$TMP/crop-b.png"
+  compare -metric AE -fuzz "${4:-0}" "$TMP/crop-a.png" "$TMP/crop-b.png" null: 2>&1 | awk '{print int($1)}'
+}
 
 wait_for "$TMP/out" '^sample: lobby shown' || fail_now "the lobby did not show"
 sleep 0.3
+# No click yet and the pointer off the window: a key still reaches it.
+xdotool mousemove 1 1
+xdotool key s
+check "keys work before any click (the window took the focus)" wait_for "$TMP/out" '^screenshot: .*/screenshots/frame-' 10
 capture "$TMP/lobby.png"
 
 # A machine, clicked with the real pointer, opens its screen.
@@ -129,22 +141,32 @@ check "the purchase is credited" wait_for "$TMP/out" '^sample: purchase .* credi
 click 845 560
 check "SPIN spins" wait_for "$TMP/out" '^sample: spin 1 bet'
 
-# The window shows the renderer's frame exactly: held in the background (P), saved (S), captured.
+# Held in the background (P), the frame on screen is the renderer's own, at half its light, with
+# "Paused" in its middle; S saves the renderer's frame as it is.
+shots=$(count "$TMP/out" '^screenshot: .*/screenshots/frame-')
 key p
 check "P sends the app to the background" wait_for "$TMP/err" '^tarnwick-player: to the background at frame'
 key s
-wait_for "$TMP/out" '^screenshot: .*/screenshots/frame-' 10
+for _ in $(seq 100); do [ "$(count "$TMP/out" '^screenshot: .*/screenshots/frame-')" -gt "$shots" ] && break; sleep 0.1; done
 SHOT=$(grep -E '^screenshot: .*/screenshots/frame-' "$TMP/out" | tail -1 | sed 's/^screenshot: //')
 check "S saves the frame on screen into the writable folder's screenshots" test -s "$TMP/home/screenshots/$(basename "$SHOT")"
+sleep 0.3
 capture "$TMP/window.png"
-check "the window shows the renderer's frame pixel for pixel" test "$(differing "$TMP/window.png" "$SHOT")" = 0
+convert "$SHOT" -evaluate multiply 0.498 "$TMP/dimmed.png"
+dimmed_off=$(compare -metric AE -fuzz 2% "$TMP/window.png" "$TMP/dimmed.png" null: 2>&1 | awk '{print int($1)}')
+check "paused, the window shows the frame dimmed (pixels off: $dimmed_off)" test "$dimmed_off" -lt 20000
+check "and says Paused over it" test "$dimmed_off" -gt 500
+middle_off=$(differing_in 960x200+0+0 "$TMP/window.png" "$TMP/dimmed.png" 2%)
+check "the word is in the middle, the top of the frame is the frame (off: $middle_off)" test "$middle_off" -lt 50
 
 # Resized, the window shows the same picture scaled.
 xdotool windowsize "$WID" 480 320
 sleep 0.5
 capture "$TMP/half.png"
-convert "$SHOT" -resize 480x320\! "$TMP/half-expected.png"
-rmse=$(compare -metric RMSE "$TMP/half.png" "$TMP/half-expected.png" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
+convert "$TMP/dimmed.png" -resize 480x320\! "$TMP/half-expected.png"
+convert "$TMP/half.png" -crop 480x100+0+0 +repage "$TMP/half-top.png"
+convert "$TMP/half-expected.png" -crop 480x100+0+0 +repage "$TMP/half-expected-top.png"
+rmse=$(compare -metric RMSE "$TMP/half-top.png" "$TMP/half-expected-top.png" null: 2>&1 | sed -E 's/.*\((.*)\).*/\1/')
 check "the picture follows the window's size (RMSE $rmse)" awk -v e="$rmse" 'BEGIN { exit !(e < 0.05) }'
 key p
 check "P brings it back" wait_for "$TMP/err" '^tarnwick-player: back in the foreground'
@@ -189,4 +211,53 @@ check "--stats summed the run up" grep -qE '^stats: [0-9]+ frames: interval medi
 check "without --screenshot-dir the scripts' shots are not written" bash -c "! grep -q '^sample: screenshot' '$TMP/out'"
 check "no Java exception" bash -c "! grep -qE '^(Exception|\\s+at java)' '$TMP/err'"
 [ "$failed" -eq 0 ] || { echo "--- err"; tail -30 "$TMP/err"; }
+
+# A script that fails at its top level, after a message box: the window shows the error
+# screen (and nothing else: the picture is the renderer's), the box over it for a while, the
+# keys still work; once the script is mended and saved, F5 brings the game.
+# until the devserver has seen one more edit than $1
+seen_edit() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ "$(count "$TMP/devserver.log" 'content changed, version')" -gt "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+cp "$TMP/repo/game.out" "$TMP/game.out.good"
+edits=$(count "$TMP/devserver.log" 'content changed, version')
+printf 'MessageBox("a box from the script", "Test box")\nlocal nothing = nil\nnothing.call()\n' >"$TMP/repo/game.out"
+seen_edit "$edits" || fail_now "the devserver did not see the broken script"
+HOME="$TMP/audio" "$PLAYER" --show --mute --writable "$TMP/home" --assets "$EXAMPLES/assets" \
+  --update-server "http://127.0.0.1:$(cat "$TMP/port")" >"$TMP/out" 2>"$TMP/err" </dev/null &
+PLAYER_PID=$!
+PIDS+=("$PLAYER_PID")
+WID=$(window)
+[ -n "$WID" ] || fail_now "no window appeared for the failing script"
+check "the error is told on stderr" wait_for "$TMP/err" '^  Script error in game.out, line 3$'
+check "with what to do" wait_for "$TMP/err" '^tarnwick-player: fix the script, save it and press F5'
+sleep 0.5
+capture "$TMP/error-boxed.png"
+key s
+wait_for "$TMP/out" '^screenshot: .*/screenshots/frame-' 10
+ERRSHOT=$(grep -E '^screenshot: ' "$TMP/out" | tail -1 | sed 's/^screenshot: //')
+check "the message box is over the frame, top left (pixels off: $(differing "$TMP/error-boxed.png" "$ERRSHOT"))" \
+  test "$(differing "$TMP/error-boxed.png" "$ERRSHOT")" -gt 1000
+box_below=$(differing_in 960x400+0+240 "$TMP/error-boxed.png" "$ERRSHOT")
+check "the rest is the error screen as the renderer drew it (off: $box_below)" test "$box_below" = 0
+sleep 6.5
+capture "$TMP/error.png"
+check "then the box goes: the window shows the error screen pixel for pixel" test "$(differing "$TMP/error.png" "$ERRSHOT")" = 0
+edits=$(count "$TMP/devserver.log" 'content changed, version')
+cp "$TMP/game.out.good" "$TMP/repo/game.out"
+check "the devserver sees the mended script" seen_edit "$edits"
+key F5
+check "F5 after the fix: the game runs" wait_for "$TMP/out" '^sample: lobby (\(edited\) )?shown'
+WID=$(window)
+key Escape
+for _ in $(seq 100); do kill -0 "$PLAYER_PID" 2>/dev/null || break; sleep 0.1; done
+wait "$PLAYER_PID"
+rc=$?
+check "no script error in the reloaded game: Esc quits with 0 (got $rc)" test "$rc" = 0
+[ "$failed" -eq 0 ] || { echo "--- err"; tail -30 "$TMP/err"; echo "--- out"; tail -10 "$TMP/out"; }
 report

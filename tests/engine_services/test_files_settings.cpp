@@ -145,6 +145,10 @@ protected:
 TEST_F(UserDefaultTest, ValuesSurviveARestartExactly) {
     const std::string awkward = std::string("line1\nline2\r\ttab \\ back\\n end 3\x01\x7f") + std::string(1, '\0') + "\xc3\xa9";
     ud->setStringForKey("REPOSITORY_CONTENT_STRING", awkward);
+    // Written a piece at a time: a value far over a piece, escapes across the seams.
+    std::string big;
+    for (int i = 0; big.size() < (900u << 10); ++i) big += awkward + std::to_string(i);
+    ud->setStringForKey("BIG", std::string(big));
     ud->setStringForKey("end 1", "a key that looks like the trailer");
     ud->setStringForKey("k\tey\n", "");
     ud->setIntegerForKey("int", -2147483647 - 1);
@@ -156,6 +160,8 @@ TEST_F(UserDefaultTest, ValuesSurviveARestartExactly) {
 
     ud->reload();
     EXPECT_EQ(ud->getStringForKey("REPOSITORY_CONTENT_STRING"), awkward);
+    EXPECT_TRUE(ud->getStringForKey("BIG") == big);
+    EXPECT_EQ(ud->lengthOfValueForKey("BIG"), big.size());
     EXPECT_EQ(ud->getStringForKey("end 1"), "a key that looks like the trailer");
     EXPECT_TRUE(ud->hasKey("k\tey\n"));
     EXPECT_EQ(ud->getIntegerForKey("int"), -2147483647 - 1);

@@ -240,6 +240,9 @@ TEST_F(ImageTest, MalformedPicturesAreRefusedOrGiveDefinedPixels) {
         {"no pixel data", head + chunk("IEND", ""), false},
         {"bit depth 3", signature() + ihdr(1, 1, 3, 0) + chunk("IDAT", zlibOf(bytes({0, 0}))) + chunk("IEND", ""), false},
         {"palette kind without a palette", png(1, 1, 8, 3, bytes({0, 0})), false},
+        // The decoder would take the claimed 2 GB before reading the 4 bytes there are.
+        {"a text claiming 2 GB", head + std::string("\x7a\x00\x00\x03tEXtk\0v!", 13) + chunk("IDAT", idat) +
+                                     chunk("IEND", ""), false},
     };
     ScopedLogCapture quiet;
     for (const Case& c : cases) {

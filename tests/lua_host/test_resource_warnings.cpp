@@ -89,15 +89,31 @@ TEST_F(ResourceWarnings, ASymbolSpriteNamesItsPicture) {
     SymbolSpriteHelper* helper = SymbolSpriteHelper::singleton();
     helper->clearSpriteNames(1);
     for (int i = 1; i <= 4; ++i) helper->pushBackSpriteName(1, i, "sym_missing_7.png");
-    SymbolSprite::instantiate(1, 1);
+    const unsigned long before = lastMessageBoxNumber();
+    // The binding's call, from a script line.
+    lua_pushcfunction(L, [](lua_State* state) {
+        lua_pushboolean(state, SymbolSprite::instantiate(1, 1) == nullptr);
+        return 1;
+    });
+    lua_setglobal(L, "instantiateIsNil");
+    script("local reel = 1\nassert(instantiateIsNil())\n");
     EXPECT_EQ(linesWith("warning: symbol picture \"sym_missing_7.png\" is neither a loaded sprite frame nor a "
-                        "picture file"),
+                        "picture file (called from game.out:2)"),
               1);
     EXPECT_EQ(linesWith("picture \"sym_missing_7.png\" not found"), 0); // one line, not two
-    // The specified box is still shown.
-    const auto boxes = recordedMessageBoxes();
-    ASSERT_FALSE(boxes.empty());
+    // The specified box is still shown; what an author reads with it names the picture, the
+    // script's line and what the call gave, not the native source.
+    const auto boxes = messageBoxesAfter(before);
+    ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Assert error");
+    EXPECT_NE(boxes[0].text.find("SymbolSprite.cpp function:instantiate line:"), std::string::npos);
+    EXPECT_EQ(boxes[0].detail, "symbol picture \"sym_missing_7.png\" is neither a loaded sprite frame nor a picture "
+                               "file (called from game.out:2); SymbolSprite:instantiate returns nil");
+    EXPECT_EQ(boxes[0].where, "game.out:2");
+    EXPECT_EQ(boxes[0].number, before + 1);
+    EXPECT_EQ(lastMessageBoxNumber(), before + 1);
+    EXPECT_EQ(linesWith("function:instantiate line:"), 1);
+    EXPECT_EQ(linesWith("file (called from game.out:2); SymbolSprite:instantiate returns nil"), 1);
     helper->clearSpriteNames(1);
 }
 

@@ -158,6 +158,12 @@ struct Fault {
 
 std::string entry(const std::string& name) { return "{\"name\":\"" + name + "\",\"md5\":\"0\",\"flag\":\"0\"}"; }
 
+// A whole manifest text with one entry, name and flag as they stand in the "res" text.
+std::string manifestWithEntry(const std::string& name, const std::string& flag) {
+    return R"({"main_version":"1.0","quick_login":"http://127.0.0.1:1/game","base_url":"http://127.0.0.1:1/",)"
+           R"("res":"[{\"name\":\")" + name + R"(\",\"md5\":\"0\",\"flag\":\")" + flag + R"(\"}]"})";
+}
+
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
 class UpdateFault : public UpdateFaults, public ::testing::WithParamInterface<Fault> {
@@ -257,6 +263,12 @@ const Fault kFaults[] = {
     {"NameWithAControlCharacter",
      [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(entry("bell\\u0007.out")); }, 8},
     {"NameWithDelete", [](UpdateFaults& t) { t.options.repo.extraEntries.push_back(entry("del\\u007f.out")); }, 8},
+    // Read up to the NUL, the name would be "a" (or the flag "art"): fetched, while the
+    // manifest said otherwise. (As it is: the devserver's entries would lose the NUL.)
+    {"NameWithAnEscapedNul", [](UpdateFaults& t) { t.options.manifestText = manifestWithEntry(R"(a\\u0000../x)", "0"); },
+     8},
+    {"FlagWithAnEscapedNul", [](UpdateFaults& t) { t.options.manifestText = manifestWithEntry("n.out", R"(art\\u0000/x)"); },
+     8},
     // Sizes a server chooses: bodies grow with what arrives, within sane limits.
     {"VersionEndless", [](UpdateFaults& t) { t.options.endless.insert("version"); }, 10},
     {"VersionOverOneKiB", [](UpdateFaults& t) { t.options.repo.version = "2" + std::string(1024, ' '); }, 10},

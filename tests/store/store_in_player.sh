@@ -23,7 +23,8 @@ if [ ! -s "$TMP/port" ]; then echo "FAIL: the devserver did not start"; cat "$TM
 PORT=$(cat "$TMP/port")
 
 # Real time, so the update's transfers finish within the frames; the script ends the run.
-"$PLAYER" --frames 1800 --writable "$TMP/w" --store "$HERE/player/store.json" \
+# --verbose: the store kit's log lines are checked too.
+"$PLAYER" --frames 1800 --verbose --writable "$TMP/w" --store "$HERE/player/store.json" \
   --update-server "http://127.0.0.1:$PORT" >"$TMP/out" 2>"$TMP/err" </dev/null
 rc=$?
 

@@ -40,7 +40,9 @@ FileStamp stampOf(const std::string& path) {
 TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
     TempDir dir;
     DigestCache cache;
-    const std::vector<std::string> names = {"base.out", "with space.png", "back\\slash", "tab\there", "ünï"};
+    std::vector<std::string> names = {"base.out", "with space.png", "back\\slash", "tab\there", "ünï", " lead"};
+    // Enough of them to be written and read in several pieces.
+    for (int i = 0; i < 4000; ++i) names.push_back("res_" + std::to_string(i) + ".bin");
     auto stampFor = [](size_t i) {
         FileStamp s;
         s.size = int64_t(i) * 1000;
@@ -49,7 +51,8 @@ TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
         s.inode = 42 + i;
         return s;
     };
-    for (size_t i = 0; i < names.size(); ++i) cache.put(names[i], stampFor(i), std::string(31, 'a') + char('0' + i));
+    auto digestFor = [](size_t i) { return std::string(31, 'a') + "0123456789abcdef"[i % 16]; };
+    for (size_t i = 0; i < names.size(); ++i) cache.put(names[i], stampFor(i), digestFor(i));
     ASSERT_TRUE(cache.save(dir / "c"));
     EXPECT_FALSE(std::filesystem::exists(dir / "c.new"));
     DigestCache back;
@@ -57,9 +60,9 @@ TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
     ASSERT_EQ(back.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         const FileStamp s = stampFor(i);
-        const std::string* d = back.find(names[i], s);
-        ASSERT_NE(d, nullptr) << names[i];
-        EXPECT_EQ(*d, std::string(31, 'a') + char('0' + i));
+        std::string d;
+        ASSERT_TRUE(back.find(names[i], s, d)) << names[i];
+        EXPECT_EQ(d, digestFor(i));
         // Any field that differs is another file.
         for (int field = 0; field < 4; ++field) {
             FileStamp other = s;
@@ -67,7 +70,7 @@ TEST(DigestCacheStore, KeepsEveryEntryAndNameAcrossASave) {
             if (field == 1) ++other.mtimeNs;
             if (field == 2) ++other.ctimeNs;
             if (field == 3) ++other.inode;
-            EXPECT_EQ(back.find(names[i], other), nullptr) << names[i] << " field " << field;
+            EXPECT_FALSE(back.find(names[i], other, d)) << names[i] << " field " << field;
         }
     }
 }
@@ -154,8 +157,10 @@ TEST(DigestFolder, ReadsOnlyTheFilesTheCacheDoesNotKnowAndLearnsThem) {
     EXPECT_EQ(got["changed"], real["changed"]);
     EXPECT_EQ(got["new"], real["new"]);
     // What was read is remembered under the file's stamp now.
-    ASSERT_NE(cache.find("changed", stampOf(dir / "changed")), nullptr);
-    EXPECT_EQ(*cache.find("new", stampOf(dir / "new")), real["new"]);
+    std::string digest;
+    ASSERT_TRUE(cache.find("changed", stampOf(dir / "changed"), digest));
+    ASSERT_TRUE(cache.find("new", stampOf(dir / "new"), digest));
+    EXPECT_EQ(digest, real["new"]);
 }
 
 // ---- the trash ----
@@ -256,7 +261,8 @@ TEST_F(UpdatePipeline, NextUpdateTakesKnownDigestsFromTheCacheAndReadsChangedFil
     EXPECT_EQ(cache.size(), 41u) << "every checked download is remembered";
     std::map<std::string, std::string> real;
     FileMan::sharedFileMan()->getFilesMD5s(contentFolder().c_str(), real);
-    for (const auto& f : real) EXPECT_NE(cache.find(f.first, stampOf(contentFile(f.first))), nullptr) << f.first;
+    std::string digest;
+    for (const auto& f : real) EXPECT_TRUE(cache.find(f.first, stampOf(contentFile(f.first)), digest)) << f.first;
     cache.put("f3.bin", stampOf(contentFile("f3.bin")), kFake);
     ASSERT_TRUE(cache.save(cachePath()));
     // Same size, other bytes: the stamp changes with them.

@@ -250,7 +250,8 @@ TEST_F(UpdateLines, NameEachFileCountTheDeletionsAndEndInWords) {
     const std::vector<std::string> lines = linesOfOneUpdate();
     const std::string all = joined(lines);
     EXPECT_EQ(count(lines, "Update Resource 2 (files to fetch)"), 1) << all;
-    EXPECT_EQ(count(lines, "deleted 2 files, changed or not in the manifest: "), 1) << all;
+    EXPECT_EQ(count(lines, "removed 2 files: 1 changed, to be fetched again (base.out); 1 the manifest does not list (stale.png)"), 1)
+        << all;
     EXPECT_NE(all.find("base.out"), std::string::npos);
     EXPECT_NE(all.find("stale.png"), std::string::npos);
     // One line per file with its name and size; none of the engine's per-file chatter.
@@ -264,7 +265,9 @@ TEST_F(UpdateLines, NameEachFileCountTheDeletionsAndEndInWords) {
     EXPECT_EQ(count(lines, "download File finished!"), 0);
     EXPECT_EQ(count(lines, "- "), 0);
     EXPECT_EQ(count(lines, "Update Resource"), 1);
-    EXPECT_EQ(lines.back(), "finished with code 0 (content updated to version 7: 2 files fetched (1 of them changed), 1 removed)");
+    EXPECT_EQ(lines.back(),
+              "finished with code 0 (content updated to version 7: fetched 2 files (1 new, 1 changed); removed 1 file "
+              "the manifest does not list)");
 
     // The next start finds the content current and says so.
     const std::vector<std::string> again = linesOfOneUpdate();
@@ -282,6 +285,8 @@ TEST_F(UpdateLines, AFailureSaysWhatFailedAndWhere) {
          "finished with code 10 (the version text could not be fetched from http://127.0.0.1:"},
         {[](devserver::Options& o) { o.fail.insert("base.out"); },
          "finished with code 9 (a content file could not be fetched: base.out"},
+        {[](devserver::Options& o) { o.repo.wrongDigest.push_back("base.out"); },
+         "finished with code 9 (a content file arrived damaged: base.out is not what the manifest lists"},
         {[](devserver::Options& o) { o.repo.mainVersion = "2.0"; },
          "finished with code 6 (the app's bundle version 1.0 is not the content's main_version 2.0: the app has to "
          "be updated from the store)"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/base/Containers.h"
 #include "engine/platform/Log.h"
@@ -70,9 +71,9 @@ protected:
         ASSERT_TRUE(cache.load(home.path() + "/" + DigestCache::kFileName));
         FileStamp stamp;
         ASSERT_TRUE(FileStamp::of(contentFile(name), stamp));
-        const std::string* digest = cache.find(name, stamp);
-        ASSERT_NE(digest, nullptr) << name << " is not in the cache under its stamp";
-        EXPECT_EQ(*digest, md5Hex(bytes.data(), bytes.size()));
+        std::string digest;
+        ASSERT_TRUE(cache.find(name, stamp, digest)) << name << " is not in the cache under its stamp";
+        EXPECT_EQ(digest, md5Hex(bytes.data(), bytes.size()));
     }
     std::vector<PartialRecord> kept() const { return PartialDownloads::list(downloads()); }
     size_t filesIn(const std::string& folder) const {
@@ -395,7 +396,13 @@ TEST(ManifestSizes, OnlyWholeNumbersOfBytesAreSizes) {
     ContentUpdateMD5::Comparison c;
     ASSERT_EQ(ContentUpdateMD5::compareManifest(manifest, {}, c), 0);
     cJSON_Delete(manifest);
-    EXPECT_EQ(c.sizes, (std::map<std::string, int64_t>{{"b", 12184}, {"h", 0}}));
+    std::map<std::string, int64_t> sizes;
+    for (const char* n : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+        ManifestFiles::File f;
+        ASSERT_TRUE(c.files.find(n, f)) << n;
+        if (f.size >= 0) sizes[n] = f.size;
+    }
+    EXPECT_EQ(sizes, (std::map<std::string, int64_t>{{"b", 12184}, {"h", 0}}));
     EXPECT_EQ(c.downloads.size(), 9u);
 }
 
@@ -459,6 +466,76 @@ TEST_F(UpdateFixture, TheSampleScriptsTakeAtMostFortyPercentOfTheirSizeOnTheWire
     RecordProperty("wire_bytes", static_cast<int>(wire));
     std::printf("sample scripts: %lld bytes, %lld on the wire (%.0f%%)\n", size, wire, 100.0 * wire / size);
     EXPECT_LE(wire * 100, size * 40);
+}
+
+// Links planted where the client keeps its own files. Whatever they point at stays exactly
+// as it was, each link is removed, and the update still ends with the right content.
+class Links : public Downloads {
+protected:
+    void SetUp() override {
+        Downloads::SetUp();
+        outside.write("victim", "precious");
+        outside.write("other", "also precious");
+    }
+    void link(const std::string& target, const std::string& at) const {
+        std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+        ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+    }
+    static bool isLink(const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    static bool present(const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+    void expectOutsideUntouched() const {
+        // (compared whole, not printed: a written victim may hold megabytes)
+        EXPECT_TRUE(TempDir::read(outside / "victim") == "precious");
+        EXPECT_TRUE(TempDir::read(outside / "other") == "also precious");
+        EXPECT_EQ(filesIn(outside.path()), 2u);
+    }
+    TempDir outside;
+};
+
+TEST_F(Links, PrivateFoldersAndFilesThatAreLinksAreRemovedNotFollowed) {
+    serve("game.out", "print('game')\n");
+    const std::string content = contentFolder();
+    std::filesystem::create_directories(content);
+    // The download folder and the trash lead outside; the next digest cache is to be written
+    // through a link; a content file the manifest lists is a link to a file outside, and so
+    // is one it does not list; a stale file is to go through the trash.
+    link(outside.path(), downloads());
+    link(outside.path(), home.path() + "/.trash");
+    link(outside / "victim", home.path() + "/" + DigestCache::kFileName + ".new");
+    link(outside / "victim", content + "/base.out");
+    link(outside / "other", content + "/unlisted.out");
+    std::ofstream(content + "/stale.out") << "old";
+
+    ASSERT_EQ(update(), 0) << ::testing::PrintToString(steps());
+    expectOutsideUntouched();
+    for (const std::string& p : {downloads(), home.path() + "/.trash", content + "/base.out",
+                                 home.path() + "/" + DigestCache::kFileName + ".new"})
+        EXPECT_FALSE(isLink(p)) << p;
+    EXPECT_FALSE(present(content + "/unlisted.out"));
+    EXPECT_FALSE(present(content + "/stale.out"));
+    EXPECT_EQ(TempDir::read(contentFile("base.out")), "print('base')\n");
+    EXPECT_EQ(TempDir::read(contentFile("game.out")), "print('game')\n");
+    expectCached("game.out", "print('game')\n");
+}
+
+TEST_F(Links, KeptBytesThatAreALinkAreDroppedAndTheFileFetchedWhole) {
+    const std::string big = randomBytes(kBig, 5);
+    cutAtHalf(big);
+    const PartialRecord pair = kept()[0];
+    ASSERT_EQ(::unlink(pair.dataPath().c_str()), 0);
+    link(outside / "victim", pair.dataPath());
+
+    ASSERT_EQ(update(), 0) << ::testing::PrintToString(steps());
+    expectOutsideUntouched();
+    EXPECT_FALSE(isLink(pair.dataPath()));
+    EXPECT_TRUE(TempDir::read(contentFile("big.bin")) == big);
+    EXPECT_EQ(files.bytesSent("big.bin"), static_cast<long long>(kBig)) << "nothing was continued";
 }
 
 } // namespace

@@ -418,6 +418,23 @@ def rows(run):
             "%.0f KiB" % grown if grown is not None else "—"))
     add("… the same after a million such calls made (and dropped) before it: flat in the calls made before",
         fmt_time(get1m), fmt_time(bare), ratio(get1m, bare), "<=", 3.0, "≤ 3×", "`bench_lua_call`")
+    # The other values scripts take every frame, and what any new Lua value costs in this state
+    # (a table, a bare userdata): the floor under every call that returns a fresh value.
+    new_table = run.counter("bench_lua_call", "BM_LuaNewTable", "per_call_ns")
+    new_ud = run.counter("bench_lua_call", "BM_LuaNewUserdata", "per_call_ns")
+    for bench, what in (("BM_LuaBoundGetContentSize", "a Size, `node:getContentSize()`"),
+                        ("BM_LuaBoundBoundingBox", "a Rect, `node:boundingBox()`"),
+                        ("BM_LuaCcp", "a Point made by `ccp(1, 2)`")):
+        t = run.counter("bench_lua_call", bench, "per_call_ns")
+        add("… %s vs the same bare C function" % what, fmt_time(t), fmt_time(bare), ratio(t, bare), "<=", 3.0,
+            "≤ 3×", "`bench_lua_call`")
+    add("The floor under any call that returns a new value: `{}` and `newproxy()` in the same state vs the bare C "
+        "function (no binding at all)",
+        "{}: %s, newproxy(): %s" % (fmt_time(new_table), fmt_time(new_ud)), fmt_time(bare), ratio(new_table, bare),
+        how="`bench_lua_call`; the ratio is `{}` over the bare call: a fresh value alone costs that much")
+    sprite = run.counter("bench_lua_call", "BM_LuaSpriteCreate", "per_call_ns")
+    add("Creating an engine object from Lua, `Sprite:create()` (let go at the frame's end, the drain inside the "
+        "time) vs `{}`", fmt_time(sprite), fmt_time(new_table), ratio(sprite, new_table), how="`bench_lua_call`")
     pf = run.counter("bench_lua_call", "BM_LuaPointFieldRead", "per_call_ns")
     tf = run.counter("bench_lua_call", "BM_LuaTableFieldRead", "per_call_ns")
     ir_pf = run.median("lua_call_ir_PointFieldRead")

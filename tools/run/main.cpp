@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HostLib.h"
+#include "LazyCurl.h"
 #include "ToolOptions.h"
 #include "app/LuaEngineShell.h"
 #include "engine/lua/LuaGlue.h"
@@ -273,7 +274,10 @@ int main(int argc, char** argv) {
     director->setOpenGLView(view);
     director->setAnimationInterval(o.dt);
 
+    // The curl module's libcurl initialisation waits for the first transfer (LazyCurl.h).
+    runner::deferCurlGlobalInit(true);
     LuaEngineShell* shell = LuaEngineShell::engineShell();
+    runner::deferCurlGlobalInit(false);
     engine::LuaEngine* lua = shell->getEngine();
     if (!lua) return 1;
     engine::ScriptEngineManager::setEngine(lua);

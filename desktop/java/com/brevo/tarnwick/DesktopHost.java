@@ -79,12 +79,30 @@ public final class DesktopHost {
     /** False keeps the log lines off stderr (they are still recorded). */
     public static volatile boolean echo = true;
 
-    /** One line on stderr, in the form the native log uses, and one record for tests. */
+    /** What reaches stderr: with DEBUG every record of a call, with INFO what a person reads, with ERROR failures. */
+    static final int DEBUG = 0, INFO = 1, ERROR = 2;
+    static volatile int level = DEBUG;
+
+    /** A record of what the native core asked for; on stderr with --verbose, as the native log's debug lines. */
     public static void log(String what) {
+        record(DEBUG, what);
+    }
+
+    /** A record a person running the player reads (a sound device, a file that cannot be used). */
+    public static void info(String what) {
+        record(INFO, what);
+    }
+
+    private static void record(int lvl, String what) {
         synchronized (records) {
             records.add(what);
         }
-        if (echo) System.err.println("I/JavaJniLibs: " + what);
+        if (echo && lvl >= level) System.err.println("I/JavaJniLibs: " + what);
+    }
+
+    /** One of the player's own lines ("tarnwick-player: ..."), on stderr at this level. */
+    static void say(int lvl, String what) {
+        if (lvl >= level) System.err.println("tarnwick-player: " + what);
     }
 
     /** Returns and forgets what was logged so far. */

@@ -24,7 +24,7 @@ final class DesktopPreferences {
             try (InputStream in = Files.newInputStream(f)) {
                 p.load(in);
             } catch (IOException | IllegalArgumentException e) {
-                DesktopHost.log("preferences: cannot read " + f + ": " + e.getMessage());
+                DesktopHost.info("preferences: cannot read " + f + ": " + e.getMessage());
             }
         }
         return p;
@@ -36,7 +36,7 @@ final class DesktopPreferences {
             p.store(out, "tarnwick preferences");
             DesktopHost.writeAtomically(file(), out.toByteArray());
         } catch (IOException e) {
-            DesktopHost.log("preferences: cannot write " + file() + ": " + e.getMessage());
+            DesktopHost.info("preferences: cannot write " + file() + ": " + e.getMessage());
         }
     }
 

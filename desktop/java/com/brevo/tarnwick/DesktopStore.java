@@ -55,7 +55,7 @@ final class DesktopStore {
                 if (p.get("productId") instanceof String) out.put((String) p.get("productId"), p);
             }
         } catch (IOException | IllegalArgumentException e) {
-            DesktopHost.log("store: cannot use " + f + ": " + e.getMessage());
+            DesktopHost.info("store: cannot use " + f + ": " + e.getMessage());
         }
         return out;
     }
@@ -69,7 +69,7 @@ final class DesktopStore {
             Object parsed = Json.parse(idsJson);
             ids = parsed instanceof List ? (List<Object>) parsed : new ArrayList<>();
         } catch (IllegalArgumentException e) {
-            DesktopHost.log("store: bad product identifiers: " + e.getMessage());
+            DesktopHost.info("store: bad product identifiers: " + e.getMessage());
             ids = new ArrayList<>();
         }
         Map<String, Map<String, Object>> all = products();
@@ -102,7 +102,7 @@ final class DesktopStore {
             Files.write(DesktopHost.writable.resolve(PURCHASE_LOG), (text + "\n").getBytes(StandardCharsets.UTF_8),
                         StandardOpenOption.CREATE, StandardOpenOption.APPEND);
         } catch (IOException e) {
-            DesktopHost.log("store: cannot record the purchase: " + e.getMessage());
+            DesktopHost.info("store: cannot record the purchase: " + e.getMessage());
         }
         return text;
     }

@@ -5,6 +5,8 @@ import java.awt.Canvas;
 import java.awt.Color;
 import java.awt.Dimension;
 import java.awt.EventQueue;
+import java.awt.Font;
+import java.awt.FontMetrics;
 import java.awt.Frame;
 import java.awt.Graphics;
 import java.awt.Graphics2D;
@@ -69,6 +71,23 @@ final class DesktopWindow {
     private int[] imagePixels;
     private volatile int vpX, vpY, vpW, vpH;
     private volatile float[] fingers; // drawn over the picture while pinching: x0, y0, x1, y1
+    private volatile boolean paused;  // in the background: the frame dimmed, "Paused" over it
+
+    /** A message box of the engine, shown over the frame for a while (the app goes on under it). */
+    static final class Notice {
+        final String title, text;
+        final long until; // System.currentTimeMillis() when it goes
+
+        Notice(String title, String text, long until) {
+            this.title = title;
+            this.text = text;
+            this.until = until;
+        }
+    }
+    // Long enough to read two lines; a box that keeps coming stays up.
+    static final long NOTICE_MILLIS = 6000;
+    static final int MAX_NOTICES = 3;
+    private volatile List<Notice> notices = new ArrayList<>();
 
     private DesktopWindow(int width, int height, String title, Point at) {
         this.width = width;
@@ -137,18 +156,49 @@ final class DesktopWindow {
             public void windowActivated(WindowEvent e) {
                 view.requestFocusInWindow();
             }
+
+            // Keys work from the start: the new window asks for the keyboard as it appears,
+            // rather than waiting for the first click.
+            @Override
+            public void windowOpened(WindowEvent e) {
+                takeFocus();
+            }
         });
+    }
+
+    private void takeFocus() {
+        frame.toFront();
+        frame.requestFocus();
+        view.requestFocus();
     }
 
     /** Opens the window (on the AWT thread) and returns once it is on screen. */
     static DesktopWindow open(int width, int height, String title, Point at) throws Exception {
-        DesktopWindow[] made = new DesktopWindow[1];
-        EventQueue.invokeAndWait(() -> {
-            made[0] = new DesktopWindow(width, height, title, at);
-            made[0].frame.setVisible(true);
-            made[0].view.requestFocus();
-        });
-        return made[0];
+        Opener o = new Opener(width, height, title, at);
+        EventQueue.invokeAndWait(o);
+        return o.made;
+    }
+
+    // A class rather than a lambda: no method-handle machinery on the way to the first frame.
+    private static final class Opener implements Runnable {
+        final int width, height;
+        final String title;
+        final Point at;
+        DesktopWindow made;
+
+        Opener(int width, int height, String title, Point at) {
+            this.width = width;
+            this.height = height;
+            this.title = title;
+            this.at = at;
+        }
+
+        @Override
+        public void run() {
+            made = new DesktopWindow(width, height, title, at);
+            made.frame.setVisible(true);
+            made.takeFocus();
+        }
     }
 
     /** The events since the last call, oldest first. */
@@ -213,6 +263,36 @@ final class DesktopWindow {
         fingers = xy;
     }
 
+    /** Dims the frame and says "Paused" (P); the frame on screen stays as it was. */
+    void setPaused(boolean on) {
+        paused = on;
+        view.repaint();
+    }
+
+    /**
+     * Message boxes from TarnwickRenderer.nativeMessageBoxes (five texts each) go up over the
+     * frame, newest first; returns the number of the newest one.
+     */
+    long addMessageBoxes(String[] boxes, long last) {
+        long now = System.currentTimeMillis();
+        List<Notice> next = new ArrayList<>();
+        for (int k = 0; k + 4 < boxes.length; k += 5) {
+            String text = boxes[k + 1];
+            if (!boxes[k + 2].isEmpty()) text = boxes[k + 2]; // the author's words, when there are some
+            else if (!boxes[k + 3].isEmpty()) text += " (while " + boxes[k + 3] + " ran)";
+            next.add(0, new Notice(boxes[k], text, now + NOTICE_MILLIS));
+            try {
+                last = Math.max(last, Long.parseLong(boxes[k + 4]));
+            } catch (NumberFormatException e) {
+                // the boxes are still shown; the next call asks from the same place
+            }
+        }
+        for (Notice n : notices)
+            if (n.until > now) next.add(n);
+        notices = next.size() > MAX_NOTICES ? new ArrayList<>(next.subList(0, MAX_NOTICES)) : next;
+        return last;
+    }
+
     // The window's scale and the picture area's offset: the --window area fits the view,
     // proportions kept, centred.
     private double scale() {
@@ -269,6 +349,8 @@ final class DesktopWindow {
                 g.setRenderingHint(RenderingHints.KEY_INTERPOLATION, RenderingHints.VALUE_INTERPOLATION_BILINEAR);
                 g.drawImage(img, x0, y0, x1, y1, 0, 0, img.getWidth(), img.getHeight(), null);
             }
+            drawNotices(g, x0, y0, x1 - x0);
+            if (paused) drawPaused(g, x0, y0, x1 - x0, y1 - y0);
             float[] f = fingers;
             if (f != null) {
                 g.setColor(new Color(255, 255, 255, 180));
@@ -280,5 +362,71 @@ final class DesktopWindow {
                 }
             }
         }
+
+        // Half the light taken off the picture, and the word in its middle.
+        private void drawPaused(Graphics2D g, int x, int y, int w, int h) {
+            g.setColor(new Color(0, 0, 0, 128));
+            g.fillRect(x, y, w, h);
+            g.setRenderingHint(RenderingHints.KEY_TEXT_ANTIALIASING, RenderingHints.VALUE_TEXT_ANTIALIAS_ON);
+            int size = Math.max(12, h / 10);
+            g.setFont(new Font(Font.SANS_SERIF, Font.BOLD, size));
+            FontMetrics m = g.getFontMetrics();
+            String word = "Paused";
+            g.setColor(Color.WHITE);
+            g.drawString(word, x + (w - m.stringWidth(word)) / 2, y + h / 2 + m.getAscent() / 3);
+            g.setFont(new Font(Font.SANS_SERIF, Font.PLAIN, Math.max(10, size / 3)));
+            FontMetrics small = g.getFontMetrics();
+            String hint = "P brings the game back";
+            g.drawString(hint, x + (w - small.stringWidth(hint)) / 2, y + h / 2 + m.getAscent() / 3 + small.getHeight() * 3 / 2);
+        }
+
+        // The message boxes still up, in a column at the picture's top left: title, then text.
+        private void drawNotices(Graphics2D g, int x, int y, int w) {
+            List<Notice> list = notices;
+            long now = System.currentTimeMillis();
+            int size = Math.max(11, w / 64);
+            Font bold = new Font(Font.SANS_SERIF, Font.BOLD, size), plain = new Font(Font.SANS_SERIF, Font.PLAIN, size);
+            g.setRenderingHint(RenderingHints.KEY_TEXT_ANTIALIASING, RenderingHints.VALUE_TEXT_ANTIALIAS_ON);
+            int top = y + size;
+            int boxW = Math.min(w - 2 * size, size * 44);
+            for (Notice n : list) {
+                if (n.until <= now) continue;
+                g.setFont(plain);
+                List<String> lines = wrapText(n.text, g.getFontMetrics(), boxW - 2 * size);
+                int lineH = g.getFontMetrics().getHeight();
+                int boxH = lineH * (lines.size() + 1) + size;
+                g.setColor(new Color(20, 20, 28, 220));
+                g.fillRoundRect(x + size, top, boxW, boxH, size, size);
+                g.setColor(new Color(230, 80, 70));
+                g.fillRect(x + size, top + size / 2, 4, boxH - size);
+                g.setFont(bold);
+                g.setColor(new Color(255, 210, 120));
+                int ty = top + size / 2 + g.getFontMetrics().getAscent();
+                g.drawString(n.title, x + 2 * size, ty);
+                g.setFont(plain);
+                g.setColor(Color.WHITE);
+                for (String l : lines) {
+                    ty += lineH;
+                    g.drawString(l, x + 2 * size, ty);
+                }
+                top += boxH + size / 2;
+            }
+        }
+    }
+
+    // Words onto lines no wider than `width`; a word longer than a line gets a line of its own.
+    static List<String> wrapText(String text, FontMetrics m, int width) {
+        List<String> out = new ArrayList<>();
+        StringBuilder line = new StringBuilder();
+        for (String word : text.split(" ")) {
+            if (line.length() > 0 && m.stringWidth(line + " " + word) > width) {
+                out.add(line.toString());
+                line.setLength(0);
+            }
+            if (line.length() > 0) line.append(' ');
+            line.append(word);
+        }
+        if (line.length() > 0) out.add(line.toString());
+        return out;
     }
 }

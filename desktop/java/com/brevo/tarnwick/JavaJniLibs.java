@@ -64,15 +64,63 @@ public final class JavaJniLibs {
     /** Copies the packaged assets into the content folder, then reports once, on the engine's thread. */
     public static void copyAssetRes() {
         DesktopHost.log("copyAssetRes");
-        DesktopHost.post(() -> {
-            try {
-                int n = copyAssets();
-                DesktopHost.log("copyAssetRes: copied " + n + " files");
-            } catch (IOException | RuntimeException e) {
-                DesktopHost.log("copyAssetRes: " + e);
+        DesktopHost.post(new Answer(Answer.COPY, null, null));
+    }
+
+    /**
+     * An answer handed to the engine's thread. A class rather than lambdas: a run's first
+     * lambda spins method-handle classes, tens of milliseconds of a frame in the update's
+     * first frames (the asset copy).
+     */
+    private static final class Answer implements Runnable {
+        static final int COPY = 0, PRODUCTS = 1, PURCHASE = 2, CONSUME = 3;
+        private final int kind;
+        private final String a, b;
+
+        Answer(int kind, String a, String b) {
+            this.kind = kind;
+            this.a = a;
+            this.b = b;
+        }
+
+        @Override
+        public void run() {
+            switch (kind) {
+                case COPY:
+                    try {
+                        int n = copyAssets();
+                        DesktopHost.log("copyAssetRes: copied " + n + " files");
+                    } catch (IOException | RuntimeException e) {
+                        DesktopHost.info("copyAssetRes: " + e);
+                    }
+                    nativeCopyAssetResCompleted();
+                    break;
+                case PRODUCTS:
+                    String answer;
+                    try {
+                        answer = DesktopStore.productsAnswer(a);
+                    } catch (RuntimeException e) {
+                        DesktopHost.info("fetchAllProducts: " + e);
+                        answer = "[]";
+                    }
+                    nativeFetchAllProductsCompleted(answer);
+                    break;
+                case PURCHASE:
+                    String record;
+                    try {
+                        record = DesktopStore.purchase(a, b);
+                    } catch (RuntimeException e) {
+                        DesktopHost.info("purchaseProduct: " + e);
+                        record = "";
+                    }
+                    nativePurchaseProductCompleted(record);
+                    // Consumption is a second round trip to the store: one more turn of the engine.
+                    if (!record.isEmpty()) DesktopHost.post(new Answer(CONSUME, record, null));
+                    break;
+                default:
+                    nativeConsumeProductCompleted(DesktopStore.consume(a));
             }
-            nativeCopyAssetResCompleted();
-        });
+        }
     }
 
     // The content folder is flat, so only the files at the top of the assets folder are copied;
@@ -95,34 +143,12 @@ public final class JavaJniLibs {
 
     public static void fetchAllProducts(String productIdsJson) {
         DesktopHost.log("fetchAllProducts: " + productIdsJson);
-        DesktopHost.post(() -> {
-            String answer;
-            try {
-                answer = DesktopStore.productsAnswer(productIdsJson);
-            } catch (RuntimeException e) {
-                DesktopHost.log("fetchAllProducts: " + e);
-                answer = "[]";
-            }
-            nativeFetchAllProductsCompleted(answer);
-        });
+        DesktopHost.post(new Answer(Answer.PRODUCTS, productIdsJson, null));
     }
 
     public static void purchaseProduct(String productId, String payload) {
         DesktopHost.log("purchaseProduct: " + productId);
-        DesktopHost.post(() -> {
-            String record;
-            try {
-                record = DesktopStore.purchase(productId, payload);
-            } catch (RuntimeException e) {
-                DesktopHost.log("purchaseProduct: " + e);
-                record = "";
-            }
-            nativePurchaseProductCompleted(record);
-            if (record.isEmpty()) return;
-            final String bought = record;
-            // Consumption is a second round trip to the store: one more turn of the engine.
-            DesktopHost.post(() -> nativeConsumeProductCompleted(DesktopStore.consume(bought)));
-        });
+        DesktopHost.post(new Answer(Answer.PURCHASE, productId, payload));
     }
 
     private static volatile boolean progressShown;
@@ -159,7 +185,7 @@ public final class JavaJniLibs {
         try {
             return Pattern.compile(pattern).matcher(str).matches();
         } catch (PatternSyntaxException e) {
-            DesktopHost.log("isStringMatchedByRegex: bad pattern: " + e.getDescription());
+            DesktopHost.info("isStringMatchedByRegex: bad pattern: " + e.getDescription());
             return false;
         }
     }

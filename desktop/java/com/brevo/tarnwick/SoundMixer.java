@@ -342,10 +342,10 @@ final class SoundMixer {
         } catch (RuntimeException e) {
             Throwable cause = e.getCause() != null ? e.getCause() : e;
             if (reported.size() < MAX_SOUNDS) {
-                if (reported.add(v.path)) DesktopHost.log("sound: cannot play " + v.path + ": " + cause.getMessage());
+                if (reported.add(v.path)) DesktopHost.info("sound: cannot play " + v.path + ": " + cause.getMessage());
             } else if (!reportedTooMany && !reported.contains(v.path)) {
                 reportedTooMany = true;
-                DesktopHost.log("sound: more files cannot be played; they are no longer told one by one");
+                DesktopHost.info("sound: more files cannot be played; they are no longer told one by one");
             }
             return -1;
         }
@@ -414,7 +414,7 @@ final class SoundMixer {
             try {
                 sink.write(block, block.length);
             } catch (Exception e) {
-                DesktopHost.log("sound: output failed (" + e + "); sounds are mixed and dropped");
+                DesktopHost.info("sound: output failed (" + e + "); sounds are mixed and dropped");
                 sink = (b, l) -> {};
             }
             pacer.wrote(BLOCK_FRAMES, System.nanoTime() - before);
@@ -452,10 +452,10 @@ final class SoundMixer {
             SourceDataLine line = AudioSystem.getSourceDataLine(FORMAT);
             line.open(FORMAT, BLOCK_FRAMES * 4 * LINE_BLOCKS);
             line.start();
-            DesktopHost.log("sound: playing through " + describe(line) + ", " + RATE + " Hz stereo");
+            DesktopHost.info("sound: playing through " + describe(line) + ", " + RATE + " Hz stereo");
             return (b, l) -> line.write(b, 0, l);
         } catch (Exception | LinkageError e) {
-            DesktopHost.log("sound: no audio output (" + e.getMessage() + "); sounds are mixed and dropped");
+            DesktopHost.info("sound: no audio output (" + e.getMessage() + "); sounds are mixed and dropped");
             return (b, l) -> {};
         }
     }

@@ -56,9 +56,17 @@ public final class TarnwickPlayer {
         {"show", null, "open a window of the --window size showing every frame, with sound (keys below)"},
         {"mute", null, "with --show: no sound (the calls are still recorded)"},
         {"stats", null, "print frame pacing, frame times, CPU and input latency every 600 frames and at the end"},
+        {"keep-going", null, "a script error does not stop the game (no error screen, exit code as without it)"},
+        {"verbose", null, "print every diagnostic line too (the bridge's, the store kit's, each Java call)"},
+        {"quiet", null, "print only errors (and the scripts' own output)"},
         {"config", "FILE", "read options from FILE: 'key = value' lines, keys as the options above"},
+        {"version", null, "the player's version"},
         {"help", null, "this list (also -h)"},
     };
+
+    static final String VERSION = "1.0.0";
+    /** The exit code of a run that a script error stopped. */
+    static final int EXIT_SCRIPT_ERROR = 4;
 
     // The native core's deployment settings, also accepted as they are in a config file.
     private static final List<String> DEPLOYMENT_KEYS =
@@ -69,12 +77,15 @@ public final class TarnwickPlayer {
     private static final Map<String, String> hostSettings = new LinkedHashMap<>();
 
     public static void main(String[] args) {
+        if (System.getProperty("tarnwick.cds.training") != null) {
+            train(args);
+            return;
+        }
         int code;
         try {
             code = run(args);
         } catch (UsageError e) {
-            System.err.println("tarnwick-player: " + e.getMessage());
-            System.err.println("try 'tarnwick-player --help'");
+            System.err.println("tarnwick-player: " + e.getMessage() + " (try --help)");
             code = 2;
         } catch (WindowError e) {
             System.err.println("tarnwick-player: " + e.getMessage());
@@ -83,6 +94,23 @@ public final class TarnwickPlayer {
         System.out.flush();
         System.err.flush();
         System.exit(code);
+    }
+
+    // The build's class data sharing archive is made from the classes this loads: the player's
+    // way to its first frame, without the native library (there is none to call at build time).
+    private static void train(String[] args) {
+        try {
+            configure(args);
+            Files.createDirectories(DesktopHost.writable);
+            keptUuid(DesktopHost.writable);
+            new Pacer(1.0 / 60).next();
+            Command.parse("wait 1", 1);
+            BufferedReader r = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
+            r.ready();
+        } catch (IOException | RuntimeException e) {
+            System.err.println("tarnwick-player: class list run: " + e);
+        }
+        for (Class<?> c : new Class<?>[] {TarnwickRenderer.class, JavaJniLibs.class}) c.getName();
     }
 
     static final class UsageError extends RuntimeException {
@@ -115,12 +143,48 @@ public final class TarnwickPlayer {
     private static void setting(String key, String value, String what) {
         if (!DEPLOYMENT_KEYS.contains(key))
             throw new UsageError("unknown setting " + what + " (known: " + String.join(", ", DEPLOYMENT_KEYS) + ")");
+        String wrong = checkSetting(key, value);
+        if (wrong != null) throw new UsageError(what + ": " + wrong);
         hostSettings.put(key, value);
+    }
+
+    // The values the native core would only find wrong at the update, found wrong here: the
+    // same rules as its config file's. Null when the value will do.
+    static String checkSetting(String key, String value) {
+        switch (key) {
+            case "manifest_public_key":
+                return value.trim().matches("[0-9A-Fa-f]{64}") ? null
+                    : "a public key is 64 hex digits (the .pub file tarnwick-publish --keygen writes), got '" + value + "'";
+            case "max_file_size":
+            case "picture_budget":
+            case "lua_memory_limit":
+                return isByteCount(value) ? null : "a positive number of bytes (K, M or G may follow), got '" + value + "'";
+            default:
+                return null;
+        }
+    }
+
+    // N, NK, NM or NG (powers of 1024), above 0 and within a signed 64-bit count.
+    private static boolean isByteCount(String v) {
+        if (!v.matches("[0-9]{1,19}[KkMmGg]?")) return false;
+        char unit = Character.toUpperCase(v.charAt(v.length() - 1));
+        int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        try {
+            long n = Long.parseLong(shift == 0 ? v : v.substring(0, v.length() - 1));
+            return n > 0 && n <= Long.MAX_VALUE >> shift;
+        } catch (NumberFormatException e) {
+            return false;
+        }
     }
 
     private static void parseArgs(String[] args, boolean configOnly) {
         for (int k = 0; k < args.length; k++) {
             String a = args[k].equals("-h") ? "--help" : args[k];
+            // "--" ends the options, as with every tool; the player takes no arguments after it.
+            if (a.equals("--")) {
+                if (k + 1 < args.length) throw new UsageError("unexpected argument " + args[k + 1]);
+                break;
+            }
             if (!a.startsWith("--")) throw new UsageError("unexpected argument " + a);
             String name = a.substring(2);
             String value = null;
@@ -151,7 +215,7 @@ public final class TarnwickPlayer {
         for (String key : p.stringPropertyNames()) {
             String value = p.getProperty(key).trim();
             if (key.startsWith("set.")) setting(key.substring(4), value, "in " + file + ": " + key);
-            else if (DEPLOYMENT_KEYS.contains(key)) hostSettings.put(key, value);
+            else if (DEPLOYMENT_KEYS.contains(key)) setting(key, value, "in " + file + ": " + key);
             else put(key, value, "in " + file + ": ");
         }
     }
@@ -171,8 +235,10 @@ public final class TarnwickPlayer {
         System.out.println("Input commands, one a line: 'wait N' (run N frames), 'touch began|moved|ended|cancelled ID X Y',");
         System.out.println("'pause', 'resume', 'reinit' (GL context lost, renderer initialised again), 'quit [CODE]'; '#' starts a comment.");
         System.out.println(WindowControl.KEYS_HELP);
-        System.out.println("The exit code is the one a script passes to os.exit (or 'quit CODE'), else 3 when the");
-        System.out.println("content update failed, else 0; 2 for a bad option, 1 when --show cannot open a window.");
+        System.out.println("The exit code is the one a script passes to os.exit (or 'quit CODE'), else 4 when a script");
+        System.out.println("error stopped the game (a script that failed at its top level, or a callback that failed on");
+        System.out.println("10 calls in a row; not with --keep-going), else 3 when the content update failed, else 0;");
+        System.out.println("2 for a bad option, 1 when --show cannot open a window.");
     }
 
     private static int intOpt(String name, int def) {
@@ -260,6 +326,12 @@ public final class TarnwickPlayer {
         } else if (opts.containsKey("screenshot-every") || opts.containsKey("screenshot-at")) {
             throw new UsageError("--screenshot-every and --screenshot-at need --screenshot-dir");
         }
+        if (boolOpt("verbose") && boolOpt("quiet")) throw new UsageError("--verbose and --quiet do not go together");
+        DesktopHost.level = boolOpt("verbose") ? DesktopHost.DEBUG : boolOpt("quiet") ? DesktopHost.ERROR : DesktopHost.INFO;
+        hostSettings.put("log_level", boolOpt("verbose") ? "debug" : boolOpt("quiet") ? "error" : "info");
+        if (boolOpt("quiet")) hostSettings.put("update_progress", "0");
+        // An author's run stops at a script error and shows it.
+        if (!boolOpt("keep-going")) hostSettings.put("script_errors", "stop");
         String renderer = opts.getOrDefault("renderer", "software");
         if (!renderer.equals("software") && !renderer.equals("gles"))
             throw new UsageError("--renderer wants software or gles, got " + renderer);
@@ -278,6 +350,10 @@ public final class TarnwickPlayer {
         configure(args);
         if (boolOpt("help")) {
             usage();
+            return 0;
+        }
+        if (boolOpt("version")) {
+            System.out.println("tarnwick-player " + VERSION + " (Java " + Runtime.version() + ")");
             return 0;
         }
         int[] window = parseWindow(opts.getOrDefault("window", "960x640"));
@@ -308,7 +384,7 @@ public final class TarnwickPlayer {
             throw new UsageError(e.toString());
         }
 
-        System.err.println("tarnwick-player: window " + window[0] + "x" + window[1] + ", "
+        DesktopHost.say(DesktopHost.DEBUG, "window " + window[0] + "x" + window[1] + ", "
                            + (fast ? "fast, dt " + dt : "real time") + ", frames "
                            + (frameLimit < 0 ? "unlimited" : Long.toString(frameLimit)) + ", writable "
                            + DesktopHost.writable + ", assets " + DesktopHost.assets + ", bundle "
@@ -333,10 +409,16 @@ public final class TarnwickPlayer {
             if (stats != null) System.err.println(stats.summary());
             if (control != null) control.close();
         }
-        // A session that ended on a failed update did not do what it was run for.
+        // A session that a script error stopped, or that ended on a failed update, did not do
+        // what it was run for.
+        if (control != null && control.reloading()) return 0;
+        if (code == 0 && TarnwickRenderer.nativeScriptFailure() != 0) {
+            DesktopHost.say(DesktopHost.ERROR, "the game was stopped by the script error above, exit code " + EXIT_SCRIPT_ERROR);
+            return EXIT_SCRIPT_ERROR;
+        }
         int update = TarnwickRenderer.nativeLastUpdateCode();
         if (code == 0 && update > 0) {
-            System.err.println("tarnwick-player: the content update failed with code " + update + ", exit code 3");
+            DesktopHost.say(DesktopHost.ERROR, "the content update failed with code " + update + ", exit code 3");
             return 3;
         }
         return code;
@@ -354,7 +436,7 @@ public final class TarnwickPlayer {
         if (gles()) {
             TarnwickRenderer.nativeDestroyContext();
             if (!TarnwickRenderer.nativeMakeContext(width, height))
-                System.err.println("tarnwick-player: no new GL context could be made; nothing is drawn");
+                DesktopHost.say(DesktopHost.ERROR, "no new GL context could be made; nothing is drawn");
         }
         TarnwickRenderer.nativeInit(width, height);
     }
@@ -416,13 +498,14 @@ public final class TarnwickPlayer {
         long waitFrames = input == null ? Long.MAX_VALUE : 0;
         Pacer pacer = new Pacer(dt);
         int lineNo = 0;
+        boolean failureTold = false;
         while (frameLimit < 0 || frames < frameLimit) {
             while (waitFrames == 0) {
                 String line;
                 try {
                     line = input.readLine();
                 } catch (IOException e) {
-                    System.err.println("tarnwick-player: input: " + e.getMessage());
+                    DesktopHost.say(DesktopHost.ERROR, "input: " + e.getMessage());
                     line = null;
                 }
                 if (line == null) return 0; // the input has ended
@@ -447,10 +530,38 @@ public final class TarnwickPlayer {
             } else if (control.afterFrame() && stats != null) {
                 stats.frame(renderStart, renderEnd, System.nanoTime());
             }
+            if (!failureTold && TarnwickRenderer.nativeScriptFailure() != 0) {
+                failureTold = true;
+                // Headless, the run ends here; a window stays for the author to reload.
+                if (tellScriptFailure(control)) return EXIT_SCRIPT_ERROR;
+            }
             if (waitFrames != Long.MAX_VALUE) waitFrames--;
             if (!fast) pacer.next();
         }
         return 0;
+    }
+
+    // The error screen is on: says what failed (as the screen does), and headless saves the
+    // screen when screenshots are taken. True when the run should stop.
+    private static boolean tellScriptFailure(WindowControl control) {
+        String[] report = TarnwickRenderer.nativeScriptFailureReport();
+        StringBuilder b = new StringBuilder("a script error stopped the game:");
+        if (report != null)
+            for (String line : report) b.append("\n  ").append(line);
+        DesktopHost.say(DesktopHost.ERROR, b.toString());
+        if (control != null) {
+            control.scriptFailed();
+            DesktopHost.say(DesktopHost.ERROR, "fix the script, save it and press F5 in the window to reload");
+            return false;
+        }
+        String dir = hostSettings.get("screenshot_dir");
+        if (dir != null) {
+            String file = Paths.get(dir, "script-error.png").toString();
+            boolean ok = TarnwickRenderer.nativeSaveFrame(file);
+            System.out.println((ok ? "screenshot: " : "screenshot failed: ") + file);
+        }
+        DesktopHost.say(DesktopHost.ERROR, "exit code " + EXIT_SCRIPT_ERROR + " (--keep-going runs on after script errors)");
+        return true;
     }
 
     /**
@@ -517,7 +628,7 @@ public final class TarnwickPlayer {
             } catch (NumberFormatException e) {
                 // reported below
             }
-            System.err.println("tarnwick-player: input line " + lineNo + " ignored: " + line.trim());
+            DesktopHost.say(DesktopHost.INFO, "input line " + lineNo + " ignored: " + line.trim());
             return null;
         }
 

@@ -48,4 +48,18 @@ public final class TarnwickRenderer {
 
     /** The final code of the content update: 0 success, above 0 failed, -1 not finished yet. */
     public static native int nativeLastUpdateCode();
+
+    /**
+     * Desktop only, with the host setting script_errors=stop: 0 while the scripts run; once the
+     * error screen is drawn, 1 for a script file that failed at its top level, 2 for a callback
+     * that kept failing.
+     */
+    public static native int nativeScriptFailure();
+    /** The failure as the error screen tells it, a line an element; null when there is none. */
+    public static native String[] nativeScriptFailureReport();
+    /**
+     * The message boxes after the one numbered `after`, five texts each: title, text, detail,
+     * the script line that was running, the box's number. Null when there is none.
+     */
+    public static native String[] nativeMessageBoxes(long after);
 }

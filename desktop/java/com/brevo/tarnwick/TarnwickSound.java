@@ -23,7 +23,7 @@ public final class TarnwickSound {
         try {
             apply(mixer(), op == null ? "" : op, path == null ? "" : path, id, value);
         } catch (RuntimeException e) {
-            DesktopHost.log("sound: " + op + " failed: " + e);
+            DesktopHost.info("sound: " + op + " failed: " + e);
         }
     }
 
@@ -47,7 +47,7 @@ public final class TarnwickSound {
             case "stopAllEffects": m.stopAllEffects(); break;
             case "setEffectsVolume": m.setEffectsVolume(value); break;
             case "end": m.end(); break;
-            default: DesktopHost.log("sound: unknown call " + op);
+            default: DesktopHost.info("sound: unknown call " + op);
         }
     }
 

@@ -18,10 +18,12 @@ import java.util.List;
  */
 final class WindowControl {
     static final String KEYS_HELP =
-        "Window keys (--show): P background/foreground, G lost GL context (renderer initialised again),\n"
-        + "S screenshot into the screenshot folder, F5 reload (the player starts again with the same options),\n"
-        + "Esc or closing the window quits (exit code 0). Mouse: the left button is a finger; with Ctrl held\n"
-        + "at the press, a second finger mirrored about the window's centre (pinch).";
+        "Window keys (--show): P background/foreground (the frame dims and says Paused), G lost GL\n"
+        + "context (renderer initialised again), S screenshot into the screenshot folder, F5 reload (the\n"
+        + "player starts again with the same options), Esc or closing the window quits (exit code 0, 4\n"
+        + "after a script error). Mouse: the left button is a finger; with Ctrl held at the press, a\n"
+        + "second finger mirrored about the window's centre (pinch). Message boxes (\"Assert error\")\n"
+        + "show over the frame for a few seconds.";
 
     /** What the loop should do after the window's events. */
     static final int GO_ON = -1;
@@ -33,6 +35,8 @@ final class WindowControl {
     private final int[] info = new int[7];
     private int shownFrame = 0;
     private boolean background = false;
+    private boolean reloading = false;
+    private long lastBox = 0; // the number of the newest message box shown
     private final WindowTouches touches;
 
     WindowControl(DesktopWindow window, int width, int height, Path screenshotDir, FrameStats stats) {
@@ -77,12 +81,13 @@ final class WindowControl {
                 if (background) TarnwickRenderer.nativeOnPause();
                 else TarnwickRenderer.nativeOnResume();
                 if (stats != null) stats.gap();
-                window.setTitleSuffix(background ? "(in the background: P brings it back)" : "");
-                System.err.println("tarnwick-player: " + (background ? "to the background" : "back in the foreground")
-                                   + " at frame " + shownFrame);
+                window.setPaused(background);
+                window.setTitleSuffix(background ? "(paused: P brings it back)" : "");
+                DesktopHost.say(DesktopHost.INFO, (background ? "to the background" : "back in the foreground")
+                                + " at frame " + shownFrame);
                 return GO_ON;
             case KeyEvent.VK_G:
-                System.err.println("tarnwick-player: GL context lost at frame " + shownFrame + ", renderer initialised again");
+                DesktopHost.say(DesktopHost.INFO, "GL context lost at frame " + shownFrame + ", renderer initialised again");
                 TarnwickPlayer.loseContext(width, height);
                 return GO_ON;
             case KeyEvent.VK_S:
@@ -113,7 +118,7 @@ final class WindowControl {
     private boolean reload() {
         String mark = System.getProperty("tarnwick.relaunch", "");
         if (mark.isEmpty()) {
-            System.err.println("tarnwick-player: F5 needs the tarnwick-player launcher, which starts the player again");
+            DesktopHost.say(DesktopHost.ERROR, "F5 needs the tarnwick-player launcher, which starts the player again");
             return false;
         }
         Point at = window.location();
@@ -121,11 +126,22 @@ final class WindowControl {
         try {
             Files.write(Path.of(mark), (text + "\n").getBytes(StandardCharsets.UTF_8));
         } catch (IOException e) {
-            System.err.println("tarnwick-player: cannot reload: " + e);
+            DesktopHost.say(DesktopHost.ERROR, "cannot reload: " + e);
             return false;
         }
-        System.err.println("tarnwick-player: reloading");
+        DesktopHost.say(DesktopHost.INFO, "reloading");
+        reloading = true;
         return true;
+    }
+
+    /** True once F5 asked the launcher for a new player: this one's end is no failure. */
+    boolean reloading() {
+        return reloading;
+    }
+
+    /** The error screen is on: the title says what to do. */
+    void scriptFailed() {
+        window.setTitleSuffix("(script error: fix the script, save it, F5 reloads)");
     }
 
     /** After a native frame: shows it when the renderer drew a new one; true if it did. */
@@ -133,6 +149,8 @@ final class WindowControl {
         ByteBuffer pixels = TarnwickRenderer.nativeFrame(info);
         if (pixels == null || info[2] == shownFrame) return false;
         shownFrame = info[2];
+        String[] boxes = TarnwickRenderer.nativeMessageBoxes(lastBox);
+        if (boxes != null) lastBox = window.addMessageBoxes(boxes, lastBox);
         window.show(pixels, info[0], info[1], info[3], info[4], info[5], info[6]);
         if (stats != null) stats.shown(window);
         return true;
