@@ -40,6 +40,7 @@ struct StateMemory {
     size_t used = 0;
     size_t limit = 0;          // as last read; a new one takes effect at the next growth
     size_t collectAt = 0;      // past this many bytes a collection is asked for
+    size_t quietBelow = 0;     // below both that and the last sixteenth: nothing to decide
     bool scripts = false;      // script code runs: allocations are held to the limit
     bool zoneConfirmed = false; // a collection found the state in the last sixteenth
     size_t refusalsLeft = 0;    // then: refusals before the next try with a collection
@@ -87,6 +88,24 @@ bool allowed(StateMemory* m, size_t grow) {
     return fits;
 }
 
+void setMarks(StateMemory* m, size_t collectAt) {
+    m->collectAt = collectAt;
+    const size_t soft = softLimit(m->limit);
+    m->quietBelow = collectAt < soft ? collectAt : soft;
+}
+
+// Whether the state may grow by `grow` bytes now, past the quiet mark (or with a new limit).
+bool mayGrow(StateMemory* m, size_t grow) {
+    const size_t limit = gLimit.load(std::memory_order_relaxed);
+    if (limit != m->limit) {
+        m->limit = limit;
+        setMarks(m, firstCollectionMark(limit));
+    }
+    if (m->scripts && !allowed(m, grow)) return false;
+    if (m->used + grow > m->collectAt) askCollection(m);
+    return true;
+}
+
 void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
     auto* m = static_cast<StateMemory*>(ud);
     if (!block) oldSize = 0;
@@ -95,18 +114,14 @@ void* allocate(void* ud, void* block, size_t oldSize, size_t newSize) {
         m->used -= oldSize;
         return nullptr;
     }
-    if (newSize > oldSize) {
-        const size_t limit = gLimit.load(std::memory_order_relaxed);
-        if (limit != m->limit) {
-            m->limit = limit;
-            m->collectAt = firstCollectionMark(limit);
-        }
-        if (m->scripts && !allowed(m, newSize - oldSize)) return nullptr;
+    // Nearly every allocation: one comparison and a relaxed load.
+    if (newSize > oldSize && (m->used + (newSize - oldSize) > m->quietBelow ||
+                              gLimit.load(std::memory_order_relaxed) != m->limit)) {
+        if (!mayGrow(m, newSize - oldSize)) return nullptr;
     }
     void* moved = LuaAllocator::alloc(&m->blocks, block, oldSize, newSize);
     if (!moved) return nullptr;
     m->used = m->used - oldSize + newSize;
-    if (m->used > m->collectAt) askCollection(m);
     return moved;
 }
 
@@ -131,7 +146,7 @@ void collect(StateMemory* m, lua_State* L, bool midScript) {
     const size_t soft = softLimit(m->limit);
     const size_t room = m->used < soft ? (soft - m->used) / 2 : 0;
     const size_t step = room > m->limit / 64 ? room : m->limit / 64;
-    m->collectAt = m->used + step > firstCollectionMark(m->limit) ? m->used + step : firstCollectionMark(m->limit);
+    setMarks(m, m->used + step > firstCollectionMark(m->limit) ? m->used + step : firstCollectionMark(m->limit));
     if (m->used <= soft) {
         m->zoneConfirmed = false;
         m->retryEvery = 1;
@@ -162,7 +177,7 @@ int panic(lua_State* L) {
 lua_State* newLimitedState() {
     auto* m = new StateMemory();
     m->limit = gLimit.load(std::memory_order_relaxed);
-    m->collectAt = firstCollectionMark(m->limit);
+    setMarks(m, firstCollectionMark(m->limit));
     lua_State* L = lua_newstate(allocate, m);
     if (!L) {
         delete m;
