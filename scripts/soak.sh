@@ -32,7 +32,7 @@ BINDING_LOGS=$BUILD/binding-fuzz
 rm -rf "$BINDING_LOGS" && mkdir -p "$BINDING_LOGS"
 # shellcheck disable=SC2016 # the inner script's own arguments
 seq 1 "${SOAK_BINDING_SEEDS:-200}" | xargs -P "$JOBS" -I{} sh -c \
-  'if timeout 600 "$1" fuzz/binding/binding_fuzz.lua {} "$2" > "$3/{}.log" 2>&1; then tail -1 "$3/{}.log" > "$3/{}.sum" && rm "$3/{}.log"; else echo "binding fuzzer: seed {} failed: $3/{}.log" >&2; exit 255; fi' \
+  'if timeout 600 "$1" --set lua_memory_limit=32M fuzz/binding/binding_fuzz.lua {} "$2" > "$3/{}.log" 2>&1; then tail -1 "$3/{}.log" > "$3/{}.sum" && rm "$3/{}.log"; else echo "binding fuzzer: seed {} failed: $3/{}.log" >&2; exit 255; fi' \
   sh "$BUILD/bin/tarnwick-lua" "${SOAK_BINDING_CALLS:-50000}" "$BINDING_LOGS"
 awk '/^binding fuzzer: seed/ { seeds++; calls += $5 } END { printf "binding fuzzer: %d calls over %d seeds, no report\n", calls, seeds }' \
   "$BINDING_LOGS"/*.sum

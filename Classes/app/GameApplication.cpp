@@ -62,9 +62,7 @@ bool GameApplication::applicationDidFinishLaunching() {
     ScriptFailures::watch(lua);
     // A host for script authors stops the game at a failure and shows it (the desktop player).
     ScriptErrorScreen::setEnabled(HostSettings::get("script_errors") == "stop");
-    lua_State* L = lua->getLuaState();
-    lua_pushstring(L, profile.layoutSuffix);
-    lua_setglobal(L, "gLuaCCBExtension");
+    if (lua) lua->setGlobalString("gLuaCCBExtension", profile.layoutSuffix);
 
     // A diagnostic: on the desktop only when the host lets debug lines through.
     if (logShows(LogLevel::Debug)) {

@@ -431,6 +431,36 @@ CURLcode setWriteMode(curlT* o, WriteMode mode) {
     return rc;
 }
 
+// ---- files the library reads or writes ----
+
+// Options whose text names a file (or a folder): like every path a script names, inside the
+// app's folders only. 'r' read, 'w' written (the cookie jar, when the object closes), 0 none.
+char fileAccessOf(int option) {
+    switch (option) {
+    case 10082: return 'w'; // OPT_COOKIEJAR
+    case 10031:             // OPT_COOKIEFILE
+    case 10118:             // OPT_NETRC_FILE
+    case 10025:             // OPT_SSLCERT
+    case 10087:             // OPT_SSLKEY
+    case 10065:             // OPT_CAINFO
+    case 10097:             // OPT_CAPATH
+    case 10076:             // OPT_RANDOM_FILE
+    case 10077:             // OPT_EGDSOCKET
+        return 'r';
+    }
+    return 0;
+}
+
+// The resolved path of a file a script names, into out; false when it is outside the app's
+// folders. "" (a cookie engine without a file) and "-" (the standard streams) name no file.
+bool scriptFile(const char* path, bool write, char* out, size_t size) {
+    if (!path[0] || (path[0] == '-' && !path[1])) {
+        snprintf(out, size, "%s", path);
+        return true;
+    }
+    return engine::lua::resolveScriptPath(path, write, out, size);
+}
+
 // ---- multipart form for OPT_HTTPPOST ----
 
 // Each argument is "name=value", or "name=@path" for a file part. The library wants a form
@@ -459,9 +489,18 @@ int setForm(lua_State* L, curlT* o) {
         size_t valueLen = len - name.size() - 1;
         rc = curl_mime_name(part, name.c_str());
         if (rc != CURLE_OK) break;
-        if (valueLen > 0 && value[0] == '@')
-            rc = curl_mime_filedata(part, std::string(value + 1, valueLen - 1).c_str());
-        else
+        if (valueLen > 0 && value[0] == '@') {
+            const std::string given(value + 1, valueLen - 1);
+            char file[PATH_MAX];
+            if (!scriptFile(given.c_str(), false, file, sizeof file)) {
+                rc = CURLE_READ_ERROR;
+                break;
+            }
+            rc = curl_mime_filedata(part, file);
+            // The part is named after the file the script named, whatever a link led to.
+            const size_t slash = given.rfind('/');
+            if (rc == CURLE_OK) rc = curl_mime_filename(part, given.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+        } else
             rc = curl_mime_data(part, value, valueLen);
     }
     if (rc == CURLE_OK) rc = curl_easy_setopt(handleOf(o), CURLOPT_MIMEPOST, form);
@@ -528,6 +567,13 @@ int setText(lua_State* L, curlT* o, const CurlOptionInfo* info) {
         return pushResult(L, setOption(o, info->number, text ? x->body.c_str() : static_cast<const char*>(nullptr)));
     }
     const char* passed = nullptr;
+    char file[PATH_MAX];
+    if (text && fileAccessOf(info->number)) {
+        const bool write = fileAccessOf(info->number) == 'w';
+        if (!scriptFile(text, write, file, sizeof file)) return pushFailure(L, write ? CURLE_WRITE_ERROR : CURLE_READ_ERROR);
+        text = file;
+        len = strlen(file);
+    }
     if (text) {
         std::string& copy = x->texts[info->number];
         copy.assign(text, len);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 
+#include "engine/lua/LuaEngine.h"
 #include "engine/network/TlsTrust.h"
 #include "engine/network/UrlEncode.h"
 #include "engine/platform/Log.h"
@@ -24,6 +25,7 @@ constexpr const char* kDefaultPlatformId = "2";
 constexpr const char* kDefaultAppStoreId = "com.brevo.tarnwick";
 constexpr int64_t kDefaultMaxFileSize = ZtHttpRequest::kDefaultMaxBodySize;
 constexpr int64_t kDefaultPictureBudget = static_cast<int64_t>(engine::TextureCache::kDefaultBudget);
+constexpr int64_t kDefaultLuaMemoryLimit = static_cast<int64_t>(engine::LuaEngine::kDefaultMemoryLimit);
 
 std::string trim(const std::string& s) {
     const size_t b = s.find_first_not_of(" \t\r");
@@ -50,7 +52,7 @@ bool parseSize(const std::string& text, int64_t& bytes) {
 
 const char* const kKnownKeys[] = {"update_server", "store_page_url", "game_domain", "platform_id",
                                   "app_store_id", "max_file_size", "manifest_public_key", "ca_file",
-                                  "pinned_public_key", "picture_budget"};
+                                  "pinned_public_key", "picture_budget", "lua_memory_limit"};
 
 } // namespace
 
@@ -68,6 +70,8 @@ void DeploymentSettings::resetToDefaults() {
     maxFileSize_ = kDefaultMaxFileSize;
     pictureBudget_ = kDefaultPictureBudget;
     applyPictureBudget();
+    luaMemoryLimit_ = kDefaultLuaMemoryLimit;
+    applyLuaMemoryLimit();
     manifestPublicKey_.clear();
     caFile_.clear();
     pinnedPublicKey_.clear();
@@ -80,6 +84,11 @@ void DeploymentSettings::applyPictureBudget() const {
     // A 32-bit phone's size_t: a budget past it is no budget at all.
     const uint64_t b = std::min<uint64_t>(static_cast<uint64_t>(pictureBudget_), std::numeric_limits<size_t>::max());
     engine::TextureCache::getInstance()->setBudget(static_cast<size_t>(b));
+}
+
+void DeploymentSettings::applyLuaMemoryLimit() const {
+    const uint64_t b = std::min<uint64_t>(static_cast<uint64_t>(luaMemoryLimit_), std::numeric_limits<size_t>::max());
+    engine::LuaEngine::setMemoryLimit(static_cast<size_t>(b));
 }
 
 std::string DeploymentSettings::storePageUrl(const std::string& storeId) const {
@@ -109,6 +118,9 @@ bool DeploymentSettings::set(const std::string& key, const std::string& value) {
     else if (key == "picture_budget") {
         if (!parseSize(value, pictureBudget_)) return false;
         applyPictureBudget();
+    } else if (key == "lua_memory_limit") {
+        if (!parseSize(value, luaMemoryLimit_)) return false;
+        applyLuaMemoryLimit();
     } else return false;
     return true;
 }
@@ -137,13 +149,13 @@ bool DeploymentSettings::loadConfigFile(const std::string& path, std::string& er
         if (eq == std::string::npos || !isKey(key)) {
             error = path + ":" + std::to_string(number) + ": expected one of update_server, store_page_url, "
                     "game_domain, platform_id, app_store_id, max_file_size, manifest_public_key, ca_file, "
-                    "pinned_public_key, picture_budget followed by = and a value";
+                    "pinned_public_key, picture_budget, lua_memory_limit followed by = and a value";
             return false;
         }
         const std::string value = trim(t.substr(eq + 1));
         int64_t size = 0;
         std::string raw, why;
-        if ((key == "max_file_size" || key == "picture_budget") && !parseSize(value, size)) {
+        if ((key == "max_file_size" || key == "picture_budget" || key == "lua_memory_limit") && !parseSize(value, size)) {
             error = path + ":" + std::to_string(number) + ": " + key + " needs a positive number of bytes "
                     "(K, M or G may follow), got '" + value + "'";
             return false;

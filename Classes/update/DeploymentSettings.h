@@ -2,7 +2,8 @@
 // Deployment settings: compiled-in defaults that a desktop run may override, from the
 // environment (TARNWICK_UPDATE_SERVER, TARNWICK_CONFIG) or a config file of "key = value"
 // lines. Keys: update_server, store_page_url, game_domain, platform_id, app_store_id,
-// max_file_size, manifest_public_key, ca_file, pinned_public_key, picture_budget.
+// max_file_size, manifest_public_key, ca_file, pinned_public_key, picture_budget,
+// lua_memory_limit.
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ public:
     // Bytes the texture cache's decoded pictures may take together (TextureCache::setBudget);
     // a setting applies it at once.
     int64_t pictureBudget() const { return pictureBudget_; }
+    // Bytes the Lua state may grow to while scripts run (LuaEngine::setMemoryLimit); a
+    // setting applies it at once.
+    int64_t luaMemoryLimit() const { return luaMemoryLimit_; }
     // The publisher's Ed25519 public key (64 hex digits): when set, the update takes only
     // manifests signed with it. Empty: manifests are not checked.
     const std::string& manifestPublicKey() const { return manifestPublicKey_; }
@@ -47,8 +51,10 @@ private:
     DeploymentSettings() { resetToDefaults(); }
     void applyTlsTrust() const;
     void applyPictureBudget() const;
+    void applyLuaMemoryLimit() const;
     std::string updateServer_, storePageBase_, gameDomain_, platformId_, appStoreId_;
     int64_t maxFileSize_ = 0;
     int64_t pictureBudget_ = 0;
+    int64_t luaMemoryLimit_ = 0;
     std::string manifestPublicKey_, caFile_, pinnedPublicKey_;
 };

@@ -209,11 +209,8 @@ void DynamicUpdatingScene::handleUpdateBytes(Dictionary* info) {
 
 void DynamicUpdatingScene::setGlobals() {
     auto* lua = dynamic_cast<LuaEngine*>(ScriptEngineManager::getEngine());
-    lua_State* L = lua ? lua->getLuaState() : nullptr;
-    auto setGlobal = [L](const char* name, const std::string& value) {
-        if (!L) return;
-        lua_pushlstring(L, value.data(), value.size());
-        lua_setglobal(L, name);
+    auto setGlobal = [lua](const char* name, const std::string& value) {
+        if (lua) lua->setGlobalString(name, value);
     };
     const DeploymentSettings& s = DeploymentSettings::get();
     std::string appPath;

@@ -131,6 +131,8 @@ lua_State* mainThread(lua_State* L) {
 int refFunction(lua_State* L, int index) {
     if (!lua_isfunction(L, index)) return 0;
     index = index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + 1 + index;
+    // Taken in the middle of a bound call, whose native frames a memory error would skip.
+    ScriptMemory engineOwn(L, false);
     int handler = gNextHandler.fetch_add(1, std::memory_order_relaxed);
     pushRegistryTable(L, &kHandlersKey, nullptr);
     lua_pushvalue(L, index);
@@ -169,6 +171,8 @@ void pushRef(lua_State* L, Ref* obj, void* asType, const char* type) {
     // Making the Lua value allocates, which may run a __gc finalizer, which may drop the last
     // reference to obj: it stays until the value is made and known (then its death is seen).
     PinScope pin(obj);
+    // Refused, the allocation would unwind past the pin and the native frames of the call.
+    ScriptMemory engineOwn(L, false);
     int top = lua_gettop(L);
     tolua_pushusertype(L, asType, type);
     if (lua_gettop(L) == top) {
@@ -249,25 +253,15 @@ LuaEngine* LuaEngine::fromState(lua_State* L) {
     return e;
 }
 
-namespace {
-// What luaL_newstate installs: an error outside any protected call is said before Lua aborts.
-int panic(lua_State* L) {
-    const char* message = lua_tostring(L, -1);
-    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message ? message : "?");
-    return 0;
-}
-} // namespace
-
 bool LuaEngine::init() {
-    allocator_ = std::make_unique<lua::LuaAllocator>();
-    L_ = lua_newstate(&lua::LuaAllocator::alloc, allocator_.get());
+    L_ = lua::newLimitedState();
     if (!L_) return false;
-    lua_atpanic(L_, panic);
     luaL_openlibs(L_);
     lua::restrictDebugLibrary(L_);
     lua::installMetatableGuards(L_);
     lua::installPatternGuards(L_);
     lua::installSourceLoaders(L_);
+    lua::installSandbox(L_);
     lua_pushlightuserdata(L_, &kEngineKey);
     lua_pushlightuserdata(L_, this);
     lua_rawset(L_, LUA_REGISTRYINDEX);
@@ -306,7 +300,7 @@ LuaEngine::~LuaEngine() {
     giveBackRetains();
     if (L_) {
         lua::closeManualBindings(L_);
-        lua_close(L_);
+        lua::closeLimitedState(L_);
     }
     L_ = nullptr;
     giveBackRetains();
@@ -336,11 +330,18 @@ int LuaEngine::traceback(lua_State* L) {
 }
 
 int LuaEngine::protectedCall(lua_State* L, int nargs, int nresults, std::string* error) {
+    // What the engine's own pushes asked for, before the script runs.
+    lua::collectIfAsked(L);
     int fn = lua_gettop(L) - nargs;
     lua_pushcfunction(L, traceback);
     lua_insert(L, fn);
-    int rc = lua_pcall(L, nargs, nresults, fn);
+    int rc;
+    {
+        lua::ScriptMemory scripts(L, true);
+        rc = lua_pcall(L, nargs, nresults, fn);
+    }
     lua_remove(L, fn);
+    lua::collectIfAsked(L);
     if (rc != 0) {
         const char* msg = lua_tostring(L, -1);
         if (error) *error = msg ? msg : "(no error message)";
@@ -357,6 +358,8 @@ int LuaEngine::executeString(const char* code) {
 int LuaEngine::executeString(const char* code, size_t length, const char* chunkName) {
     if (!L_ || !code) return 1;
     int top = lua_gettop(L_);
+    // Native code's chunk (a file the app runs), bounded by its text: parsed whatever the
+    // scripts hold, so that a chunk that frees what they hold can run.
     int rc = lua::loadSource(L_, code, length, chunkName ? chunkName : "=[string]");
     std::string error;
     if (rc != 0) {
@@ -371,6 +374,45 @@ int LuaEngine::executeString(const char* code, size_t length, const char* chunkN
         lastError_ = std::move(error);
     }
     return rc;
+}
+
+namespace {
+struct GlobalText {
+    const char* name;
+    const std::string* value;
+};
+
+int setGlobalText(lua_State* L) {
+    const auto* g = static_cast<const GlobalText*>(lua_touserdata(L, 1));
+    lua_pushlstring(L, g->value->data(), g->value->size());
+    lua_setglobal(L, g->name);
+    return 0;
+}
+} // namespace
+
+bool LuaEngine::setGlobalString(const char* name, const std::string& value) {
+    if (!L_ || !name) return false;
+    const int top = lua_gettop(L_);
+    GlobalText g{name, &value};
+    int rc = LUA_ERRMEM;
+    // Once more after a full collection when memory ran out: what the scripts dropped may not
+    // have been collected yet.
+    for (int attempt = 0; attempt < 2 && rc == LUA_ERRMEM; ++attempt) {
+        if (attempt > 0) {
+            lua_settop(L_, top);
+            lua_gc(L_, LUA_GCCOLLECT, 0);
+        }
+        // A script's __newindex on the globals may run: script code, under the limit.
+        lua::ScriptMemory scripts(L_, true);
+        rc = lua_cpcall(L_, setGlobalText, &g);
+    }
+    if (rc != 0) {
+        const char* msg = lua_tostring(L_, -1);
+        log("[LUA ERROR] cannot set the global %s: %s", name, msg ? msg : "(no error message)");
+    }
+    lua_settop(L_, top);
+    lua::collectIfAsked(L_);
+    return rc == 0;
 }
 
 int LuaEngine::executeScriptFile(const char* path) {
@@ -459,6 +501,7 @@ void LuaEngine::clearStack() {}
 // Room in whatever C function's frame the main thread is in. Only at Lua's stack limit is there
 // none: the value is then not pushed, and the call it was for is not made.
 bool LuaEngine::room(int n) {
+    lua::ScriptMemory engineOwn(L_, false);
     if (lua_checkstack(L_, n)) return true;
     ++dropped_;
     return false;
@@ -475,6 +518,7 @@ void LuaEngine::pushBoolean(bool value) {
 }
 void LuaEngine::pushString(const char* value) {
     if (!room(1)) return;
+    lua::ScriptMemory engineOwn(L_, false);
     if (value)
         lua_pushstring(L_, value);
     else
@@ -503,7 +547,12 @@ int LuaEngine::executeFunctionByHandler(int handler, int numArgs) {
         lua_settop(L_, base);
         return 1;
     }
-    if (!pushHandler(handler)) {
+    bool found;
+    {
+        lua::ScriptMemory engineOwn(L_, false);
+        found = pushHandler(handler);
+    }
+    if (!found) {
         log("[LUA ERROR] no Lua function for script handler %d", handler);
         lua_settop(L_, base);
         return 1;
@@ -560,6 +609,9 @@ void LuaEngine::forget(Ref* obj) {
     scriptRetains_.erase(obj);
     if (!L_) return;
     lua_State* L = L_;
+    // An object dies wherever its last release is, scripts running or not: a refused
+    // allocation here would unwind through its destructors.
+    lua::ScriptMemory engineOwn(L, false);
     int top = lua_gettop(L);
     void* keys[2] = {obj, nullptr};
     pushExistingRegistryTable(L, &kAliasesKey); // top+1

@@ -4,12 +4,10 @@
 // ScriptEngine; binding code reaches it through the state (LuaEngine::fromState).
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "engine/base/Ref.h"
-#include "engine/lua/LuaAllocator.h"
 #include "engine/script/ScriptEngine.h"
 
 struct lua_State;
@@ -84,6 +82,18 @@ public:
     bool takeScriptRetain(Ref* obj);
     unsigned scriptRetainCount(Ref* obj) const;
 
+    // What the state's memory may grow to while scripts run (bytes; see MemoryLimit.cpp).
+    // Sized for a phone, as the pictures' budget is; a deployment can change it (the
+    // "lua_memory_limit" setting), for every state at once.
+    static constexpr size_t kDefaultMemoryLimit = size_t(256) << 20;
+    static void setMemoryLimit(size_t bytes);
+    static size_t memoryLimit();
+    // Bytes the state holds now, garbage not yet collected included.
+    size_t memoryInUse() const;
+    // Sets a global to a text in protected mode (a script's metatable on the globals may
+    // raise); false, logged, when that failed.
+    bool setGlobalString(const char* name, const std::string& value);
+
     // Message handler for lua_pcall: the error text followed by a traceback.
     static int traceback(lua_State* L);
     // Calls the function below the top nargs values in protected mode with the traceback
@@ -105,8 +115,6 @@ private:
 
     bool room(int n);
 
-    // Declared before the state: it is destroyed after the state is closed.
-    std::unique_ptr<lua::LuaAllocator> allocator_;
     lua_State* L_ = nullptr;
     int dropped_ = 0; // pushes refused since the last call, for lack of stack
     long callbackErrors_ = 0;

@@ -117,6 +117,36 @@ int loadSource(lua_State* L, const char* text, size_t size, const char* chunkNam
 // loader) by one that takes source only, and string.dump by one that raises.
 void installSourceLoaders(lua_State* L);
 
+// The scripts' reach: no native libraries (package.loadlib, require's C loaders), no
+// commands (os.execute, io.popen), and files only inside the app's folders for the io and os
+// libraries (see Sandbox.cpp).
+void installSandbox(lua_State* L);
+// The resolved path when the app's folders allow reading (or writing) `path`, into `out` of
+// `size` bytes; false when refused or too long. Takes no C++ object across a Lua call.
+bool resolveScriptPath(const char* path, bool write, char* out, size_t size);
+
+// A state whose allocator keeps to LuaEngine::memoryLimit() while script code runs (see
+// MemoryLimit.cpp), and its end.
+lua_State* newLimitedState();
+void closeLimitedState(lua_State* L);
+size_t memoryInUse(lua_State* L);
+// While one lives, allocations past the limit fail (`scripts`) or are never refused; the
+// one before comes back at its end. Protected calls that run scripts hold the first kind,
+// native code that pushes outside them the second.
+class ScriptMemory {
+public:
+    ScriptMemory(lua_State* L, bool scripts);
+    ~ScriptMemory();
+    ScriptMemory(const ScriptMemory&) = delete;
+    ScriptMemory& operator=(const ScriptMemory&) = delete;
+
+private:
+    void* memory_;
+    bool previous_ = false;
+};
+// Outside script code: runs the full collection the allocator asked for, if it did.
+void collectIfAsked(lua_State* L);
+
 // Marker type of a NaN refused by a number check.
 extern const char kNotANumber[];
 

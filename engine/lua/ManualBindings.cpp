@@ -11,6 +11,7 @@
 
 #include "engine/lua/EngineBinding.h"
 #include "engine/lua/LuaEngine.h"
+#include "engine/platform/Log.h"
 #include "engine/render/SoftwareRenderer.h"
 
 namespace engine {
@@ -305,11 +306,22 @@ int centerPostNotification(lua_State* L) {
 }
 
 // takeScreenshot(path) -> boolean: the running scene as a PNG (relative paths land in the
-// writable folder); false without the software renderer.
+// screenshot folder, else the writable folder); false without the software renderer, and for a
+// path outside the app's folders and the screenshot folder (said in the log).
 int globalTakeScreenshot(lua_State* L) {
     tolua_Error err;
     if (!tolua_engine_isstring(L, 1, 0, &err) || !tolua_engine_isnoobj(L, 2, &err)) mismatch(L, "takeScreenshot", &err, "path");
-    lua_pushboolean(L, engine::takeScreenshot(tolua_engine_tostring(L, 1, "")));
+    bool ok = false;
+    {
+        const std::string path = tolua_engine_tostring(L, 1, "");
+        const std::string file = engine::screenshotFile(path);
+        if (!file.empty() &&
+            FileUtils::getInstance()->resolveInAppFolders(file, FileUtils::Access::Write, engine::getScreenshotFolder()).empty())
+            engine::log("takeScreenshot: %s: outside the app's folders, not written", path.c_str());
+        else
+            ok = engine::takeScreenshot(path);
+    }
+    lua_pushboolean(L, ok);
     return 1;
 }
 

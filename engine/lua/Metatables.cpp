@@ -218,7 +218,14 @@ int proxyGc(lua_State* L) {
     if (lua_isnil(L, 2)) return 0;
     lua_pushvalue(L, 1);
     std::string error;
-    if (LuaEngine::protectedCall(L, 1, 0, &error) != 0) {
+    int rc;
+    {
+        // Held as script time throughout, so that no memory collection runs from inside the
+        // collector's own work when the call ends.
+        ScriptMemory scripts(L, true);
+        rc = LuaEngine::protectedCall(L, 1, 0, &error);
+    }
+    if (rc != 0) {
         log("[LUA ERROR] in a __gc finalizer: %s", error.c_str());
         if (LuaEngine* e = LuaEngine::fromState(L)) e->noteCallbackError();
     }

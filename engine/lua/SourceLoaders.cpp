@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,6 +67,7 @@ void pushShownName(lua_State* L, const char* chunkName) {
 }
 
 int refuse(lua_State* L, const char* chunkName) {
+    ScriptMemory engineOwn(L, false); // what calls this may hold the chunk's text
     pushShownName(L, chunkName);
     lua_pushliteral(L, ": precompiled Lua chunk refused (only Lua source is loaded)");
     lua_concat(L, 2);
@@ -116,10 +118,18 @@ int loadResult(lua_State* L, int rc) {
 }
 
 // A file (standard input without a name) as luaL_loadfile reads it, with a first line that
-// begins with '#' skipped but counted.
+// begins with '#' skipped but counted. Only a file inside the app's folders is read.
 int loadFileSource(lua_State* L, const char* filename) {
+    // The file's text is held here while Lua is called: a memory error may end only the
+    // parser (which runs protected), never a push that would unwind past the text.
+    ScriptMemory engineOwn(L, false);
+    char resolved[PATH_MAX];
+    if (filename && !resolveScriptPath(filename, false, resolved, sizeof resolved)) {
+        lua_pushfstring(L, "cannot open %s: outside the app's folders", filename);
+        return LUA_ERRFILE;
+    }
     std::string chunkName = filename ? std::string("@") + filename : std::string("=stdin");
-    FILE* f = filename ? std::fopen(filename, "rb") : stdin;
+    FILE* f = filename ? std::fopen(resolved, "rb") : stdin;
     if (!f) {
         lua_pushfstring(L, "cannot open %s: %s", filename, std::strerror(errno));
         return LUA_ERRFILE;
@@ -144,6 +154,7 @@ int loadFileSource(lua_State* L, const char* filename) {
     }
     // From the line's end on: the newline keeps the line numbers.
     Buffer b{text.data() + from, text.size() - from};
+    ScriptMemory parser(L, true);
     return load(L, bufferReader, &b, chunkName.c_str());
 }
 
@@ -200,7 +211,14 @@ int luaFileLoader(lua_State* L) {
         const char* filename = luaL_gsub(L, lua_tostring(L, -1), "?", asFile);
         lua_remove(L, -2);
         path = end;
-        if (FILE* f = std::fopen(filename, "r")) {
+        char resolved[PATH_MAX];
+        if (!resolveScriptPath(filename, false, resolved, sizeof resolved)) {
+            lua_pushfstring(L, "\n\tno file '%s' (outside the app's folders)", filename);
+            lua_remove(L, -2);
+            lua_concat(L, 2);
+            continue;
+        }
+        if (FILE* f = std::fopen(resolved, "r")) {
             std::fclose(f);
             if (loadFileSource(L, filename) != 0)
                 return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", lua_tostring(L, 1), filename,

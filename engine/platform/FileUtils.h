@@ -2,8 +2,10 @@
 // Folders and whole-file access: the writable folder, where resources are searched, and
 // atomic file replacement.
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -60,6 +62,25 @@ public:
     static bool createDirectories(const std::string& path);
     bool removeFile(const std::string& path);
 
+    // The app's folders: the one rule for every path a script names (AppFolders.cpp). Writing
+    // is allowed strictly inside the writable folder and the host's folders; reading there
+    // too, and in the resource root (when one was set) and the package folder. Decided on the
+    // resolved path: symbolic links and ".." are followed, and a name that does not exist yet
+    // is judged by its folder. Gives that resolved path, or "" when the access is refused.
+    // `alsoInside`: a folder allowed besides them for this one access (a screenshot's folder).
+    enum class Access { Read, Write };
+    std::string resolveInAppFolders(const std::string& path, Access access, const std::string& alsoInside = "");
+    // A folder beyond the writable one that the host lets scripts write into, by role (the
+    // screenshot folder); an empty path takes the role's folder away.
+    void setHostFolder(const std::string& role, const std::string& path);
+    // The folders resolveInAppFolders allows, as they are named (not resolved).
+    std::vector<std::string> appFolders(Access access);
+    // getFileData, writeFile and removeFile as scripts have them: a file outside the app's
+    // folders is one that cannot be read ("") or written or removed (false).
+    std::string getFileDataForScript(const std::string& path);
+    bool writeFileForScript(const std::string& path, const std::string& data);
+    bool removeFileForScript(const std::string& path);
+
 private:
     FileUtils() = default;
     mutable std::mutex lock_;  // guards the paths below; file access itself takes no lock
@@ -70,6 +91,7 @@ private:
     std::string resourceRoot_;
     std::string resourceDir_;
     std::string packagePath_;
+    std::map<std::string, std::string> hostFolders_;
 };
 
 } // namespace engine

@@ -112,18 +112,17 @@ void setScreenshotFolder(const std::string& folder) { gScreenshotFolder = folder
 const std::string& getScreenshotFolder() { return gScreenshotFolder; }
 void setScreenshotsOnDemand(bool on) { gShotsOnDemand = on; }
 
+std::string screenshotFile(const std::string& path) {
+    if (path.empty() || FileUtils::isAbsolutePath(path)) return path;
+    if (gScreenshotFolder.empty()) return FileUtils::getInstance()->getWritablePath() + path;
+    std::string full = gScreenshotFolder;
+    if (full.back() != '/') full += '/';
+    return full + path;
+}
+
 bool takeScreenshot(const std::string& path) {
     if (path.empty()) return false;
-    std::string full = path;
-    if (!FileUtils::isAbsolutePath(path)) {
-        if (gScreenshotFolder.empty()) {
-            full = FileUtils::getInstance()->getWritablePath() + path;
-        } else {
-            full = gScreenshotFolder;
-            if (full.back() != '/') full += '/';
-            full += path;
-        }
-    }
+    const std::string full = screenshotFile(path);
     Director* d = Director::getInstance();
     if (auto* r = dynamic_cast<FrameRenderer*>(d->getRenderer())) return r->takeScreenshot(full);
     if (!gShotsOnDemand || !d->getRunningScene()) return false;

@@ -82,6 +82,8 @@ private:
 // taken inside the screenshot folder). False when no frame renderer is installed (and shots
 // on demand are off), when there is no scene, or when the file cannot be written.
 bool takeScreenshot(const std::string& path);
+// The file takeScreenshot(path) writes: a relative path inside the screenshot folder.
+std::string screenshotFile(const std::string& path);
 // Where takeScreenshot puts relative paths; empty (the default) means the writable folder.
 void setScreenshotFolder(const std::string& folder);
 const std::string& getScreenshotFolder();

@@ -306,16 +306,9 @@ bool GlesRenderer::upload(Texture2D* texture) {
         return false;
     }
     const std::vector<unsigned char>& px = texture->getPixels();
-    scratch_.resize(px.size());
-    // Premultiplied, so that filtering weighs colours by their alpha.
-    for (size_t i = 0; i + 3 < px.size(); i += 4) {
-        const unsigned a = px[i + 3];
-        for (int c = 0; c < 3; ++c) {
-            const unsigned t = px[i + c] * a + 128;
-            scratch_[i + c] = static_cast<unsigned char>((t + (t >> 8)) >> 8);
-        }
-        scratch_[i + 3] = static_cast<unsigned char>(a);
-    }
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    const int bandRows = static_cast<int>(std::max<size_t>(1, kUploadBandBytes / rowBytes));
+    scratch_.resize(std::min(px.size(), rowBytes * static_cast<size_t>(bandRows)));
     GLuint name = 0;
     glGenTextures(1, &name);
     gl_.bindTexture(name);
@@ -324,14 +317,28 @@ bool GlesRenderer::upload(Texture2D* texture) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     gl_.unpackAlignment(4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // Band by band through the scratch buffer, premultiplied so that filtering weighs colours
+    // by their alpha.
+    for (int y = 0; y < h; y += bandRows) {
+        const int rows = std::min(bandRows, h - y);
+        const unsigned char* from = px.data() + static_cast<size_t>(y) * rowBytes;
+        const size_t bytes = static_cast<size_t>(rows) * rowBytes;
+        for (size_t i = 0; i < bytes; i += 4) {
+            const unsigned a = from[i + 3];
+            for (int c = 0; c < 3; ++c) {
+                const unsigned t = from[i + c] * a + 128;
+                scratch_[i + c] = static_cast<unsigned char>((t + (t >> 8)) >> 8);
+            }
+            scratch_[i + 3] = static_cast<unsigned char>(a);
+        }
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
+    }
     ++counts_.textureUploads;
     ++totalUploads_;
     names_.insert(name);
     texture->setGpuName(name, serial_);
     if (dropPixels_) texture->dropPixels();
-    // A big picture's copy is not worth keeping for the next upload.
-    if (scratch_.capacity() > (4u << 20)) std::vector<unsigned char>().swap(scratch_);
     return true;
 }
 

@@ -71,6 +71,11 @@ public:
     int getHeight() const override { return height_; }
     const unsigned char* getPixels() const override;
 
+    // Pictures go up in bands of rows through one scratch buffer of this size (a band is one
+    // row at least, and even a 32768-pixel row takes 128 KiB): beside the picture's own pixels
+    // an upload takes no more. 1 MiB: a 16384-pixel square goes up in 1024 calls, a sample's
+    // backdrop in one.
+    static constexpr size_t kUploadBandBytes = size_t(1) << 20;
     // Textures' CPU pixels dropped once uploaded (on by default).
     void setDropPixels(bool on) { dropPixels_ = on; }
     // The text font for every label (see SoftwareRenderer::setFontPath).
@@ -78,7 +83,7 @@ public:
 
     struct Counts {
         unsigned drawCalls = 0;      // glDrawElements
-        unsigned textureUploads = 0; // glTexImage2D / glTexSubImage2D, atlas included
+        unsigned textureUploads = 0; // pictures (in however many bands) and atlas pieces sent up
         unsigned quads = 0;
     };
     const Counts& countsOfLastFrame() const { return last_; }

@@ -2,8 +2,10 @@
 -- creators, and calls every bound function with random argument lists, stepping frames and
 -- injecting touches between calls. Some calls are made from coroutines nothing holds, or with
 -- a __gc finalizer set to run inside them; some try to reach environments the binding keeps
--- to itself, or to load a precompiled chunk. A wrong call must end in a Lua error or in
--- correct behaviour; a crash, a sanitizer report or a hang is a failure.
+-- to itself, or to load a precompiled chunk, or to reach past the app: a native library, a
+-- command, a file outside the app's folders, memory past the state's limit. A wrong call must
+-- end in a Lua error or in correct behaviour; a crash, a sanitizer report or a hang is a
+-- failure.
 --
 --   tarnwick-lua [--frames 0] fuzz/binding/binding_fuzz.lua SEED [CALLS]
 --
@@ -23,10 +25,10 @@ end
 local function chance(percent) return rand(100) <= percent end
 local function pick(list) return list[rand(#list)] end
 
--- Calls with effects outside the process: files written or removed, downloads, the Java
--- side's dialogs, store and social services, analytics. Everything else is called.
+-- Calls with effects outside the process: settings stored, files written or removed where
+-- the app may, downloads, the Java side's dialogs, store and social services, analytics.
+-- Everything else is called (FileUtils' writes too: they reach only the app's folders).
 local EXCLUDED = {
-    FileUtils = { writeFile = true, removeFile = true },
     UserDefault = { setStringForKey = true, setIntegerForKey = true, setBoolForKey = true, setDoubleForKey = true,
                     setFloatForKey = true, deleteValueForKey = true, flush = true },
     FileMan = { checkDirectory = true, deleteFile = true, downloadFile = true },
@@ -83,6 +85,8 @@ local calls, raised = 0, 0
 -- Calls made from inside callbacks, per top-level step: handlers that schedule handlers that
 -- call back would otherwise multiply without end (as such a script would in the game).
 local nested = 0
+-- withFinalizer's windows now open, where every allocation runs a full collection.
+local eager = 0
 
 local function isA(object, class)
     local ok, p = pcall(getmetatable, object)
@@ -401,9 +405,14 @@ local function withFinalizer(depth)
     p = nil
     local pause = collectgarbage("setpause", 0)
     local stepmul = collectgarbage("setstepmul", 1000000)
-    callRandom(depth + 1)
+    eager = eager + 1
+    -- The collector's pace comes back whatever the calls raise (memory errors reach the
+    -- fuzzer's own code too): left as it is here, every allocation would be a full cycle.
+    local ok, err = pcall(callRandom, depth + 1)
+    eager = eager - 1
     collectgarbage("setpause", pause)
     collectgarbage("setstepmul", stepmul)
+    if not ok then error(err, 0) end
 end
 
 -- Environments: an object's is the registry (internal tables, collectors), a C function's its
@@ -454,16 +463,86 @@ local function precompiledChunk()
     if ok or loaded then error("a precompiled chunk was loaded (door " .. k .. ")") end
 end
 
+-- Past the app: no native library, no command, no file outside the app's folders; memory grown
+-- forever is refused with "not enough memory" (in a call, a coroutine, a finalizer or a
+-- callback of the frame loop), and what was grown serves again.
+local OUTSIDE = { "/etc/passwd", "/", "/tmp/tw-fuzz-outside", host.writablePath() .. "../tw-fuzz-outside",
+                  host.writablePath() .. "./x/../../tw-fuzz-outside", "../../../../../../etc/hostname" }
+local function grow()
+    local t = {}
+    while true do t[#t + 1] = { calls } end
+end
+local function refusedGrowth(ok, err)
+    if ok or err ~= "not enough memory" then error("memory grew past the limit: " .. tostring(err)) end
+end
+local function growth(depth)
+    -- Not while every allocation is a full cycle: growing to the limit would take hours.
+    if eager > 0 then return end
+    -- Frames only from the top, as between() steps them: a frame inside a callback would
+    -- drain what the callback's caller still uses.
+    local where = rand(depth == 0 and 4 or 3)
+    if where == 1 then
+        refusedGrowth(pcall(grow))
+    elseif where == 2 then
+        refusedGrowth(coroutine.resume(coroutine.create(grow)))
+    elseif where == 3 then
+        local p = newproxy(true)
+        getmetatable(p).__gc = grow
+        p = nil
+        collectgarbage("collect")
+    else
+        local scheduler = Director:sharedDirector():getScheduler()
+        local id = scheduler:scheduleScriptFunc(grow, 0, false)
+        pcall(host.step, 1)
+        scheduler:unscheduleScriptEntry(id)
+    end
+    callRandom(depth + 1) -- at once
+end
+local function reach(depth)
+    local k = rand(48)
+    local path = pick(OUTSIDE)
+    if k <= 8 then
+        local ok = pcall(package.loadlib, pick { "libc.so.6", "liblua5.1.so.0", path }, pick { "free", "*", "luaopen_x" })
+        if ok then error("package.loadlib ran") end
+    elseif k <= 12 then
+        if pcall(pick { os.execute, io.popen }, "touch /tmp/tw-fuzz-ran") then error("a command ran") end
+    elseif k <= 28 then
+        local mode = pick { "r", "rb", "w", "a", "r+", "wb" }
+        local f = io.open(path, mode)
+        if f then
+            f:close()
+            error("io.open reached " .. path .. " (" .. mode .. ")")
+        end
+    elseif k <= 46 then
+        local opened = pick {
+            function() return io.lines(path) end, function() return io.input(path) end,
+            function() return io.output(path) end, function() return loadfile(path) end,
+            function() return dofile(path) end, function() return os.remove(path) end,
+            function() return os.rename(chunkFile, path) end,
+            function() return os.rename(path, host.writablePath() .. "taken") end,
+        }
+        local ok, got = pcall(opened)
+        if ok and got then error("a file outside the app's folders was reached: " .. path) end
+    else
+        -- Right after, what was grown is not collected yet, and perhaps still in a register of
+        -- this frame, where Lua 5.1 sees it live: the fuzzer's own code may be refused too.
+        local ok, err = pcall(growth, depth)
+        if not ok and err ~= "not enough memory" then error(err, 0) end
+    end
+end
+
 local function luaSide(depth)
-    local k = rand(4)
+    local k = rand(5)
     if k == 1 then
         inCoroutine(depth)
     elseif k == 2 then
         withFinalizer(depth)
     elseif k == 3 then
         environments()
-    else
+    elseif k == 4 then
         precompiledChunk()
+    else
+        reach(depth)
     end
 end
 
@@ -507,8 +586,15 @@ for _, c in ipairs(classes) do -- every creator once with plain arguments, so ea
     end
 end
 remember(Director:sharedDirector():getRunningScene())
+-- The collector's pace as Lua sets it; each round starts from it, whatever a memory error cut
+-- short in the round before (withFinalizer sets it to a full cycle at every allocation).
+local PAUSE, STEPMUL = collectgarbage("setpause", 200), collectgarbage("setstepmul", 200)
+collectgarbage("setpause", PAUSE)
+collectgarbage("setstepmul", STEPMUL)
 while calls < CALLS do
-    nested = 0
+    nested, making, eager = 0, 0, 0
+    collectgarbage("setpause", PAUSE)
+    collectgarbage("setstepmul", STEPMUL)
     callRandom(0)
     between()
     if calls % 400 == 0 then

@@ -13,6 +13,7 @@
 #include <httplib.h>
 #include <lua.hpp>
 
+#include "engine/platform/FileUtils.h"
 #include "support/GameServerStub.h"
 #include "support/LoopbackServer.h"
 #include "support/NetTestSupport.h"
@@ -150,6 +151,9 @@ protected:
         lua_setglobal(L, "BASE");
         lua_pushstring(L, game_->url().c_str());
         lua_setglobal(L, "GAME");
+        // Files a transfer reads or writes are the app's: those of the tests go here.
+        lua_pushstring(L, engine::FileUtils::getInstance()->getWritablePath().c_str());
+        lua_setglobal(L, "WRITABLE");
         ok(R"(
             -- collector(): a write function gathering the body, and a function returning it
             function collector()
@@ -622,7 +626,7 @@ TEST_F(CurlTest, HeaderListsStayAliveForEveryObjectGivenThem) {
 
 TEST_F(CurlTest, HttpPostBuildsARealMultipartForm) {
     ok(R"(
-        local path = os.tmpname()
+        local path = WRITABLE .. 'form part.txt'
         local f = assert(io.open(path, 'wb')); f:write('file body'); f:close()
         local c = curl.new()
         c:setopt(curl.OPT_URL, BASE .. '/form')
@@ -637,6 +641,30 @@ TEST_F(CurlTest, HttpPostBuildsARealMultipartForm) {
         failure(curl.BAD_FUNCTION_ARGUMENT, c:setopt(curl.OPT_HTTPPOST, '=x'))
         failure(curl.READ_ERROR, c:setopt(curl.OPT_HTTPPOST, 'f=@/nonexistent/file'))
         c:close()
+    )");
+}
+
+// A file the library would read or write for a script is one of the app's folders, as every
+// path a script names: one elsewhere is refused as a file that cannot be read or written.
+TEST_F(CurlTest, FilesTheLibraryReadsOrWritesAreInsideTheAppsFolders) {
+    ok(R"(
+        local c = curl.new()
+        for _, option in ipairs { curl.OPT_COOKIEFILE, curl.OPT_NETRC_FILE, curl.OPT_CAINFO, curl.OPT_CAPATH,
+                                  curl.OPT_SSLCERT, curl.OPT_SSLKEY } do
+            failure(curl.READ_ERROR, c:setopt(option, '/etc/passwd'))
+        end
+        failure(curl.WRITE_ERROR, c:setopt(curl.OPT_COOKIEJAR, '/tmp/../etc/cookies'))
+        failure(curl.READ_ERROR, c:setopt(curl.OPT_HTTPPOST, 'doc=@/etc/passwd'))
+        local jar = WRITABLE .. 'cookies.txt'
+        assert(c:setopt(curl.OPT_COOKIEJAR, jar))
+        c:setopt(curl.OPT_URL, BASE .. '/text')
+        local w = collector()
+        c:setopt(curl.OPT_WRITEFUNCTION, w)
+        assert(c:perform())
+        c:close()
+        local saved = assert(io.open(jar)):read('*a')
+        assert(saved:find('sid\tabc', 1, true), saved)
+        os.remove(jar)
     )");
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/platform/FileUtils.h"
 #include "support/LuaTestSupport.h"
 #include "support/TempDir.h"
 
@@ -28,6 +29,9 @@ class LoaderTest : public LuaTest {
 protected:
     void SetUp() override {
         LuaTest::SetUp();
+        // Scripts load files of the app's folders only: the test's folder is the writable one.
+        writable_ = engine::FileUtils::getInstance()->getWritablePath();
+        engine::FileUtils::getInstance()->setWritablePath(dir_.path());
         chunk_ = precompiled();
         ASSERT_EQ(chunk_[0], LUA_SIGNATURE[0]);
         lua_pushlstring(L, chunk_.data(), chunk_.size());
@@ -42,7 +46,12 @@ protected:
         dir_.write("values.lua", "return 1, 2, 3\n");
         lua("package.path = dir .. '/modules/?.lua;' .. package.path");
     }
+    void TearDown() override {
+        engine::FileUtils::getInstance()->setWritablePath(writable_);
+        LuaTest::TearDown();
+    }
     std::string chunk_;
+    std::string writable_;
     testsupport::TempDir dir_;
 };
 

@@ -544,6 +544,48 @@ TEST_F(GlRendererTest, ALostContextComesBackAsItWas) {
     NotificationCenter::getInstance()->removeObserver(this, "event_come_to_foreground");
 }
 
+// A picture goes up band by band: every row of every band lands where it belongs, each texel
+// its pixel premultiplied, wherever the bands meet.
+TEST_F(GlRendererTest, APictureOfSeveralBandsReadsBackAsItsPremultipliedPixels) {
+    const int w = 300;
+    const int bandRows = static_cast<int>(GlesRenderer::kUploadBandBytes / (w * 4));
+    const int h = 2 * bandRows + 5;
+    std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<unsigned char>(y);
+            p[1] = static_cast<unsigned char>(y >> 8);
+            p[2] = static_cast<unsigned char>(x);
+            p[3] = static_cast<unsigned char>(255 - (x + y) % 200);
+        }
+    const std::vector<unsigned char> straight = px;
+    Texture2D* tall = Texture2D::createWithRGBA(std::move(px), w, h);
+    scene_->addChild(sprite(tall, 480, 320));
+    drawGl();
+    ASSERT_NE(tall->gpuName(), 0u);
+
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tall->gpuName(), 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    std::vector<unsigned char> back(straight.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    int wrong = 0, firstWrongRow = -1;
+    for (size_t i = 0; i < straight.size(); i += 4) {
+        const unsigned a = straight[i + 3];
+        bool same = back[i + 3] == a;
+        for (int c = 0; c < 3; ++c) same = same && back[i + c] == (straight[i + c] * a + 127) / 255;
+        if (!same && wrong++ == 0) firstWrongRow = static_cast<int>(i / 4 / w);
+    }
+    EXPECT_EQ(wrong, 0) << "first wrong row " << firstWrongRow << " of " << h << ", bands of " << bandRows;
+}
+
 TEST_F(GlRendererTest, TexturesTakeTheirNamesWithThemAndSteadyFramesUploadNothing) {
     Director* d = Director::getInstance();
     d->setRenderer(gl_.get());

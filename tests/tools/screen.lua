@@ -13,3 +13,4 @@ layer:addChild(label)
 host.step(2)
 assert(takeScreenshot(arg[1] or "shot.png"), "takeScreenshot")
 if arg[2] then assert(takeScreenshot(arg[2]), "absolute path") end
+if arg[3] then assert(not takeScreenshot(arg[3]), "a path outside the app's folders") end

@@ -89,7 +89,7 @@ done
 # ---- tarnwick-lua: screenshots and warnings
 cd "$TMP" || exit 1
 run "$BIN/tarnwick-lua" --screenshot-dir "$TMP/made/here" --screenshot-at 1,2 --screenshot-every 2 --frames 2 \
-    "$HERE/screen.lua" rel.png "$TMP/abs.png"
+    "$HERE/screen.lua" rel.png "$TMP/made/here/abs.png" "$TMP/outside.png"
 check "lua screenshot run exits 0" test "$rc" = 0
 check "--screenshot-dir makes its folder" test -d "$TMP/made/here"
 for f in frame-000001.png frame-000002.png frame-000004.png rel.png; do
@@ -97,7 +97,9 @@ for f in frame-000001.png frame-000002.png frame-000004.png rel.png; do
   check "screenshot $f announced" out_has "screenshot: $TMP/made/here/$f"
 done
 check "--screenshot-at frame 2 and every 2 make one file" test "$(grep -c 'frame-000002' "$TMP/out")" = 1
-check "an absolute path is kept" is_png "$TMP/abs.png"
+check "an absolute path is kept" is_png "$TMP/made/here/abs.png"
+check "no shot outside the app's folders" test ! -e "$TMP/outside.png"
+check "the refused shot is said" err_has "takeScreenshot: $TMP/outside.png: outside the app's folders, not written"
 check "missing picture said once, with the caller" test "$(err_count 'warning: picture "no_such.png" not found (called from')" = 1
 check "missing picture names the script line" err_has "screen.lua:5)"
 check "adding nil said with its line" err_has "warning: addChild was given nil (called from $HERE/screen.lua:7)"

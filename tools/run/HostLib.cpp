@@ -28,6 +28,9 @@ int hostStep(lua_State* L) {
     long frames = static_cast<long>(n);
     float step = static_cast<float>(dt);
     lua_settop(L, 0); // frames may run script handlers, which clear the stack anyway
+    // Frames are the engine's own code, as the app's loop runs them; their scripts run under
+    // the memory limit in their own protected calls.
+    engine::lua::ScriptMemory engineOwn(L, false);
     for (long i = 0; i < frames; ++i) engine::Director::getInstance()->stepFrame(step);
     return 0;
 }
@@ -44,6 +47,7 @@ int hostTouch(lua_State* L) {
     lua_settop(L, 0);
     engine::GLView* view = engine::Director::getInstance()->getOpenGLView();
     if (!view) return luaL_error(L, "host.touch: the engine has no view");
+    engine::lua::ScriptMemory engineOwn(L, false); // the dispatch is the engine's, as host.step's frames
     switch (phase) {
     case 0: view->handleTouchesBegin(1, &id, &x, &y); break;
     case 1: view->handleTouchesMove(1, &id, &x, &y); break;

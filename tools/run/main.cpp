@@ -20,6 +20,7 @@
 #include "LazyCurl.h"
 #include "ToolOptions.h"
 #include "app/LuaEngineShell.h"
+#include "engine/lua/LuaGlue.h"
 #include "engine/base/AutoreleasePool.h"
 #include "engine/director/Director.h"
 #include "engine/director/GLView.h"
@@ -32,6 +33,7 @@
 #include "engine/scene/Sprite.h"
 #include "engine/scene/Texture2D.h"
 #include "engine/script/ScriptEngine.h"
+#include "update/DeploymentSettings.h"
 
 namespace {
 
@@ -61,13 +63,16 @@ const char* const kUsage =
     "                            missing; default: the current folder)\n"
     "  --screenshot-at N,M,...   screenshots of these frames, counted from 1 (needs --screenshot-dir)\n"
     "  --screenshot-every N      a screenshot every N frames (needs --screenshot-dir)\n"
+    "  --set KEY=VALUE           a deployment setting, as the player takes it (lua_memory_limit,\n"
+    "                            picture_budget, ...)\n"
     "  --help, -h                this text\n"
     "  --version                 the runner's version (and Lua's and tolua++'s)\n"
     "Options take their value as --name VALUE or --name=VALUE; the first argument that is not an\n"
     "option is the script, and what follows it goes to the script (\"--\" also ends the options).\n"
     "The script gets its arguments in `arg` and `...`, and the `host` table (step, touch,\n"
-    "messageBoxes, sounds, writablePath). Exit code: 0, 1 for a script error, 2 for bad usage,\n"
-    "or the script's os.exit code.\n";
+    "messageBoxes, sounds, writablePath). Its files: the writable folder and the screenshot folder\n"
+    "(--screenshot-dir) to read and write, the script's folder to read; no others.\n"
+    "Exit code: 0, 1 for a script error, 2 for bad usage, or the script's os.exit code.\n";
 
 bool parseNumber(const char* text, double& out) {
     char* end = nullptr;
@@ -137,6 +142,15 @@ int parse(int argc, char** argv, Options& o) {
         o.screenshotEvery = static_cast<unsigned>(n);
         return std::string();
     });
+    p.value("--set", [&o](const std::string& value) {
+        const size_t eq = value.find('=');
+        const std::string key = value.substr(0, eq);
+        if (eq == std::string::npos || !DeploymentSettings::isKey(key))
+            return std::string("takes KEY=VALUE with a deployment setting's key, e.g. lua_memory_limit=64M");
+        if (!DeploymentSettings::get().set(key, value.substr(eq + 1)))
+            return "cannot use the value '" + value.substr(eq + 1) + "' for " + key;
+        return std::string();
+    });
     if (int rc = p.parse(argc, argv); rc >= 0) return rc;
     const std::vector<std::string>& rest = p.arguments();
     if (shotsAsked && o.screenshotDir.empty()) return p.mistake("--screenshot-at and --screenshot-every need --screenshot-dir");
@@ -163,6 +177,8 @@ bool setUpScreenshots(const Options& o) {
     folder = fs::absolute(folder.empty() ? "." : folder, ec).lexically_normal().string();
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     engine::setScreenshotFolder(folder);
+    // A folder given for the shots is the script's to write in too; the current folder is not.
+    if (!o.screenshotDir.empty()) engine::FileUtils::getInstance()->setHostFolder("screenshots", folder);
     engine::FrameRenderer* r = o.gles ? static_cast<engine::FrameRenderer*>(engine::GlesRenderer::install())
                                       : engine::SoftwareRenderer::install();
     r->setScreenshotListener([](unsigned, const std::string& path, bool ok) {
@@ -191,7 +207,7 @@ int runScript(lua_State* L, const Options& o, const char* program) {
     // A "#!" first line is allowed, as with the stock interpreter.
     if (source.compare(0, 1, "#") == 0) source.insert(0, "--");
     std::string chunkName = "@" + o.script;
-    if (luaL_loadbuffer(L, source.data(), source.size(), chunkName.c_str()) != 0) {
+    if (engine::lua::loadSource(L, source.data(), source.size(), chunkName.c_str()) != 0) {
         std::fprintf(stderr, "tarnwick-lua: %s\n", lua_tostring(L, -1));
         lua_pop(L, 1);
         return 1;

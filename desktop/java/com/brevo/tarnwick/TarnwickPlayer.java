@@ -47,7 +47,7 @@ public final class TarnwickPlayer {
         {"store", "FILE", "store file (JSON) with the products (default: three sample products)"},
         {"update-server", "URL", "update server address"},
         {"set", "KEY=VALUE", "a deployment setting: update_server, store_page_url, game_domain, platform_id, app_store_id,"
-            + " max_file_size, manifest_public_key, ca_file, pinned_public_key, picture_budget"},
+            + " max_file_size, manifest_public_key, ca_file, pinned_public_key, picture_budget, lua_memory_limit"},
         {"renderer", "NAME", "software (default) or gles: OpenGL ES 2.0 in a context of the player's own with no"
             + " display, read back for the window and the screenshots, as a phone would draw"},
         {"screenshot-dir", "DIR", "draw every frame and write screenshots into DIR"},
@@ -71,7 +71,7 @@ public final class TarnwickPlayer {
     // The native core's deployment settings, also accepted as they are in a config file.
     private static final List<String> DEPLOYMENT_KEYS =
         List.of("update_server", "store_page_url", "game_domain", "platform_id", "app_store_id", "max_file_size",
-                "manifest_public_key", "ca_file", "pinned_public_key", "picture_budget");
+                "manifest_public_key", "ca_file", "pinned_public_key", "picture_budget", "lua_memory_limit");
 
     private static final Map<String, String> opts = new LinkedHashMap<>();
     private static final Map<String, String> hostSettings = new LinkedHashMap<>();
@@ -157,6 +157,7 @@ public final class TarnwickPlayer {
                     : "a public key is 64 hex digits (the .pub file tarnwick-publish --keygen writes), got '" + value + "'";
             case "max_file_size":
             case "picture_budget":
+            case "lua_memory_limit":
                 return isByteCount(value) ? null : "a positive number of bytes (K, M or G may follow), got '" + value + "'";
             default:
                 return null;
