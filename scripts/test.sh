@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
 
 # The shell scripts first: a second's work, and a fault there can hide a failed step.
-shellcheck .ci/run scripts/*.sh tests/*/*.sh desktop/tarnwick-player.in
+shellcheck -x .ci/run scripts/*.sh tests/check.sh tests/*/*.sh desktop/tarnwick-player.in
 
 JOBS=${JOBS:-$(nproc)}
 ASAN_BUILD=${BUILD_DIR:-build-test}

@@ -10,8 +10,6 @@
 set -u
 PLAYER=$1 DEVSERVER=$2 EXAMPLES=$3
 TMP=$(mktemp -d)
-passed=0
-failed=0
 PIDS=()
 # shellcheck disable=SC2317  # called through the trap
 cleanup() {
@@ -32,11 +30,8 @@ fail_now() { # a step the rest depends on failed
   for f in err out devserver.log xvfb.log; do [ -s "$TMP/$f" ] && { echo "--- $f"; tail -40 "$TMP/$f"; }; done
   report
 }
-check() { # name, condition...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
 # wait_for FILE REGEX [SECONDS]: until a line of FILE matches.
 wait_for() {
   local i

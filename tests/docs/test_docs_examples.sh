@@ -18,20 +18,12 @@ cleanup() {
   servers=()
 }
 trap 'cleanup; rm -rf "$TMP"' EXIT
-passed=0
-failed=0
 
-check() { # name, condition...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1)); [ -n "${DOCS_VERBOSE:-}" ] && echo "ok: $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    echo "--- last command: $last"
-    echo "--- output"; tail -n 20 "$TMP/out"
-  fi
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
+on_fail() {
+  echo "--- last command: $last"
+  echo "--- output"; tail -n 20 "$TMP/out"
 }
 
 # The indented code blocks of a section ("## Heading") of a page, one command a line

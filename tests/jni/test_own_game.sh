@@ -14,13 +14,8 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT
-passed=0
-failed=0
-check() { # name, condition...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
 
 # The section, its Lua block and its command lines (indented blocks outside the fenced one,
 # continuations joined).

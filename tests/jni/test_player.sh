@@ -9,19 +9,11 @@ export TARNWICK_JAVA_OPTS="-Xcheck:jni ${TARNWICK_JAVA_OPTS:-}"
 export TARNWICK_UPDATE_SERVER=http://127.0.0.1:9
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
-passed=0
-failed=0
 
-check() { # name, condition...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    echo "--- stdout"; cat "$TMP/out"; echo "--- stderr"; cat "$TMP/err"
-  fi
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
+on_fail() {
+  echo "--- stdout"; cat "$TMP/out"; echo "--- stderr"; cat "$TMP/err"
 }
 run() { # args... ; sets rc
   "$PLAYER" "$@" >"$TMP/out" 2>"$TMP/err" </dev/null

@@ -28,13 +28,8 @@ PORT=$(cat "$TMP/port")
   --update-server "http://127.0.0.1:$PORT" >"$TMP/out" 2>"$TMP/err" </dev/null
 rc=$?
 
-passed=0
-failed=0
-check() { # name, condition...
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name"; fi
-}
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
 line() { sed -n "$1p" "$TMP/store"; }
 grep -a '^store: ' "$TMP/out" >"$TMP/store"
 

@@ -8,19 +8,11 @@ BIN=$1
 HERE=$2
 TMP=$(mktemp -d)
 trap 'kill "${dev:-}" 2>/dev/null; rm -rf "$TMP"' EXIT
-passed=0
-failed=0
 
-check() { # name, condition...
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name"
-    echo "--- stdout"; cat "$TMP/out"; echo "--- stderr"; cat "$TMP/err"
-  fi
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
+on_fail() {
+  echo "--- stdout"; cat "$TMP/out"; echo "--- stderr"; cat "$TMP/err"
 }
 run() { # program, args... ; sets rc
   "$@" >"$TMP/out" 2>"$TMP/err" </dev/null
