@@ -20,6 +20,7 @@ run() { # program, args... ; sets rc
 }
 out_has() { grep -qF -- "$1" "$TMP/out"; }
 err_has() { grep -qF -- "$1" "$TMP/err"; }
+err_lacks() { ! grep -qF -- "$1" "$TMP/err"; }
 err_count() { grep -cF -- "$1" "$TMP/err"; }
 is_png() { test "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a; }
 
@@ -67,6 +68,13 @@ for h in --help -h; do
   check "lua $h prints usage on stdout" out_has "usage: tarnwick-lua"
   check "lua $h lists the screenshot options" out_has "--screenshot-every"
 done
+# libcurl and the libraries it brings are most of a start: a script that transfers nothing
+# does not load them (a curl function called directly, not through tools/run/LazyCurl.cpp,
+# would link libcurl again).
+echo 'print("no transfer")' >"$TMP/quiet.lua"
+LD_DEBUG=files "$BIN/tarnwick-lua" "$TMP/quiet.lua" >"$TMP/out" 2>"$TMP/err" </dev/null
+check "lua runs a script that transfers nothing" out_has "no transfer"
+check "lua does not load libcurl for it" err_lacks "file=libcurl"
 run "$BIN/tarnwick-lua" --version
 check "lua --version exits 0" test "$rc" = 0
 check "lua --version names the runner and Lua" out_has "tarnwick-lua 1"

@@ -43,6 +43,7 @@ struct Api {
     decltype(&::curl_mime_name) mime_name = nullptr;
     decltype(&::curl_mime_data) mime_data = nullptr;
     decltype(&::curl_mime_filedata) mime_filedata = nullptr;
+    decltype(&::curl_mime_filename) mime_filename = nullptr;
     decltype(&::curl_multi_init) multi_init = nullptr;
     decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
     decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
@@ -95,6 +96,7 @@ void load(Api& a) {
     find(lib, a.mime_name, "curl_mime_name");
     find(lib, a.mime_data, "curl_mime_data");
     find(lib, a.mime_filedata, "curl_mime_filedata");
+    find(lib, a.mime_filename, "curl_mime_filename");
     find(lib, a.multi_init, "curl_multi_init");
     find(lib, a.multi_cleanup, "curl_multi_cleanup");
     find(lib, a.multi_add_handle, "curl_multi_add_handle");
@@ -242,6 +244,11 @@ CURLcode curl_mime_data(curl_mimepart* part, const char* data, size_t size) {
 CURLcode curl_mime_filedata(curl_mimepart* part, const char* file) {
     const Api& a = api();
     return a.mime_filedata ? a.mime_filedata(part, file) : CURLE_FAILED_INIT;
+}
+
+CURLcode curl_mime_filename(curl_mimepart* part, const char* name) {
+    const Api& a = api();
+    return a.mime_filename ? a.mime_filename(part, name) : CURLE_FAILED_INIT;
 }
 
 CURLM* curl_multi_init() {
