@@ -384,7 +384,9 @@ def rows(run):
             "`bench_frame`")
     sw_pics = run.counter("bench_frame", "BM_SamplePictures_SoftwareRenderer", "cpu_picture_KiB")
     gl_pics = run.counter("bench_frame", "BM_SamplePictures_GlesRenderer", "cpu_picture_KiB")
-    add("The sample's CPU-side picture pixels (its 40 pictures drawn once): GL renderer vs software renderer",
+    pics = run.counter("bench_frame", "BM_SamplePictures_SoftwareRenderer", "pictures")
+    add("The sample's CPU-side picture pixels (its %s pictures drawn once): GL renderer vs software renderer"
+        % ("%.0f" % pics if pics is not None else "content's"),
         "%.0f KiB" % gl_pics if gl_pics is not None else None,
         "%.0f KiB" % sw_pics if sw_pics is not None else None,
         gl_pics / sw_pics if gl_pics is not None and sw_pics else None, "<=", 0.0,
